@@ -1,0 +1,57 @@
+#include "app/dispatcher.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "util/log.h"
+
+namespace tovarin {
+
+namespace {
+void run(const CommandSpec& spec, const CommandBody& body, Invoke& invoke) {
+  auto args = decode_command_args(spec, invoke.args);
+  if (!args) {
+    invoke.resolve(std::unexpected(args.error()));
+    return;
+  }
+  invoke.resolve(body(*args, invoke.context));
+}
+}  // namespace
+
+void Dispatcher::register_body(std::string_view name, CommandBody body) {
+  if (!find_command(name)) {
+    log_line("register_body: " + std::string(name) + " is not a command");
+    std::abort();
+  }
+  bodies_[std::string(name)] = std::move(body);
+}
+
+bool Dispatcher::dispatch(Invoke invoke) {
+  const auto spec = find_command(invoke.command);
+  if (!spec) return false;
+  const auto found = bodies_.find(spec->name);
+  if (found == bodies_.end()) return false;  // its subsystem is not part of this build
+  const CommandBody& body = found->second;
+
+  switch (spec->mode) {
+    case CommandMode::Main:
+      run(*spec, body, invoke);
+      break;
+    case CommandMode::Task:
+      runtime_.spawn([spec = *spec, body, invoke = std::move(invoke)]() mutable { run(spec, body, invoke); });
+      break;
+    case CommandMode::Blocking:
+      runtime_.spawn_blocking(
+          [spec = *spec, body, invoke = std::move(invoke)]() mutable { run(spec, body, invoke); });
+      break;
+  }
+  return true;
+}
+
+void Dispatcher::handle(Invoke invoke) {
+  auto resolve = invoke.resolve;
+  const std::string name = invoke.command;
+  if (!dispatch(std::move(invoke))) resolve(std::unexpected("Command " + name + " not found"));
+}
+
+}  // namespace tovarin

@@ -1,0 +1,16 @@
+// Process entry: one executable, two modes.
+#pragma once
+
+namespace tovarin {
+
+enum class ProcessMode { PdfText, Application };
+
+// Only the first argument after the program path counts: exactly
+// "--tovarin-pdf-text" (byte for byte) selects the PDF-text mode; anything
+// else, or nothing, the application. Further arguments are ignored.
+ProcessMode select_process_mode(int argc, const char* const* argv);
+
+// Ignores SIGPIPE, then runs the selected mode. Returns the process exit code.
+int app_main(int argc, const char* const* argv);
+
+}  // namespace tovarin

@@ -1,0 +1,55 @@
+#include "app/process_entry.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tovarin {
+namespace {
+
+TEST(ProcessEntry, OnlyAnExactFirstArgumentSelectsThePdfTextMode) {
+  const struct {
+    std::vector<const char*> argv;
+    ProcessMode mode;
+  } cases[] = {
+      {{"tovarin"}, ProcessMode::Application},
+      {{"tovarin", "--tovarin-pdf-text"}, ProcessMode::PdfText},
+      {{"tovarin", "--tovarin-pdf-text", "--other", "x"}, ProcessMode::PdfText},
+      {{"tovarin", "--tovarin-pdf-text-extra"}, ProcessMode::Application},
+      {{"tovarin", "--tovarin-pdf-tex"}, ProcessMode::Application},
+      {{"tovarin", "--TOVARIN-PDF-TEXT"}, ProcessMode::Application},
+      {{"tovarin", " --tovarin-pdf-text"}, ProcessMode::Application},
+      {{"tovarin", "tovarin://open#session=x", "--tovarin-pdf-text"}, ProcessMode::Application},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(select_process_mode(static_cast<int>(c.argv.size()), c.argv.data()), c.mode)
+        << (c.argv.size() > 1 ? c.argv[1] : "(none)");
+  }
+}
+
+TEST(ProcessEntry, TheProgramIgnoresSigpipe) {
+  // A child runs app_main's first step and reports whether a write into a
+  // closed pipe ended it.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const char* argv[] = {"tovarin", "--tovarin-pdf-text"};
+    // The PDF-text mode reads standard input; give it none.
+    close(STDIN_FILENO);
+    app_main(2, argv);
+    int fds[2];
+    if (pipe(fds) != 0) _exit(2);
+    close(fds[0]);
+    const ssize_t n = write(fds[1], "x", 1);  // no reader: EPIPE, not a signal
+    _exit(n < 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+}
+
+}  // namespace
+}  // namespace tovarin
