@@ -109,6 +109,8 @@ size_t on_header_line(char* data, size_t one, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t size = one * count;
   std::string_view line(data, size);
+  // Trailer fields of a chunked body arrive here too; they are not headers.
+  if (ex.head_done) return size;
   if (line.starts_with("HTTP/")) {
     // A new head: an interim 1xx answer may have come before.
     ex.head = HttpHead{};

@@ -275,6 +275,16 @@ TEST(SignInTransport, AnswerHeadersAndBody) {
                                 .dump());
 }
 
+TEST(SignInTransport, ChunkedAnswerTrailersAreNotHeaders) {
+  RawServer server = answering(
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Late\r\n\r\n"
+      "3\r\n{\"a\r\n3\r\n\":1\r\n1\r\n}\r\n0\r\nX-Late: v\r\n\r\n");
+  auto result = call_sign_in(sign_in_call(server), origin_of(server), auth_client);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["body"], R"({"a":1})");
+  EXPECT_EQ((*result)["headers"].dump(), R"([["transfer-encoding","chunked"],["trailer","X-Late"]])");
+}
+
 TEST(SignInTransport, RedirectsAndOversizedAnswersAreRefused) {
   const std::string mib(kSignInMaxAnswerBytes, 'a');
   struct Case {
