@@ -300,7 +300,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   int redirects = 0;
 
   for (;;) {
-    auto lines = header_list(headers, body != nullptr);
+    // An empty POST, PUT or PATCH still goes out as (empty) form fields, for
+    // which libcurl would add its own Content-Type.
+    const bool sends_fields = body != nullptr || method == "POST" || method == "PUT" || method == "PATCH";
+    auto lines = header_list(headers, sends_fields);
     if (!lines) return std::unexpected(lines.error());
 
     long timeout_ms = 0;

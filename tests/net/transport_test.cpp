@@ -241,6 +241,15 @@ TEST(SignInTransport, ForwardsOnlyTheSixHeadersAndTheBody) {
   EXPECT_EQ(headers, (std::vector<std::string>{"apikey: k", "authorization: Bearer t", "x-client-info:", "apikey: k2",
                                                "content-type: application/json", "Content-Length: 65536"}));
   EXPECT_EQ(seen.body.size(), 65'536u);
+
+  SignInCall logout{"POST", server.url("/auth/v1/logout?scope=local"), {{"apikey", "k"}}, std::nullopt};
+  ASSERT_TRUE(call_sign_in(logout, origin_of(server), auth_client));
+  headers.clear();
+  const RawRequest logout_seen = server.requests().back();
+  for (const std::string& line : logout_seen.header_lines) {
+    if (!line.starts_with("Host:")) headers.push_back(line);
+  }
+  EXPECT_EQ(headers, (std::vector<std::string>{"apikey: k", "Content-Length: 0"}));
 }
 
 TEST(SignInTransport, RefusesBeforeConnecting) {
