@@ -95,6 +95,7 @@ TEST(ServiceApiTransport, AnswerBodies) {
       {200, {}, "bad \xff byte", "bad \xef\xbf\xbd byte"},
       {200, {"Content-Type: text/plain; charset=ISO-8859-1"}, "caf\xe9", "caf\xc3\xa9"},
       {200, {"Content-Type: text/plain; charset=\"utf-8\""}, "caf\xc3\xa9", "caf\xc3\xa9"},
+      {200, {"Content-Type: text/plain; charset=no-such-charset"}, "caf\xe9", "caf\xef\xbf\xbd"},
   };
   for (const Case& c : cases) {
     RawServer server = answering(http_answer(c.status, c.headers, c.body));
