@@ -21,7 +21,8 @@ namespace {
 struct TaskState {
   speech::ResultHandler handler;
   std::atomic<bool> cancelled{false};
-  bool done = false;  // touched by the queue thread only
+  bool done = false;      // touched by the queue thread only
+  bool had_text = false;  // some words were delivered
 };
 
 // The serial queue and the decoder it alone touches.
@@ -108,7 +109,7 @@ class DecoderQueue {
         active_.reset();
         text = hypothesis();
       }
-      if (text.empty()) {
+      if (text.empty() && !task.had_text) {
         const speech::Error error{speech::kErrorDomain, speech::kNoSpeech};
         deliver(task, nullptr, &error);
       } else {
@@ -134,13 +135,36 @@ class DecoderQueue {
       return;
     }
     const bool in_speech = ps_get_in_speech(decoder_) != 0;
-    std::string text = hypothesis();
-    // Leaving speech marks the end of a stretch the recogniser has settled.
-    const bool segment_end = in_speech_ && !in_speech && !text.empty();
+    if (in_speech_ && !in_speech) {
+      // A stretch of speech ended: settle its words and decode what follows
+      // as a fresh utterance, so later revisions never reach back into it.
+      ps_end_utt(decoder_);
+      std::string text = hypothesis();
+      in_speech_ = false;
+      last_text_.clear();
+      if (ps_start_utt(decoder_) < 0) {
+        active_.reset();
+        fail(task);
+        return;
+      }
+      if (!text.empty()) {
+        task.had_text = true;
+        const speech::Result result{std::move(text), false, true};
+        deliver(task, &result, nullptr);
+      }
+      return;
+    }
     in_speech_ = in_speech;
-    if (text != last_text_ || segment_end) {
+    // A partial hypothesis costs a search of its own: ask for one every
+    // 200 ms of audio, not for every block.
+    unheard_ += op.samples.size();
+    if (unheard_ < kPartialEvery) return;
+    unheard_ = 0;
+    std::string text = hypothesis();
+    if (text != last_text_) {
       last_text_ = text;
-      const speech::Result result{std::move(text), false, segment_end};
+      if (!text.empty()) task.had_text = true;
+      const speech::Result result{std::move(text), false, false};
       deliver(task, &result, nullptr);
     }
   }
@@ -160,6 +184,8 @@ class DecoderQueue {
   std::shared_ptr<TaskState> active_;
   std::string last_text_;
   bool in_speech_ = false;
+  size_t unheard_ = 0;
+  static constexpr size_t kPartialEvery = 3200;
 };
 
 class PocketsphinxTask final : public speech::Task {
@@ -225,7 +251,8 @@ class PocketsphinxHost final : public speech::Host {
       return nullptr;
     }
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                   dict.c_str(), "-logfn", "/dev/null", nullptr);
+                                   dict.c_str(), "-logfn", "/dev/null", "-fwdflat", "no", "-bestpath", "no", "-maxhmmpf", "3000",
+                                   "-pl_window", "7", nullptr);
     if (config == nullptr) return nullptr;
     ps_decoder_t* decoder = ps_init(config);
     cmd_ln_free_r(config);
