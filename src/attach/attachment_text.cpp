@@ -164,6 +164,18 @@ std::string clean_attachment_text(std::string_view text) {
   out.reserve(text.size());
   size_t at = 0;
   while (at < text.size()) {
+    // Runs of printable ASCII (and TAB, LF) are copied as they are.
+    size_t run = at;
+    while (run < text.size()) {
+      const auto b = static_cast<unsigned char>(text[run]);
+      if (b >= 0x80 || b == 0x7F || (b < 0x20 && b != '\t' && b != '\n')) break;
+      ++run;
+    }
+    if (run > at) {
+      out.append(text.substr(at, run - at));
+      at = run;
+      continue;
+    }
     const size_t start = at;
     const char32_t c = next_char(text, at);
     if (c == '\r') {
@@ -209,19 +221,20 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string decode_utf16_bytes(std::string_view bytes, ByteOrder order) {
+namespace {
+
+// UTF-16 units to UTF-8: pairs become their code point, strays U+FFFD (the
+// unit after a stray high surrogate is decoded on its own).
+template <typename UnitAt>
+std::string utf16_units_to_utf8(size_t count, UnitAt unit) {
   std::string out;
-  out.reserve(bytes.size() + bytes.size() / 2);
-  const size_t count = bytes.size() / 2;
-  const auto unit = [&](size_t i) -> char16_t {
-    const auto a = static_cast<unsigned char>(bytes[2 * i]);
-    const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
-    return order == ByteOrder::Little ? static_cast<char16_t>(a | (b << 8)) : static_cast<char16_t>((a << 8) | b);
-  };
+  out.reserve(count + count / 2);
   size_t i = 0;
   while (i < count) {
     const char16_t u = unit(i++);
-    if (u >= 0xD800 && u <= 0xDBFF) {
+    if (u < 0x80) {
+      out.push_back(static_cast<char>(u));
+    } else if (u >= 0xD800 && u <= 0xDBFF) {
       if (i < count) {
         const char16_t v = unit(i);
         if (v >= 0xDC00 && v <= 0xDFFF) {
@@ -230,7 +243,7 @@ std::string decode_utf16_bytes(std::string_view bytes, ByteOrder order) {
           continue;
         }
       }
-      out.append(kReplacement);  // the following unit is decoded on its own
+      out.append(kReplacement);
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       out.append(kReplacement);
     } else {
@@ -238,6 +251,20 @@ std::string decode_utf16_bytes(std::string_view bytes, ByteOrder order) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string decode_utf16_bytes(std::string_view bytes, ByteOrder order) {
+  return utf16_units_to_utf8(bytes.size() / 2, [&](size_t i) -> char16_t {
+    const auto a = static_cast<unsigned char>(bytes[2 * i]);
+    const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+    return order == ByteOrder::Little ? static_cast<char16_t>(a | (b << 8)) : static_cast<char16_t>((a << 8) | b);
+  });
+}
+
+std::string utf16_to_utf8(const uint16_t* units, size_t count) {
+  return utf16_units_to_utf8(count, [&](size_t i) { return static_cast<char16_t>(units[i]); });
 }
 
 std::string decode_windows_1252(std::string_view bytes) {

@@ -60,6 +60,9 @@ enum class ByteOrder { Little, Big };
 // unpaired surrogate becomes U+FFFD.
 std::string decode_utf16_bytes(std::string_view bytes, ByteOrder order);
 
+// UTF-16 code units (native order) to UTF-8, unpaired surrogates as U+FFFD.
+std::string utf16_to_utf8(const uint16_t* units, size_t count);
+
 // windows-1252 as browsers decode it: the five unassigned bytes of 0x80-0x9F
 // map to the C1 control of the same value.
 std::string decode_windows_1252(std::string_view bytes);

@@ -50,11 +50,10 @@ int pdf_text_from_bytes(std::string_view pdf, std::chrono::steady_clock::time_po
         if (!page) return {};
         // Reading order, as a person reads the page; the layout modes pad
         // columns with spaces instead.
-        const poppler::byte_array utf8 =
-            page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-        // The library's UTF-16 to UTF-8 conversion may leave unpaired
-        // surrogates as invalid bytes; keep the rest of the page.
-        return utf8_lossy(std::string_view(utf8.data(), utf8.size()));
+        const poppler::ustring text = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout);
+        // Converted here rather than by the library: one pass, and a stray
+        // surrogate becomes U+FFFD instead of invalid bytes.
+        return utf16_to_utf8(text.data(), text.size());
       },
       deadline, now, out);
 }
