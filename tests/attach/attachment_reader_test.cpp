@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "attach/document_converter.h"
+#include "doc_fixture.h"
 #include "pdf_fixture.h"
 
 namespace tovarin {
@@ -231,7 +232,7 @@ TEST(DocumentConverter, FormatFollowsAnRtfHeaderOverTheExtension) {
 
 // The real converters on documents made at test time.
 TEST_F(AttachmentReaderTest, RealDocumentConverters) {
-  if (!fs::exists("/usr/bin/pandoc")) GTEST_SKIP() << "pandoc is not installed";
+  if (!fs::exists("/usr/bin/pandoc") || !fs::exists("/usr/bin/catdoc")) GTEST_SKIP() << "converters not installed";
   const std::string md = put("src.md", "# Title\n\nBody with caf\u00e9 and \u20ac.\n");
   for (const char* ext : {"docx", "odt"}) {
     const std::string out = (dir_ / (std::string("doc.") + ext)).string();
@@ -245,16 +246,19 @@ TEST_F(AttachmentReaderTest, RealDocumentConverters) {
                               "Body with caf\\u233\\'e9 and \\u8364\\'80.\\par}\n");
   // An RTF document saved with the .doc extension goes to the RTF converter.
   fs::copy_file(rtf, dir_ / "rtf-named.doc");
+  const std::string word97 = put("word97.doc", testing::make_word97_doc("Title\rBody with caf\xE9 and \x80."));
   const AttachmentBatch b = read_attachments({(dir_ / "doc.docx").string(), (dir_ / "doc.odt").string(),
-                                              (dir_ / "doc.rtf").string(), (dir_ / "rtf-named.doc").string(),
-                                              put("garbage.docx", "not a zip archive")});
-  ASSERT_EQ(b.files.size(), 4u) << to_compact_text(to_record(b));
+                                              (dir_ / "doc.rtf").string(), (dir_ / "rtf-named.doc").string(), word97});
+  ASSERT_EQ(b.files.size(), 5u) << to_compact_text(to_record(b));
   for (const auto& f : b.files) {
     EXPECT_NE(f.text.find("Title"), std::string::npos) << f.name << ": " << f.text;
     EXPECT_NE(f.text.find("Body with caf\u00e9 and \u20ac."), std::string::npos) << f.name << ": " << f.text;
   }
   EXPECT_EQ(b.files[3].kind, "doc");
-  EXPECT_EQ(reasons(b), std::vector<R>{R::Unreadable});
+  EXPECT_TRUE(b.errors.empty());
+  const AttachmentBatch bad = read_attachments({put("garbage.docx", "not a zip archive"),
+                                                put("garbage.doc", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1junk"))});
+  EXPECT_EQ(reasons(bad), (std::vector<R>{R::Unreadable, R::Unreadable}));
 }
 
 TEST_F(AttachmentReaderTest, PdfThroughTheOwnExecutable) {
