@@ -76,7 +76,7 @@ struct Pipes {
 }
 
 // Runs in the forked child: only async-signal-safe calls from here on.
-[[noreturn]] void child_exec(const Pipes& p, char* const* argv) {
+[[noreturn]] void child_limits_and_exec(const Pipes& p, char* const* argv) {
   // The parent's handlers must not run here, and signals the program ignores
   // for itself (SIGPIPE) must not stay ignored in the converter.
   for (int sig = 1; sig < NSIG; ++sig) {
@@ -129,7 +129,7 @@ pid_t spawn(const ChildCommand& command, Pipes& p) {
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   const pid_t pid = ::fork();
-  if (pid == 0) child_exec(p, argv.data());
+  if (pid == 0) child_limits_and_exec(p, argv.data());
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
   close_fd(p.in[0]);
@@ -172,7 +172,7 @@ struct OutputChannel {
   }
 };
 
-void write_input(int fd, std::shared_ptr<const std::string> bytes) {
+void converter_stdin_writer(int fd, std::shared_ptr<const std::string> bytes) {
   size_t at = 0;
   while (at < bytes->size()) {
     const ssize_t n = ::write(fd, bytes->data() + at, std::min(bytes->size() - at, kReadChunk));
@@ -183,7 +183,7 @@ void write_input(int fd, std::shared_ptr<const std::string> bytes) {
   ::close(fd);
 }
 
-void read_stderr(int fd, std::shared_ptr<std::atomic<bool>> seen) {
+void converter_stderr_reader(int fd, std::shared_ptr<std::atomic<bool>> seen) {
   char buf[kStderrKept];
   size_t kept = 0;
   for (;;) {
@@ -196,7 +196,7 @@ void read_stderr(int fd, std::shared_ptr<std::atomic<bool>> seen) {
   seen->store(kept > 0, std::memory_order_release);
 }
 
-void read_stdout(int fd, size_t cap, std::shared_ptr<OutputChannel> channel, NamedThread err_thread,
+void converter_stdout_reader(int fd, size_t cap, std::shared_ptr<OutputChannel> channel, NamedThread err_thread,
                  std::shared_ptr<std::atomic<bool>> stderr_seen) {
   std::string out;
   bool failed = false;
@@ -275,7 +275,7 @@ std::expected<ChildOutput, AttachErrorReason> run_child_with_timeout(ChildComman
   auto bytes = std::make_shared<const std::string>(std::move(input));
   const int in_fd = p.in[1];
   auto in_thread = NamedThread::spawn("tovarin-attach-tool-in", kThreadStackBytes,
-                                      [in_fd, bytes] { write_input(in_fd, bytes); });
+                                      [in_fd, bytes] { converter_stdin_writer(in_fd, bytes); });
   if (in_thread) {
     p.in[1] = -1;  // owned by the input thread now
     in_thread->detach();
@@ -285,7 +285,7 @@ std::expected<ChildOutput, AttachErrorReason> run_child_with_timeout(ChildComman
   auto stderr_seen = std::make_shared<std::atomic<bool>>(false);
   const int err_fd = p.err[0];
   auto err_thread = NamedThread::spawn("tovarin-attach-tool-err", kThreadStackBytes,
-                                       [err_fd, stderr_seen] { read_stderr(err_fd, stderr_seen); });
+                                       [err_fd, stderr_seen] { converter_stderr_reader(err_fd, stderr_seen); });
   if (err_thread) p.err[0] = -1;
   if (!in_thread || !err_thread) {
     kill_and_reap_child(child);
@@ -304,7 +304,7 @@ std::expected<ChildOutput, AttachErrorReason> run_child_with_timeout(ChildComman
       OutputChannel& c;
       ~SendGuard() { c.send(false); }  // no-op once sent: a broken channel otherwise
     } guard{*channel};
-    read_stdout(out_fd, cap, channel, std::move(*err_handle), stderr_seen);
+    converter_stdout_reader(out_fd, cap, channel, std::move(*err_handle), stderr_seen);
   });
   if (!out_thread) {
     kill_and_reap_child(child);
