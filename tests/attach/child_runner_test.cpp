@@ -145,7 +145,7 @@ TEST_F(ChildRunnerTest, DeadlineKillsTheWholeGroupAndReapsTheChild) {
 TEST_F(ChildRunnerTest, FloodIsCappedAndACutCharacterIsDropped) {
   // One ASCII byte, then two-byte characters: the 16 MiB cut falls inside one.
   auto got = run_child_with_timeout(
-      script("flood", "echo $$ > " + file("pid") + "; printf a; yes $'\\u00e9' | tr -d '\\n' | head -c 20000000"),
+      script("flood", "echo $$ > " + file("pid") + "; printf a; yes $'\\xc3\\xa9' | tr -d '\\n' | head -c 20000000"),
       "", classify_converter_exit);
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(got->capped);
