@@ -75,8 +75,14 @@ void Resampler::resample_block(const float* input, size_t n, std::vector<float>&
     has_last_ = true;
   }
 
+  // Size the output once for the most samples this block can give, write
+  // through a pointer, and trim to what was produced.
   double p = position_;
   const double end = static_cast<double>(n) - 1.0;
+  const size_t base = out.size();
+  const size_t most = p < end ? static_cast<size_t>((end - p) / step_) + 2 : 0;
+  out.resize(base + most);
+  float* dst = out.data() + base;
   while (p < end) {
     float x0;
     float x1;
@@ -91,9 +97,10 @@ void Resampler::resample_block(const float* input, size_t n, std::vector<float>&
       x1 = block[k + 1];
       frac = p - static_cast<double>(k);
     }
-    out.push_back((x1 - x0) * static_cast<float>(frac) + x0);
+    *dst++ = (x1 - x0) * static_cast<float>(frac) + x0;
     p += step_;
   }
+  out.resize(static_cast<size_t>(dst - out.data()));
   position_ = p - static_cast<double>(n);
   last_ = block[n - 1];
 }

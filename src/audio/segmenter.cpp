@@ -102,7 +102,11 @@ void Segmenter::decide_frame() {
       if (segment_.capacity() < segment_reserve_) segment_ = fresh_buffer();
       segment_.clear();
       const size_t ring = preroll_.size();
-      for (size_t k = 0; k < preroll_count_; ++k) segment_.push_back(preroll_[(preroll_head_ + k) % ring]);
+      const size_t first = std::min(preroll_count_, ring - preroll_head_);
+      segment_.insert(segment_.end(), preroll_.begin() + static_cast<std::ptrdiff_t>(preroll_head_),
+                      preroll_.begin() + static_cast<std::ptrdiff_t>(preroll_head_ + first));
+      segment_.insert(segment_.end(), preroll_.begin(),
+                      preroll_.begin() + static_cast<std::ptrdiff_t>(preroll_count_ - first));
       segment_.insert(segment_.end(), frame_.begin(), frame_.end());
       segment_start_ = frame_start - preroll_count_;
       segment_speech_frames_ = 1;
@@ -124,11 +128,14 @@ void Segmenter::decide_frame() {
 }
 
 void Segmenter::push_preroll(const float* frame) {
+  // The ring has room for the limit plus one frame, so the new frame always
+  // fits before the oldest samples are let go.
   const size_t ring = preroll_.size();
-  for (size_t k = 0; k < kFrameSamples; ++k) {
-    preroll_[(preroll_head_ + preroll_count_) % ring] = frame[k];
-    ++preroll_count_;
-  }
+  const size_t tail = (preroll_head_ + preroll_count_) % ring;
+  const size_t first = std::min(kFrameSamples, ring - tail);
+  std::memcpy(preroll_.data() + tail, frame, first * sizeof(float));
+  std::memcpy(preroll_.data(), frame + first, (kFrameSamples - first) * sizeof(float));
+  preroll_count_ += kFrameSamples;
   if (preroll_count_ > preroll_limit_) {
     const size_t excess = preroll_count_ - preroll_limit_;
     preroll_head_ = (preroll_head_ + excess) % ring;
