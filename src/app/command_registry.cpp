@@ -1,8 +1,12 @@
 #include "app/command_registry.h"
 
+#include "recorder/recorder_commands.h"
+
 namespace tovarin {
 
 // Each subsystem offers one register_*_commands function; add its call here.
-void register_all_commands(Dispatcher& dispatcher) { (void)dispatcher; }
+void register_all_commands(Dispatcher& dispatcher) {
+  register_recorder_commands(dispatcher);
+}
 
 }  // namespace tovarin
