@@ -28,7 +28,15 @@ std::expected<void, std::string> JournalSegmentHandoff::write_pending_audio(uint
 }
 
 void JournalSegmentHandoff::enqueue_upload(const SegmentLine& line, std::optional<std::vector<uint8_t>> wav) {
-  if (enqueue_) enqueue_(line, std::move(wav));
+  if (!worker_) return;
+  UploadJob job;
+  job.start_ms = line.start_ms;
+  job.end_ms = line.end_ms;
+  if (wav) job.audio = std::make_shared<const std::string>(wav->begin(), wav->end());
+  job.seq = line.seq;
+  job.speech_ms = line.speech_ms;
+  job.source = parse_source(line.source).value_or(SegmentSource::Mic);
+  tovarin::enqueue_upload(*worker_, std::move(job));
 }
 
 }  // namespace tovarin

@@ -3,20 +3,19 @@
 // pending folder, and jobs to the meeting's upload queue.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "journal/journal.h"
 #include "recorder/hookups.h"
+#include "transcribe/upload_queue.h"
 
 namespace tovarin {
 
 class JournalSegmentHandoff : public SegmentHandoff {
  public:
-  // `enqueue` puts the job on the meeting's upload queue.
-  using Enqueue = std::function<void(const SegmentLine&, std::optional<std::vector<uint8_t>>)>;
-  JournalSegmentHandoff(std::shared_ptr<MeetingJournal> journal, Enqueue enqueue)
-      : journal_(std::move(journal)), enqueue_(std::move(enqueue)) {}
+  // Without a worker, segments are journaled but not queued.
+  JournalSegmentHandoff(std::shared_ptr<MeetingJournal> journal, std::shared_ptr<UploadWorker> worker)
+      : journal_(std::move(journal)), worker_(std::move(worker)) {}
 
   void append_segment_record(const SegmentLine& line) override;
   std::expected<void, std::string> write_pending_audio(uint32_t seq, std::string_view source,
@@ -27,7 +26,7 @@ class JournalSegmentHandoff : public SegmentHandoff {
 
  private:
   std::shared_ptr<MeetingJournal> journal_;
-  Enqueue enqueue_;
+  std::shared_ptr<UploadWorker> worker_;
 };
 
 // The journal's record for a line the recorder writes.

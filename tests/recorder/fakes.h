@@ -11,13 +11,16 @@
 
 namespace tovarin::test {
 
-class FakeEvents : public EventSink {
+class FakeEvents : public std::enable_shared_from_this<FakeEvents> {
  public:
   struct Event {
     std::string name;
     Record payload;
   };
-  void emit(std::string_view event, const Record& payload) override {
+  EmitEvent emitter() {
+    return [self = shared_from_this()](std::string_view event, const Record& payload) { self->emit(event, payload); };
+  }
+  void emit(std::string_view event, const Record& payload) {
     std::lock_guard lock(mutex);
     events.push_back({std::string(event), payload});
   }
@@ -82,17 +85,10 @@ class FakeCaptions : public CaptionsHookup {
   bool full = false;
 };
 
-class FakeWorker : public UploadWorkerHandle {
- public:
-  explicit FakeWorker(std::string id) : id_(std::move(id)) {}
-  const std::string& meeting_id() const override { return id_; }
-  bool exited() const override { return exited_flag; }
-  void request_stop() override { stop_requested = true; }
-  bool exited_flag = false;
-  bool stop_requested = false;
-
- private:
-  std::string id_;
-};
+inline std::shared_ptr<UploadWorker> fake_worker(std::string meeting_id) {
+  auto worker = std::make_shared<UploadWorker>();
+  worker->meeting_id = std::move(meeting_id);
+  return worker;
+}
 
 }  // namespace tovarin::test

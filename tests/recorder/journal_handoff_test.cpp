@@ -47,16 +47,18 @@ TEST(JournalHandoff, SegmentsReachTheJournalThePendingFolderAndTheQueue) {
   ASSERT_TRUE(create_meeting_journal(*entry, meta));
   auto journal = std::make_shared<MeetingJournal>(*entry);
 
-  std::vector<std::pair<SegmentLine, bool>> queued;
-  auto handoff = std::make_shared<JournalSegmentHandoff>(
-      journal, [&](const SegmentLine& line, std::optional<std::vector<uint8_t>> wav) {
-        queued.emplace_back(line, wav.has_value());
-      });
+  // The uploader is not started: jobs stay on the queue for the test to see.
+  auto worker = new_upload_worker(UploaderEnv{}, id, "user-1", journal, {});
+  auto queued = [&] {
+    std::lock_guard lock(worker->mutex);
+    return std::vector<UploadJob>(worker->state.jobs.begin(), worker->state.jobs.end());
+  };
 
   const auto origin = MonoClock::now();
   RecordingSession::Init init;
   init.meeting_id = id;
-  init.journal = handoff;
+  init.journal = journal;
+  init.worker = worker;
   init.clock_origin = origin;
   auto session = std::make_shared<RecordingSession>(std::move(init));
   auto feed = AudioFeed::create(origin, 16000, 20);
@@ -81,16 +83,20 @@ TEST(JournalHandoff, SegmentsReachTheJournalThePendingFolderAndTheQueue) {
   EXPECT_TRUE(fs::exists(entry->folder / "pending" / "1-mic.wav"));
   EXPECT_TRUE(fs::exists(entry->folder / "pending" / "2-mic.wav"));
   EXPECT_EQ(fs::file_size(entry->folder / "pending" / "1-mic.wav"), 44u + 2 * (300 + 300 + 300) * 16);
-  ASSERT_EQ(queued.size(), 2u);
-  EXPECT_FALSE(queued[0].second);
+  ASSERT_EQ(queued().size(), 2u);
+  EXPECT_FALSE(queued()[0].audio);  // the uploader reads the pending file
+  EXPECT_EQ(queued()[0].seq, 1u);
+  EXPECT_EQ(queued()[0].speech_ms, 300u);
+  EXPECT_EQ(queued()[0].source, SegmentSource::Mic);
   EXPECT_EQ(journal->records().size(), 2u);
 
   // With the pending folder gone the audio stays in the job.
   fs::remove_all(entry->folder / "pending");
   feed->write_channel(signal.data(), signal.size(), 1, 0);
   dsp_feed_step(state, *session, origin);
-  ASSERT_EQ(queued.size(), 4u);
-  EXPECT_TRUE(queued[2].second);
+  ASSERT_EQ(queued().size(), 4u);
+  ASSERT_TRUE(queued()[2].audio);
+  EXPECT_EQ(queued()[2].audio->substr(0, 4), "RIFF");
   EXPECT_EQ(read_lines(entry->folder / "segments.jsonl").size(), 4u);
 }
 

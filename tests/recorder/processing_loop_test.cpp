@@ -32,9 +32,9 @@ std::vector<float> level(double db, size_t n) {
 struct Rig {
   explicit Rig(bool system = false, double feed_seconds = 20.0) {
     RecordingSession::Init init;
-    init.app = events;
+    init.app = events->emitter();
     init.meeting_id = "0b7c6a4e-1f2d-4c3b-9a8e-7d6c5b4a3f21";
-    init.journal = handoff;
+    init.handoff = handoff;
     init.captions = captions;
     init.clock_origin = origin;
     session = std::make_shared<RecordingSession>(std::move(init));

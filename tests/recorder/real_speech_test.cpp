@@ -87,7 +87,7 @@ class RealSpeech : public ::testing::Test {
     auto handoff = std::make_shared<test::FakeHandoff>();
     RecordingSession::Init init;
     init.meeting_id = "0b7c6a4e-1f2d-4c3b-9a8e-7d6c5b4a3f21";
-    init.journal = handoff;
+    init.handoff = handoff;
     init.clock_origin = origin;
     RecordingSession session(std::move(init));
     auto feed = AudioFeed::create(origin, rate, 2.0);

@@ -14,13 +14,13 @@ namespace {
 
 using test::FakeCaptions;
 using test::FakeEvents;
-using test::FakeWorker;
+using test::fake_worker;
 
 const std::string kId = "0b7c6a4e-1f2d-4c3b-9a8e-7d6c5b4a3f21";
 
 std::shared_ptr<RecordingSession> make_session(std::string id = kId, uint64_t started_at_ms = unix_time_ms(),
                                                std::shared_ptr<CaptionsHookup> captions = nullptr,
-                                               std::shared_ptr<EventSink> app = nullptr,
+                                               EmitEvent app = nullptr,
                                                std::string system_audio = "off") {
   RecordingSession::Init init;
   init.app = std::move(app);
@@ -65,7 +65,7 @@ TEST(RecorderState, RecordingStateOfALiveSession) {
 
 TEST(RecorderState, IsRecordingIgnoresWorkersAndClaims) {
   Recorder recorder;
-  recorder.with_state([](RecorderState& s) { s.workers.push_back(std::make_shared<FakeWorker>(kId)); });
+  recorder.with_state([](RecorderState& s) { s.workers.push_back(fake_worker(kId)); });
   ASSERT_TRUE(recorder.claim_meeting("11111111-2222-3333-4444-555555555555"));
   EXPECT_FALSE(recorder.is_recording());
   recorder.with_state([](RecorderState& s) { s.live = make_session(); });
@@ -81,10 +81,10 @@ TEST(RecorderState, ClaimsAndBusyIds) {
   EXPECT_EQ(recorder.claim_meeting(other), other);
 
   // A resumed meeting's uploader keeps its id busy until it has exited.
-  auto worker = std::make_shared<FakeWorker>(kId);
+  auto worker = fake_worker(kId);
   recorder.with_state([&](RecorderState& s) { s.workers.push_back(worker); });
   EXPECT_FALSE(recorder.claim_meeting(kId));
-  worker->exited_flag = true;
+  worker->exited = true;
   EXPECT_EQ(recorder.claim_meeting(kId), kId);
   recorder.with_state([](RecorderState& s) { EXPECT_TRUE(s.workers.empty()); });
 
@@ -103,7 +103,7 @@ TEST(RecorderState, ClaimsAndBusyIds) {
 
 TEST(RecordingSession, SystemAudioStatusIsSentOnlyOnChange) {
   auto events = std::make_shared<FakeEvents>();
-  auto session = make_session(kId, unix_time_ms(), nullptr, events, "starting");
+  auto session = make_session(kId, unix_time_ms(), nullptr, events->emitter(), "starting");
   EXPECT_TRUE(session->capture_system);
   session->send_system_audio_status("starting", "");
   session->send_system_audio_status("on", "");
