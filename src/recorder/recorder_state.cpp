@@ -137,6 +137,11 @@ Record Recorder::recording_state() {
   return result;
 }
 
+Recorder::ExitSnapshot Recorder::exit_snapshot() {
+  std::lock_guard lock(mutex_);
+  return ExitSnapshot{std::exchange(state_.live, nullptr), state_.finishing};
+}
+
 std::vector<std::string> join_threads_with_deadline(std::vector<NamedThread> threads,
                                                     std::chrono::milliseconds budget) {
   const auto deadline = std::chrono::steady_clock::now() + budget;

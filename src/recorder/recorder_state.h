@@ -138,6 +138,14 @@ class Recorder {
   // The result of `recording_state`: null while nothing is live.
   Record recording_state();
 
+  // For the exit path: takes the live session out (leaving none) and a share
+  // of every finishing session (which stay listed), under one lock.
+  struct ExitSnapshot {
+    std::shared_ptr<RecordingSession> live;
+    std::vector<std::shared_ptr<RecordingSession>> finishing;
+  };
+  ExitSnapshot exit_snapshot();
+
  private:
   std::mutex mutex_;
   RecorderState state_;

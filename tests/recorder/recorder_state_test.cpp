@@ -63,6 +63,23 @@ TEST(RecorderState, RecordingStateOfALiveSession) {
   EXPECT_EQ(recorder.recording_state()["elapsed_sec"], 0);
 }
 
+TEST(RecorderState, ExitSnapshotTakesLiveAndSharesFinishing) {
+  Recorder recorder;
+  auto live = make_session();
+  auto stopping = make_session("00000000-0000-0000-0000-000000000003");
+  recorder.with_state([&](RecorderState& s) {
+    s.live = live;
+    s.finishing.push_back(stopping);
+  });
+  auto snapshot = recorder.exit_snapshot();
+  EXPECT_EQ(snapshot.live, live);
+  EXPECT_EQ(snapshot.finishing, (std::vector<std::shared_ptr<RecordingSession>>{stopping}));
+  recorder.with_state([&](RecorderState& s) {
+    EXPECT_FALSE(s.live);
+    EXPECT_EQ(s.finishing.size(), 1u);
+  });
+}
+
 TEST(RecorderState, IsRecordingIgnoresWorkersAndClaims) {
   Recorder recorder;
   recorder.with_state([](RecorderState& s) { s.workers.push_back(fake_worker(kId)); });
