@@ -137,23 +137,22 @@ TEST(RecordingSession, SystemAudioStatusIsSentOnlyOnChange) {
 }
 
 TEST(JoinThreads, JoinsFinishedAndDetachesLateThreadsWithinOneDeadline) {
-  std::atomic<bool> release{false};
+  // Shared, not on this stack: the detached threads outlive the test body.
+  auto release = std::make_shared<std::atomic<bool>>(false);
   std::vector<NamedThread> threads;
   threads.push_back(*NamedThread::spawn("tovarin-quick", kThreadStackBytes, [] {}));
-  threads.push_back(*NamedThread::spawn("tovarin-slow-a", kThreadStackBytes, [&] {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }));
-  threads.push_back(*NamedThread::spawn("tovarin-slow-b", kThreadStackBytes, [&] {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }));
+  for (const char* name : {"tovarin-slow-a", "tovarin-slow-b"}) {
+    threads.push_back(*NamedThread::spawn(name, kThreadStackBytes, [release] {
+      while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }));
+  }
   const auto t0 = std::chrono::steady_clock::now();
   auto detached = join_threads_with_deadline(std::move(threads), std::chrono::milliseconds(150));
   const auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(detached, (std::vector<std::string>{"tovarin-slow-a", "tovarin-slow-b"}));
   EXPECT_GE(waited, std::chrono::milliseconds(150));
   EXPECT_LT(waited, std::chrono::milliseconds(600));  // one deadline for the list, not one each
-  release = true;
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  *release = true;
 }
 
 TEST(RecorderCommands, RecordingStateIsRegistered) {
