@@ -81,9 +81,12 @@ void BM_Resample48kAndSegment(benchmark::State& state) {
   pass();  // warm-up: buffers reach their steady sizes
 
   const uint64_t before = g_allocations.load();
+  segments = 0;
   uint64_t blocks = 0;
+  uint64_t passes = 0;
   for (auto _ : state) {
     pass();
+    ++passes;
     blocks += input.size() / kBlock;
     benchmark::ClobberMemory();
   }
@@ -91,7 +94,7 @@ void BM_Resample48kAndSegment(benchmark::State& state) {
   const double audio_seconds = double(blocks) * kBlock / kRate;
   state.counters["audio_s_per_s"] = benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);
   state.counters["allocs_per_block"] = blocks ? double(allocations) / double(blocks) : 0.0;
-  state.counters["segments"] = double(segments);
+  state.counters["segments_per_pass"] = passes ? double(segments) / double(passes) : 0.0;
 }
 BENCHMARK(BM_Resample48kAndSegment)->Unit(benchmark::kMillisecond)->UseRealTime();
 
