@@ -202,12 +202,13 @@ test("reads: a failed read notes once and stays stale; following re-reads every 
     const fn = t.fn;
     t.fn = null;
     fn();
+    if (!chat.following) break;
     await until(() => svc.calls.length > 3 + i, "re-read " + i);
     svc.calls.at(-1).resolve({ status: 200, body: { messages: [{ role: "user", content: "web line" }, { role: "assistant", content: "working" }], turn_running: true } });
     await chat.chain;
   }
   assert.equal(chat.following, false, "stops after 312 s");
-  assert.equal(reads(), 3 + 52, "one read per 6 s within 312 s");
+  assert.equal(reads(), 3 + 52, "one read per 6 s within 312 s, none after");
 });
 
 test("the list marks chats stale by the service's clock, and drops late or degraded answers", async () => {
