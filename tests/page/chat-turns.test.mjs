@@ -208,7 +208,7 @@ test("reads: a failed read notes once and stays stale; following re-reads every 
     await chat.chain;
   }
   assert.equal(chat.following, false, "stops after 312 s");
-  assert.equal(reads(), 3 + 52, "one read per 6 s within 312 s, none after");
+  assert.equal(reads(), 3 + 51, "one read per 6 s while under 312 s, none after");
 });
 
 test("the list marks chats stale by the service's clock, and drops late or degraded answers", async () => {
