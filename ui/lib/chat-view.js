@@ -140,7 +140,10 @@ export function createChatView(env) {
   // cardBuilders {type: (card, entry, chat) → node|null}, bubbleActions(node, entry),
   // signaturesReread(), now(), timers.
   const doc = env.doc;
-  const timers = env.timers || globalThis;
+  const timers = {
+    setTimeout: (fn, ms) => (env.timers || globalThis).setTimeout(fn, ms),
+    clearTimeout: (id) => (env.timers || globalThis).clearTimeout(id),
+  };
   const $ = env.$;
   const state = {
     renderedThreadId: null,
