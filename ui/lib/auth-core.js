@@ -301,7 +301,9 @@ export function makeAuthNeededRefresher({ refresh, push, warn, now, sleep }) {
   let lastAuthRefreshAt = null;
   let authRefreshRounds = 0;
   async function round(payload) {
-    const gap = AUTH_REFRESH_GAPS_MS[Math.min(authRefreshRounds, AUTH_REFRESH_GAPS_MS.length - 1)];
+    // The n-th refresh in a row waits the n-th gap after the one before it.
+    const step = Math.max(0, authRefreshRounds - 1);
+    const gap = AUTH_REFRESH_GAPS_MS[Math.min(step, AUTH_REFRESH_GAPS_MS.length - 1)];
     if (lastAuthRefreshAt !== null) {
       const wait = lastAuthRefreshAt + gap - now();
       if (wait > 0) await sleep(wait);
