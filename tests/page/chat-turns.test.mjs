@@ -18,7 +18,7 @@ class MemStorage {
 function fakeView() {
   const log = [];
   const v = { log };
-  for (const name of ["renderThread", "hideTyping", "showTyping", "updateEmpty", "refreshOpenHistory", "showChat", "forgetToggles", "forgetAllToggles", "moveToggleStates", "markUnsent"]) {
+  for (const name of ["renderThread", "hideTyping", "showTyping", "updateEmpty", "refreshOpenHistory", "showChat", "forgetToggles", "forgetAllToggles", "moveToggleStates", "markUnsent", "closeHistory"]) {
     v[name] = (...a) => log.push([name, ...a]);
   }
   v.renderBubble = (role, text) => log.push(["bubble", role, text]);

@@ -29,8 +29,10 @@ export function installChat({ api, chatLib, getToken, storedSession, doLogout, s
     signatures: !!chatLib.sig,
   });
 
-  const showChat = () => {
+  // setTab focuses the input itself when it switches to the Chat tab.
+  const showChat = ({ focus = false } = {}) => {
     if (root.dataset.tab !== "chat") setTab("chat");
+    else if (focus) $("input").focus();
   };
 
   const env = {

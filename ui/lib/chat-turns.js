@@ -183,6 +183,8 @@ export class ChatController {
     this.view.forgetToggles("new");
     this.setThread(this.newThread());
     this.view.renderThread();
+    this.view.closeHistory();
+    this.view.showChat({ focus: true });
   }
 
   loadConversation(id) {
@@ -193,6 +195,8 @@ export class ChatController {
     }
     const chat = this.thread;
     this.view.renderThread();
+    this.view.closeHistory();
+    this.view.showChat();
     if (chat.following) {
       chat.followSince = this.d.now();
       chat.stale = true;
@@ -202,7 +206,10 @@ export class ChatController {
 
   openHistoryChat(id) {
     if ((this.thread && this.thread.id === id) || this.hasLocalThread(id)) this.loadConversation(id);
-    else this.loadServerConversation(id);
+    else {
+      this.view.closeHistory();
+      this.loadServerConversation(id);
+    }
   }
 
   openFromHistoryMenu(id) {

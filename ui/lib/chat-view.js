@@ -762,11 +762,7 @@ export function createChatView(env) {
     fresh.type = "button";
     fresh.appendChild(el("span", "history-plus", "+"));
     fresh.appendChild(doc.createTextNode("New chat"));
-    fresh.addEventListener("click", () => {
-      closeHistory();
-      c.newChat();
-      if (env.showChat) env.showChat();
-    });
+    fresh.addEventListener("click", () => c.newChat());
     menu.appendChild(fresh);
     const sc = c.serverConvs;
     const rows = mergedHistory(c.store.loadConvs(), sc && sc.uid === c.chatUid ? sc.list : []);
@@ -862,7 +858,7 @@ export function createChatView(env) {
     refreshOpenHistory,
     toggleHistory,
     closeHistory,
-    showChat: () => env.showChat && env.showChat(),
+    showChat: (opts) => env.showChat && env.showChat(opts),
     pressStart,
     pressEnd,
   };
