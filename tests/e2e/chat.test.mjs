@@ -19,12 +19,16 @@ const confirmBlock = (id, token) => ({
   pa: { tool: "pel_update_profile", confirm_token: token, tool_call_id: id, args: { headline: "Founder" }, view: { title: "Update your headline", action_label: "Update" } },
 });
 
+// Signs in through the connect view with the stub's seeded account.
 async function signedInPanel() {
-  const session = await h.session();
-  const p = await h.open({ storage: { [storageKeyFor(h.stub.url)]: JSON.stringify(session) } });
-  await p.waitForAttr("data-view", "app");
+  const p = await h.open();
+  await p.waitForAttr("data-view", "connect");
   await p.page.mouse.click(32, 32);
   await p.waitForAttr("data-mode", "panel");
+  await p.page.fill("#email", "user@tovarin.test");
+  await p.page.fill("#password", "password");
+  await p.page.click("#loginBtn");
+  await p.waitForAttr("data-view", "app");
   return p;
 }
 

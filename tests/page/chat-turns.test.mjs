@@ -247,3 +247,32 @@ test("small helpers", async () => {
   assert.ok(Date.now() - start >= 15);
   await settleWithin(Promise.reject(new Error("x")), 10000);
 });
+
+test("a list asked for before a read that has since landed does not mark that chat stale again", async () => {
+  const { c, svc } = setup();
+  const open = c.loadServerConversation("x");
+  await until(() => svc.calls.length === 1, "load");
+  const list = c.refreshServerConvs();
+  // The read was asked for before the list: it does not count as newer.
+  svc.calls[0].resolve({ status: 200, body: { messages: [{ role: "assistant", content: "hello" }] } });
+  await open;
+  svc.calls[1].resolve({ status: 200, body: { conversations: [{ id: "x", updated_at: 9000 }] } });
+  await list;
+  assert.equal(c.thread.stale, true, "the list is newer than that read");
+  await until(() => svc.calls.length === 3, "the chat on screen reads again at once");
+  svc.calls[2].resolve({ status: 200, body: { messages: [{ role: "assistant", content: "hello" }] } });
+  await c.thread.chain;
+  assert.equal(c.thread.stale, false);
+
+  const read = svc.calls.length;
+  const list2 = c.refreshServerConvs();
+  const sync = c.queueServerSync(Object.assign(c.thread, { stale: true }));
+  await until(() => svc.calls.length === read + 2, "list then read");
+  // The read started after the list was asked for and lands first.
+  svc.calls[read + 1].resolve({ status: 200, body: { messages: [{ role: "assistant", content: "hello" }, { role: "assistant", content: "more" }] } });
+  await sync;
+  svc.calls[read].resolve({ status: 200, body: { conversations: [{ id: "x", updated_at: 20000 }] } });
+  await list2;
+  assert.equal(c.thread.stale, false);
+  assert.equal(c.store.readConvs("acct")[0].srv, 20000, "its updated_at is recorded instead");
+});
