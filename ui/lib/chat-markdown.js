@@ -73,11 +73,18 @@ export function parseRuns(text) {
   return runs;
 }
 
+const SPACE_RE = /\s/;
+function isSpace(c) {
+  const code = c.charCodeAt(0);
+  if (code === 32 || (code >= 9 && code <= 13)) return true;
+  return code > 127 && SPACE_RE.test(c);
+}
+
 function trimLine(s) {
   let a = 0;
   let b = s.length;
-  while (a < b && /\s/.test(s[a])) a++;
-  while (b > a && /\s/.test(s[b - 1])) b--;
+  while (a < b && isSpace(s[a])) a++;
+  while (b > a && isSpace(s[b - 1])) b--;
   return s.slice(a, b);
 }
 

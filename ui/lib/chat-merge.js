@@ -246,10 +246,17 @@ export function mergeWindow(local, fresh) {
     if (isUser(e) || words(e) || detailsOf(e).length) content = true;
   }
 
+  // The most lines an anchor at j could confirm: the keyed local entries
+  // after it. Once the best anchor found has as many with nothing lacking,
+  // no later anchor can beat it (ties go to the earliest), so the search
+  // stops; this keeps chats of many equal lines cheap.
+  const canConfirm = new Array(local.length + 1).fill(0);
+  for (let j = local.length - 1; j >= 0; j--) canConfirm[j] = canConfirm[j + 1] + (lkeys[j] !== null ? 1 : 0);
   let best = null;
   for (let f0 = 0; f0 < fresh.length && !best; f0++) {
     if (wkeys[f0] === null) continue;
     for (let j = 0; j < local.length; j++) {
+      if (best && (best.confirmed > canConfirm[j + 1] || (best.confirmed === canConfirm[j + 1] && best.lacks === 0))) break;
       if (lkeys[j] !== wkeys[f0]) continue;
       const a = tryAnchor(local, fresh, lkeys, wkeys, windowCards, f0, j);
       if (!a) continue;
