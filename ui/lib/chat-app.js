@@ -46,6 +46,11 @@ export function installChat({ api, chatLib, getToken, storedSession, doLogout, s
     chatLib,
     now: () => Date.now(),
     showChat,
+    // Seams for the card kinds and bubble actions other parts of the page
+    // draw: cardBuilders[type](card, entry, chat) → element or null,
+    // bubbleActions(bubble, entry), taskLoadingCard(chat), unreadCheckins()
+    // → Set of chat ids, checkinSeen(), signaturesReread().
+    cardBuilders: {},
   };
   const view = createChatView(env);
 
@@ -133,5 +138,5 @@ export function installChat({ api, chatLib, getToken, storedSession, doLogout, s
     if (chat.someoneHere(document.hasFocus())) chat.checkOnReturn();
   }, POLL_MS);
 
-  return { chat, view };
+  return { chat, view, env };
 }
