@@ -214,7 +214,8 @@ test("a deep link delivered as the launch copy and as a live event is applied on
       },
     },
   });
-  await p.emit("tovarin-session", raw);
+  await p.waitForCall("take_pending_session"); // boot runs once every listener exists
+  assert.equal(await p.emit("tovarin-session", raw), 1);
   await p.waitForAttr("data-view", "app");
   await p.waitForAttr("data-mode", "panel");
   await pause(200);
