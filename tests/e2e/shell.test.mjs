@@ -228,3 +228,29 @@ test("a deep link delivered as the launch copy and as a live event is applied on
   assert.equal(await p.attr("data-view"), "app", "a malformed payload changes nothing");
   await p.close();
 });
+
+test("links open only through the checked openers, alias hosts on the service origin", async () => {
+  const p = await h.open();
+  await p.waitForAttr("data-view", "connect");
+  await p.page.evaluate(async () => {
+    const { openExternal, openMail } = await import("/main.js");
+    const { ALIAS_HOSTS } = await import("/lib/settings.js");
+    openExternal(`https://${ALIAS_HOSTS[0].toUpperCase()}/ai-agents?id=7#x`);
+    openExternal("javascript:alert(1)");
+    openExternal("https://user:secret@example.com/");
+    openExternal("/tasks?id=1");
+    openMail("someone@example.com");
+    openMail("someone@example.com?bcc=other@example.com");
+  });
+  await pause(200);
+  assert.deepEqual(
+    p.callsOf("open_url").map((a) => a.url),
+    [`${h.stub.url}/ai-agents?id=7#x`, `${h.stub.url}/tasks?id=1`, "mailto:someone@example.com"],
+  );
+  await p.page.mouse.click(32, 32);
+  await p.waitForAttr("data-mode", "panel");
+  await p.page.click("#browserLogin");
+  await p.waitForCall("open_url", 4);
+  assert.equal(p.callsOf("open_url")[3].url, `${h.stub.url}/desktop/connect`);
+  await p.close();
+});
