@@ -147,7 +147,21 @@ test("a click elsewhere collapses after 250 ms unless an expand request or a per
   await pause(400);
   assert.equal(await p.attr("data-mode"), "panel", "ignored while the microphone is being asked for");
 
-  await p.page.evaluate(() => document.documentElement.setAttribute("data-recstate", "idle"));
+  await p.page.evaluate(async () => {
+    document.documentElement.setAttribute("data-recstate", "idle");
+    const { hooks } = await import("/lib/page-state.js");
+    const askedAt = Date.now() - 7500;
+    hooks.lastPermissionAt = () => askedAt;
+  });
+  await p.emit("collapse-request", null);
+  await pause(400);
+  assert.equal(await p.attr("data-mode"), "panel", "ignored within 8 s of a permission request");
+
+  await p.page.evaluate(async () => {
+    const { hooks } = await import("/lib/page-state.js");
+    const askedAt = Date.now() - 8000;
+    hooks.lastPermissionAt = () => askedAt;
+  });
   await p.emit("collapse-request", null);
   await pause(100);
   assert.equal(await p.attr("data-mode"), "panel");
