@@ -95,6 +95,7 @@ TEST(ServiceApiTransport, AnswerBodies) {
       {200, {}, "bad \xff byte", "bad \xef\xbf\xbd byte"},
       {200, {"Content-Type: text/plain; charset=ISO-8859-1"}, "caf\xe9", "caf\xc3\xa9"},
       {200, {"Content-Type: text/plain; charset=\"utf-8\""}, "caf\xc3\xa9", "caf\xc3\xa9"},
+      {200, {"Content-Type: text/plain; charset=no-such-charset"}, "caf\xe9", "caf\xef\xbf\xbd"},
   };
   for (const Case& c : cases) {
     RawServer server = answering(http_answer(c.status, c.headers, c.body));
@@ -241,6 +242,15 @@ TEST(SignInTransport, ForwardsOnlyTheSixHeadersAndTheBody) {
   EXPECT_EQ(headers, (std::vector<std::string>{"apikey: k", "authorization: Bearer t", "x-client-info:", "apikey: k2",
                                                "content-type: application/json", "Content-Length: 65536"}));
   EXPECT_EQ(seen.body.size(), 65'536u);
+
+  SignInCall logout{"POST", server.url("/auth/v1/logout?scope=local"), {{"apikey", "k"}}, std::nullopt};
+  ASSERT_TRUE(call_sign_in(logout, origin_of(server), auth_client));
+  headers.clear();
+  const RawRequest logout_seen = server.requests().back();
+  for (const std::string& line : logout_seen.header_lines) {
+    if (!line.starts_with("Host:")) headers.push_back(line);
+  }
+  EXPECT_EQ(headers, (std::vector<std::string>{"apikey: k", "Content-Length: 0"}));
 }
 
 TEST(SignInTransport, RefusesBeforeConnecting) {
@@ -273,6 +283,16 @@ TEST(SignInTransport, AnswerHeadersAndBody) {
                                           R"(["x-supabase-api-version","2024-01-01"],["vary","Origin"],["vary","Accept"],)"
                                           R"(["content-length","9"],["connection","close"]],"status":400})")
                                 .dump());
+}
+
+TEST(SignInTransport, ChunkedAnswerTrailersAreNotHeaders) {
+  RawServer server = answering(
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Late\r\n\r\n"
+      "3\r\n{\"a\r\n3\r\n\":1\r\n1\r\n}\r\n0\r\nX-Late: v\r\n\r\n");
+  auto result = call_sign_in(sign_in_call(server), origin_of(server), auth_client);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["body"], R"({"a":1})");
+  EXPECT_EQ((*result)["headers"].dump(), R"([["transfer-encoding","chunked"],["trailer","X-Late"]])");
 }
 
 TEST(SignInTransport, RedirectsAndOversizedAnswersAreRefused) {
