@@ -58,6 +58,9 @@ test("stored agent rows: next markers, tail markers and details", () => {
   assert.deepEqual(d[0].details, [{ title: "Why", body: "Because <b>x</b>" }]);
   const noSummary = entriesFromStored("<details>inner text</details>");
   assert.deepEqual([noSummary[0].text, noSummary[0].details], ["inner text", []]);
+  const unclosed = entriesFromStored("<details><summary>a</summary>b".repeat(3000) + "<details><summary>T</summary>B</details>");
+  assert.equal(unclosed[0].details.length, 1, "the first opener pairs with the only closers");
+  assert.equal(unclosed[0].details[0].title, "a");
   assert.deepEqual(entriesFromStored("[[next]]\n[[next]]"), []);
 });
 

@@ -284,7 +284,31 @@ function stripTail(text, marker, oneLine) {
   return text.slice(0, start);
 }
 
-const DETAILS_RE = /<details\s*>\s*<summary\s*>([\s\S]*?)<\/summary\s*>([\s\S]*?)<\/details\s*>/gi;
+// Takes every <details><summary>title</summary>body</details> block out of
+// the text (shortest match, any letter case). A forward scan rather than a
+// lazy pattern, so text with many unclosed openers stays linear.
+function takeDetails(text, details) {
+  const open = /<details\s*>\s*<summary\s*>/gi;
+  const endSummary = /<\/summary\s*>/gi;
+  const endDetails = /<\/details\s*>/gi;
+  let out = "";
+  let pos = 0;
+  for (;;) {
+    open.lastIndex = pos;
+    const o = open.exec(text);
+    if (!o) break;
+    endSummary.lastIndex = o.index + o[0].length;
+    const s = endSummary.exec(text);
+    if (!s) break;
+    endDetails.lastIndex = s.index + s[0].length;
+    const d = endDetails.exec(text);
+    if (!d) break;
+    details.push({ title: text.slice(o.index + o[0].length, s.index), body: text.slice(s.index + s[0].length, d.index) });
+    out += text.slice(pos, o.index);
+    pos = d.index + d[0].length;
+  }
+  return out + text.slice(pos);
+}
 const STRAY_TAG_RE = /<\/?(?:details|summary)\s*>/gi;
 const NEXT_LINE_RE = /^[ \t]*\[\[next\]\][ \t]*$/i;
 
@@ -305,10 +329,7 @@ export function entriesFromStored(content) {
   const out = [];
   for (const piece of pieces) {
     const details = [];
-    let body = piece.replace(DETAILS_RE, (_m, title, inner) => {
-      details.push({ title, body: inner });
-      return "";
-    });
+    let body = takeDetails(piece, details);
     body = body.replace(STRAY_TAG_RE, "").replace(/\n{3,}/g, "\n\n").trim();
     const cleaned = cleanDetails(details);
     if (body || cleaned.length) out.push(aiEntry(cutChars(body, TEXT_MAX), cleaned));
