@@ -1,6 +1,11 @@
 // The uploader against the stub service on loopback, through the real request
 // code and HTTP client: transient failures, time-outs, resets, sign-in waits,
 // filtered answers, stops, and a soak under random faults.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -118,8 +123,17 @@ TEST_F(UploaderAgainstStub, ReportsAnUnreachableServer) {
   env.credentials = &f.credentials;
   env.clock = &f.clock;
   // A port that was just free: nothing listens there.
-  env.transcribe = [](std::string_view wav, uint32_t speech_ms, std::string_view prompt, std::string_view token) {
-    return transcribe_segment_at("http://127.0.0.1:9", net::get_api_http_client, wav, speech_ms, prompt, token);
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(probe);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  env.transcribe = [url](std::string_view wav, uint32_t speech_ms, std::string_view prompt, std::string_view token) {
+    return transcribe_segment_at(url, net::get_api_http_client, wav, speech_ms, prompt, token);
   };
   auto worker = new_upload_worker(env, testing::kMeetingId, std::nullopt, f.journal, {});
   enqueue_upload(*worker, f.hand_off(0));
