@@ -78,6 +78,15 @@ stop_cleanly() {  # pid name
   [ "$code" = 0 ] && pass "$2 ends with code 0 on SIGTERM" || fail "$2 ended with code $code on SIGTERM"
 }
 
+# ---- start-up failures are fatal with the build error and code 101
+code=0
+DISPLAY=:65000 "$program" 2>"$work/nodisplay.log" || code=$?
+if [ "$code" = 101 ] && grep -q '^\[tovarin\] error while building Tovarin: cannot open the X11 display' "$work/nodisplay.log"; then
+  pass "no display: fatal stop with code 101"
+else
+  fail "no display: code $code, $(cat "$work/nodisplay.log")"
+fi
+
 # ---- the fixture page: bridge checks and a screenshot
 "$fixture" 2>"$work/fixture.log" &
 fixture_pid=$!
@@ -139,6 +148,12 @@ if grep -q '_NET_WM_DESKTOP(CARDINAL) = 4294967295' <<<"$state" || grep -q '_NET
 else
   fail "not sticky: $state"
 fi
+
+eval "$(xdotool getwindowgeometry --shell "$orb")"
+sleep 1
+import -window root "$work/program.png"
+colours=$(convert "$work/program.png" -crop "64x64+$X+$Y" -format '%k' info:)
+[ "$colours" -gt 8 ] && pass "screenshot shows the page's orb ($colours colours)" || fail "the program's orb is blank ($colours colours)"
 
 active=$(xprop -root _NET_ACTIVE_WINDOW | grep -o '0x[0-9a-f]*' || true)
 [ "$((active))" != "$orb" ] && pass "showing the orb took no keyboard" || fail "the orb took the keyboard"
