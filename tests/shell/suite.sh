@@ -150,9 +150,14 @@ else
 fi
 
 eval "$(xdotool getwindowgeometry --shell "$orb")"
-sleep 1
-import -window root "$work/program.png"
-colours=$(convert "$work/program.png" -crop "64x64+$X+$Y" -format '%k' info:)
+painted_ms=""
+for _ in $(seq 100); do
+  import -window root "$work/program.png"
+  colours=$(convert "$work/program.png" -crop "64x64+$X+$Y" -format '%k' info:)
+  if [ "$colours" -gt 8 ]; then painted_ms=$(( ($(date +%s%N) - start) / 1000000 )); break; fi
+  sleep 0.1
+done
+[ -n "$painted_ms" ] && echo "start-up to the orb painted: ${painted_ms} ms"
 [ "$colours" -gt 8 ] && pass "screenshot shows the page's orb ($colours colours)" || fail "the program's orb is blank ($colours colours)"
 
 active=$(xprop -root _NET_ACTIVE_WINDOW | grep -o '0x[0-9a-f]*' || true)
