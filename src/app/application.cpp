@@ -46,14 +46,16 @@ platform::AppContext build_context_on_own_thread(std::span<const platform::Embed
 // adds its steps here as it lands.
 SetupSteps program_setup_steps() { return SetupSteps{}; }
 
+// The handler of the event loop's run events (exit requests, the exit
+// itself, a reopen from the launcher). Without a handler every exit request
+// is let through.
+void on_run_event(const platform::RunEvent& event) { (void)event; }
+
 }  // namespace
 
 int run_application() { return run_application(ApplicationOptions{}); }
 
 int run_application(const ApplicationOptions& options) {
-  // The floating-panel registry lives for the whole run.
-  static platform::PanelRegistry panels;
-
   // The command dispatcher is the bridge's handler of every program command.
   static Dispatcher dispatcher(runtime());
   register_all_commands(dispatcher);
@@ -74,12 +76,12 @@ int run_application(const ApplicationOptions& options) {
   const SetupSteps steps = program_setup_steps();
   auto ran = (*shell)->run(
       [&]() -> platform::Status {
-        auto done = setup_app(**shell, panels, context, steps);
+        auto done = setup_app(**shell, platform::panel_registry(), context, steps);
         if (done) return {};
         if (done.error().kind == SetupError::Kind::Fatal) fatal(done.error().text);
         return std::unexpected(done.error().text);
       },
-      [](const platform::RunEvent&) {});
+      on_run_event);
   if (!ran) fatal("Failed to setup app: error encountered during setup hook: " + ran.error());
   return *ran;
 }
