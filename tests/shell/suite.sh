@@ -20,7 +20,11 @@ done
 
 work=$(mktemp -d)
 pids=()
+suite_shell=$BASHPID
 cleanup() {
+  # A command substitution that fails under errexit runs this trap in its own
+  # subshell; only the suite's shell tears down.
+  [ "$BASHPID" = "$suite_shell" ] || return 0
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -177,9 +181,9 @@ tree_ticks() {
   for pid in $program_pid $(pgrep -P "$program_pid" || true); do
     if [ -r "/proc/$pid/stat" ]; then
       local stat
-      stat=$(sed 's/^.*) //' "/proc/$pid/stat")
+      stat=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
       # after the command: state is field 1, utime 12, stime 13
-      total=$(( total + $(awk '{print $12 + $13}' <<<"$stat") ))
+      [ -n "$stat" ] && total=$(( total + $(awk '{print $12 + $13}' <<<"$stat") ))
     fi
   done
   echo "$total"
