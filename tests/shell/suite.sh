@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# Smoke suite of the desktop shell under Xvfb with a small window manager:
+# the orb window appears above a normal window, on every workspace, out of the
+# taskbar and without taking the keyboard; the fixture page's bridge checks
+# pass; a screenshot shows the orb; SIGTERM ends the program cleanly. Also
+# measures start-up to the orb being mapped and idle CPU with the orb shown.
+#
+# Environment: TOVARIN_BUILD_DIR (default build/), TOVARIN_IDLE_SECONDS
+# (default 60).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build="${TOVARIN_BUILD_DIR:-$PWD/build}"
+program="$build/src/app/tovarin"
+fixture="$build/tests/shell/tovarin-shell-fixture"
+backend_check="$build/tests/shell/tovarin-backend-check"
+idle_seconds="${TOVARIN_IDLE_SECONDS:-60}"
+for tool in Xvfb openbox xdotool xprop xwininfo xev import convert; do
+  command -v "$tool" >/dev/null || { echo "shell suite: $tool is missing"; exit 1; }
+done
+[ -x "$program" ] && [ -x "$fixture" ] && [ -x "$backend_check" ] || { echo "shell suite: build the program first"; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+suite_shell=$BASHPID
+cleanup() {
+  # A command substitution that fails under errexit runs this trap in its own
+  # subshell; only the suite's shell tears down.
+  [ "$BASHPID" = "$suite_shell" ] || return 0
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME"
+unset WAYLAND_DISPLAY
+
+# Xvfb picks a free display number itself and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$work/display")"
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+sleep 0.5  # the manager announces itself before it manages windows
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# A normal window under the place where the orb appears (the screen centre).
+xev -geometry 700x500+300+150 >/dev/null 2>"$work/xev.log" &
+pids+=($!)
+normal=""
+for _ in $(seq 300); do
+  normal=$(xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*' | head -1 || true)
+  [ -n "$normal" ] && break
+  sleep 0.05
+done
+[ -n "$normal" ] || { echo "shell suite: the normal window did not appear"; cat "$work/xev.log" "$work/openbox.log"; exit 1; }
+
+wait_for_orb() {  # prints the window id of the mapped orb
+  for _ in $(seq 1500); do
+    local id
+    id=$(xdotool search --onlyvisible --name '^Tovarin$' 2>/dev/null | head -1 || true)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.01
+  done
+  return 1
+}
+
+stop_cleanly() {  # pid name
+  kill -TERM "$1"
+  local code=0
+  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.05; done
+  if kill -0 "$1" 2>/dev/null; then
+    fail "$2 still runs 5 s after SIGTERM"
+    kill -KILL "$1"
+  fi
+  wait "$1" || code=$?
+  [ "$code" = 0 ] && pass "$2 ends with code 0 on SIGTERM" || fail "$2 ended with code $code on SIGTERM"
+}
+
+# ---- the backend on its own: frames, events, monitors, dispatch, exit
+if timeout 60 "$backend_check" >"$work/backend.log" 2>&1; then
+  pass "backend checks ($(grep -c '^ok' "$work/backend.log"))"
+else
+  fail "backend checks"
+  grep -v '^ok' "$work/backend.log"
+fi
+
+# ---- start-up failures are fatal with the build error and code 101
+code=0
+DISPLAY=:65000 "$program" 2>"$work/nodisplay.log" || code=$?
+if [ "$code" = 101 ] && grep -q '^\[tovarin\] error while building Tovarin: cannot open the X11 display' "$work/nodisplay.log"; then
+  pass "no display: fatal stop with code 101"
+else
+  fail "no display: code $code, $(cat "$work/nodisplay.log")"
+fi
+
+# ---- the fixture page: bridge checks and a screenshot
+"$fixture" 2>"$work/fixture.log" &
+fixture_pid=$!
+pids+=($fixture_pid)
+outcome=""
+for _ in $(seq 300); do
+  outcome=$(sed -n 's/^\[tovarin\] fixture outcome: //p' "$work/fixture.log" | head -1)
+  [ -n "$outcome" ] && break
+  sleep 0.1
+done
+if [ "$outcome" = "fixture:pass" ]; then pass "page-side bridge checks"; else fail "page-side bridge checks: ${outcome:-no outcome}"; cat "$work/fixture.log"; fi
+grep -q 'refused a navigation away' "$work/fixture.log" && pass "navigation away refused" || fail "no navigation refusal logged"
+
+orb=$(wait_for_orb) || { fail "fixture orb never mapped"; orb=""; }
+if [ -n "$orb" ]; then
+  eval "$(xdotool getwindowgeometry --shell "$orb")"
+  sleep 0.5
+  import -window root "$work/shot.png"
+  colours=$(convert "$work/shot.png" -crop "64x64+$X+$Y" -format '%k' info:)
+  green=$(convert "$work/shot.png" -crop "64x64+$X+$Y" -fuzz 10% -fill black +opaque '#10c040' -format '%[fx:mean>0.05?1:0]' info:)
+  [ "$colours" -gt 1 ] && [ "$green" = 1 ] && pass "screenshot shows the orb ($colours colours)" \
+    || fail "screenshot of the orb is blank ($colours colours, green=$green)"
+fi
+if [ -n "$orb" ]; then
+  # Press on the orb and travel: the page starts the window move.
+  xdotool mousemove $((X + 32)) $((Y + 32)) mousedown 1
+  sleep 0.2
+  for step in 4 8 12 40 80 120; do xdotool mousemove $((X + 32 + step)) $((Y + 32 + step)); sleep 0.1; done
+  xdotool mouseup 1
+  for _ in $(seq 50); do grep -q 'fixture outcome: fixture:drag' "$work/fixture.log" && break; sleep 0.1; done
+  moved_x=$(xdotool getwindowgeometry --shell "$orb" | sed -n 's/^X=//p')
+  if grep -q 'fixture outcome: fixture:drag-ended' "$work/fixture.log" && [ "$moved_x" -gt "$X" ]; then
+    pass "the page moves the window by a drag (x $X -> $moved_x) and learns when it ends"
+  else
+    fail "window drag: $(grep 'fixture:drag' "$work/fixture.log" || echo 'never ended'), x $X -> $moved_x"
+  fi
+fi
+stop_cleanly "$fixture_pid" "the fixture program"
+
+# ---- the program itself
+start=$(date +%s%N)
+"$program" 2>"$work/program.log" &
+program_pid=$!
+pids+=($program_pid)
+orb=$(wait_for_orb) || { fail "the orb never mapped"; cat "$work/program.log"; exit 1; }
+mapped_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+echo "start-up to the orb mapped: ${mapped_ms} ms"
+
+geometry=$(xwininfo -id "$orb")
+width=$(sed -n 's/^ *Width: //p' <<<"$geometry")
+height=$(sed -n 's/^ *Height: //p' <<<"$geometry")
+[ "$width" = 64 ] && [ "$height" = 64 ] && pass "orb is 64x64" || fail "orb is ${width}x${height}"
+state=$(xprop -id "$orb" _NET_WM_STATE _NET_WM_DESKTOP _NET_WM_WINDOW_TYPE)
+grep -q '_NET_WM_STATE_ABOVE' <<<"$state" && pass "keep-above" || fail "not keep-above: $state"
+grep -q '_NET_WM_STATE_SKIP_TASKBAR' <<<"$state" && pass "skip-taskbar" || fail "in the taskbar: $state"
+grep -q '_NET_WM_STATE_SKIP_PAGER' <<<"$state" && pass "skip-pager" || fail "in the pager: $state"
+if grep -q '_NET_WM_DESKTOP(CARDINAL) = 4294967295' <<<"$state" || grep -q '_NET_WM_STATE_STICKY' <<<"$state"; then
+  pass "sticky on every workspace"
+else
+  fail "not sticky: $state"
+fi
+
+eval "$(xdotool getwindowgeometry --shell "$orb")"
+painted_ms=""
+for _ in $(seq 100); do
+  import -window root "$work/program.png"
+  colours=$(convert "$work/program.png" -crop "64x64+$X+$Y" -format '%k' info:)
+  if [ "$colours" -gt 8 ]; then painted_ms=$(( ($(date +%s%N) - start) / 1000000 )); break; fi
+  sleep 0.1
+done
+[ -n "$painted_ms" ] && echo "start-up to the orb painted: ${painted_ms} ms"
+[ "$colours" -gt 8 ] && pass "screenshot shows the page's orb ($colours colours)" || fail "the program's orb is blank ($colours colours)"
+
+active=$(xprop -root _NET_ACTIVE_WINDOW | grep -o '0x[0-9a-f]*' || true)
+[ "$((active))" != "$orb" ] && pass "showing the orb took no keyboard" || fail "the orb took the keyboard"
+
+xdotool windowactivate --sync "$((normal))" 2>/dev/null || xdotool windowraise "$((normal))"
+sleep 0.3
+stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | grep -o '0x[0-9a-f]*' | while read -r id; do echo $((id)); done)
+orb_at=$(grep -n "^$orb\$" <<<"$stacking" | cut -d: -f1)
+normal_at=$(grep -n "^$((normal))\$" <<<"$stacking" | cut -d: -f1)
+[ -n "$orb_at" ] && [ -n "$normal_at" ] && [ "$orb_at" -gt "$normal_at" ] && pass "orb stays above the active normal window" \
+  || fail "orb is not above the normal window (stacking: $(tr '\n' ' ' <<<"$stacking"))"
+
+# Idle CPU of the program and its web processes, with the orb shown.
+tree_ticks() {
+  local total=0 pid
+  for pid in $program_pid $(pgrep -P "$program_pid" || true); do
+    if [ -r "/proc/$pid/stat" ]; then
+      local stat
+      stat=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
+      # after the command: state is field 1, utime 12, stime 13
+      [ -n "$stat" ] && total=$(( total + $(awk '{print $12 + $13}' <<<"$stat") ))
+    fi
+  done
+  echo "$total"
+}
+sleep 2
+before=$(tree_ticks)
+sleep "$idle_seconds"
+after=$(tree_ticks)
+hz=$(getconf CLK_TCK)
+idle=$(awk -v t=$((after - before)) -v hz="$hz" -v s="$idle_seconds" 'BEGIN { printf "%.3f", 100 * t / hz / s }')
+echo "idle CPU over ${idle_seconds} s with the orb shown: ${idle}% of one core"
+awk -v v="$idle" 'BEGIN { exit !(v < 3.0) }' && pass "idle CPU below 3%" || fail "idle CPU ${idle}% (a busy loop?)"
+
+stop_cleanly "$program_pid" "the program"
+
+if [ "$failures" -gt 0 ]; then
+  echo "shell suite: $failures failure(s)"
+  exit 1
+fi
+echo "shell suite: all passed"
