@@ -12,17 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "captions/captions_types.h"
+#include "util/events.h"
 #include "util/json.h"
 
 namespace tovarin {
-
-// Emits a named event with a JSON payload to the page. Callable from any
-// thread; a failed emit is the sink's to ignore.
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  virtual void emit(std::string_view event, const Record& payload) = 0;
-};
 
 // One journal line as the recorder writes it: "queued", "silent", or "failed"
 // with an error. Source is "you", "mic" or "others".
@@ -62,27 +56,5 @@ class UploadWorkerHandle {
   virtual void request_stop() = 0;
 };
 
-// The last lasting live-captions problem of a recording.
-struct CaptionsState {
-  std::string state;
-  std::string message;
-};
-
-// One processing step's 16 kHz mono audio for live captions.
-struct CaptionsBlock {
-  std::vector<float> samples;
-  uint8_t source = 0;  // 0 microphone, 1 system audio
-  bool speech = false;  // the sender's segmenter has a segment open
-};
-
-// A recording's registration with live captions.
-class CaptionsHookup {
- public:
-  virtual ~CaptionsHookup() = default;
-  // Never blocks: false when the channel is full or closed (the block is dropped).
-  virtual bool try_send(CaptionsBlock&& block) = 0;
-  // A copy of the state slot, taken under the slot's own lock.
-  virtual std::optional<CaptionsState> state() const = 0;
-};
 
 }  // namespace tovarin
