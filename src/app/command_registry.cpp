@@ -1,6 +1,8 @@
 #include "app/command_registry.h"
 
+#include "capture/capture_commands.h"
 #include "net/net_commands.h"
+#include "platform/pulse/pulse_hosts.h"
 #include "recorder/recorder_commands.h"
 
 namespace tovarin {
@@ -9,6 +11,7 @@ namespace tovarin {
 void register_all_commands(Dispatcher& dispatcher) {
   register_net_commands(dispatcher);
   register_recorder_commands(dispatcher);
+  register_capture_commands(dispatcher, make_pulse_system_audio_host());
 }
 
 }  // namespace tovarin
