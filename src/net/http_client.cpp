@@ -109,6 +109,8 @@ size_t on_header_line(char* data, size_t one, size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const size_t size = one * count;
   std::string_view line(data, size);
+  // Trailer fields of a chunked body arrive here too; they are not headers.
+  if (ex.head_done) return size;
   if (line.starts_with("HTTP/")) {
     // A new head: an interim 1xx answer may have come before.
     ex.head = HttpHead{};
@@ -298,7 +300,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   int redirects = 0;
 
   for (;;) {
-    auto lines = header_list(headers, body != nullptr);
+    // An empty POST, PUT or PATCH still goes out as (empty) form fields, for
+    // which libcurl would add its own Content-Type.
+    const bool sends_fields = body != nullptr || method == "POST" || method == "PUT" || method == "PATCH";
+    auto lines = header_list(headers, sends_fields);
     if (!lines) return std::unexpected(lines.error());
 
     long timeout_ms = 0;
@@ -324,7 +329,6 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms);
-    if (!options_.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, options_.ca_file.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, lines->get());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &ex);
