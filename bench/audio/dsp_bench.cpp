@@ -81,9 +81,12 @@ void BM_Resample48kAndSegment(benchmark::State& state) {
   pass();  // warm-up: buffers reach their steady sizes
 
   const uint64_t before = g_allocations.load();
+  segments = 0;
   uint64_t blocks = 0;
+  uint64_t passes = 0;
   for (auto _ : state) {
     pass();
+    ++passes;
     blocks += input.size() / kBlock;
     benchmark::ClobberMemory();
   }
@@ -91,9 +94,52 @@ void BM_Resample48kAndSegment(benchmark::State& state) {
   const double audio_seconds = double(blocks) * kBlock / kRate;
   state.counters["audio_s_per_s"] = benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);
   state.counters["allocs_per_block"] = blocks ? double(allocations) / double(blocks) : 0.0;
-  state.counters["segments"] = double(segments);
+  state.counters["segments_per_pass"] = passes ? double(segments) / double(passes) : 0.0;
 }
 BENCHMARK(BM_Resample48kAndSegment)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two halves on their own, to show where the time goes: the low-pass is a
+// recursion in double whose per-sample dependency chain sets the pace.
+void BM_ResampleOnly(benchmark::State& state) {
+  const auto input = make_input();
+  tovarin::Resampler resampler(kRate);
+  std::vector<float> out;
+  out.reserve(4096);
+  uint64_t blocks = 0;
+  for (auto _ : state) {
+    for (size_t at = 0; at + kBlock <= input.size(); at += kBlock) {
+      out.clear();
+      resampler.resample_block(input.data() + at, kBlock, out);
+    }
+    blocks += input.size() / kBlock;
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["audio_s_per_s"] = benchmark::Counter(double(blocks) * kBlock / kRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ResampleOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SegmentOnly(benchmark::State& state) {
+  const auto input = make_input();
+  tovarin::Resampler resampler(kRate);
+  std::vector<float> at16k;
+  resampler.resample_block(input.data(), input.size(), at16k);
+  tovarin::Segmenter segmenter;
+  std::vector<tovarin::Segment> finished;
+  finished.reserve(16);
+  constexpr size_t kBlock16k = 320;
+  uint64_t blocks = 0;
+  for (auto _ : state) {
+    for (size_t at = 0; at + kBlock16k <= at16k.size(); at += kBlock16k) {
+      segmenter.segment_frames(at16k.data() + at, kBlock16k, finished);
+      for (auto& s : finished) segmenter.recycle(std::move(s.samples));
+      finished.clear();
+    }
+    blocks += at16k.size() / kBlock16k;
+  }
+  state.counters["audio_s_per_s"] =
+      benchmark::Counter(double(blocks) * kBlock16k / 16000.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SegmentOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -4,12 +4,14 @@
 #include "net/net_commands.h"
 #include "platform/pulse/pulse_hosts.h"
 #include "recorder/recorder_commands.h"
+#include "transcribe/transcribe_commands.h"
 
 namespace tovarin {
 
 // Each subsystem offers one register_*_commands function; add its call here.
 void register_all_commands(Dispatcher& dispatcher) {
   register_net_commands(dispatcher);
+  register_transcribe_commands(dispatcher);
   register_recorder_commands(dispatcher);
   register_capture_commands(dispatcher, make_pulse_system_audio_host());
 }

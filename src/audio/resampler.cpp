@@ -44,15 +44,49 @@ void Resampler::resample_block(const float* input, size_t n, std::vector<float>&
     return;
   }
 
+  // Size the output once for the most samples this block can give, write
+  // through a pointer, and trim to what was produced.
+  double p = position_;
+  const double end = static_cast<double>(n) - 1.0;
+  const size_t base = out.size();
+  const size_t most = p < end ? static_cast<size_t>((end - p) / step_) + 2 : 0;
+  out.resize(base + most);
+  float* dst = out.data() + base;
   const float* block = input;
+
+  // Emits every output sample whose read position is below `limit`; the
+  // samples it reads (up to index ⌈limit⌉) must be ready in `block`.
+  auto emit_below = [&](double limit) {
+    while (p < limit) {
+      float x0;
+      float x1;
+      double frac;
+      if (p < 0.0) {
+        x0 = last_;
+        x1 = block[0];
+        frac = p + 1.0;
+      } else {
+        const size_t k = static_cast<size_t>(p);
+        x0 = block[k];
+        x1 = block[k + 1];
+        frac = p - static_cast<double>(k);
+      }
+      *dst++ = (x1 - x0) * static_cast<float>(frac) + x0;
+      p += step_;
+    }
+  };
+
   if (filter_on_) {
     scratch_.resize(n);
-    // Transposed direct form II; coefficients and state in locals so the
-    // compiler keeps them in registers for the whole block.
+    float* filtered = scratch_.data();
+    block = filtered;
+    // Transposed direct form II, coefficients and state in locals. The
+    // interpolation runs inside the same loop, as soon as the samples it
+    // reads are filtered, so that its work overlaps the filter's
+    // sample-to-sample dependency chain; the arithmetic is unchanged.
     const double b01 = s1_.b0, b11 = s1_.b1, b21 = s1_.b2, a11 = s1_.a1, a21 = s1_.a2;
     const double b02 = s2_.b0, b12 = s2_.b1, b22 = s2_.b2, a12 = s2_.a1, a22 = s2_.a2;
     double z11 = s1_.z1, z21 = s1_.z2, z12 = s2_.z1, z22 = s2_.z2;
-    float* filtered = scratch_.data();
     for (size_t i = 0; i < n; ++i) {
       const double x = input[i];
       const double w = b01 * x + z11;
@@ -62,44 +96,24 @@ void Resampler::resample_block(const float* input, size_t n, std::vector<float>&
       z12 = b12 * w - a12 * y + z22;
       z22 = b22 * w - a22 * y;
       filtered[i] = static_cast<float>(y);
+      if (i == 0 && !has_last_) {
+        last_ = filtered[0];
+        has_last_ = true;
+      }
+      emit_below(static_cast<double>(i));
     }
     s1_.z1 = z11;
     s1_.z2 = z21;
     s2_.z1 = z12;
     s2_.z2 = z22;
-    block = filtered;
-  }
-
-  if (!has_last_) {
-    last_ = block[0];
-    has_last_ = true;
-  }
-
-  // Size the output once for the most samples this block can give, write
-  // through a pointer, and trim to what was produced.
-  double p = position_;
-  const double end = static_cast<double>(n) - 1.0;
-  const size_t base = out.size();
-  const size_t most = p < end ? static_cast<size_t>((end - p) / step_) + 2 : 0;
-  out.resize(base + most);
-  float* dst = out.data() + base;
-  while (p < end) {
-    float x0;
-    float x1;
-    double frac;
-    if (p < 0.0) {
-      x0 = last_;
-      x1 = block[0];
-      frac = p + 1.0;
-    } else {
-      const size_t k = static_cast<size_t>(p);
-      x0 = block[k];
-      x1 = block[k + 1];
-      frac = p - static_cast<double>(k);
+  } else {
+    if (!has_last_) {
+      last_ = block[0];
+      has_last_ = true;
     }
-    *dst++ = (x1 - x0) * static_cast<float>(frac) + x0;
-    p += step_;
+    emit_below(end);
   }
+
   out.resize(static_cast<size_t>(dst - out.data()));
   position_ = p - static_cast<double>(n);
   last_ = block[n - 1];

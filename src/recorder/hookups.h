@@ -1,8 +1,7 @@
-// What a recording needs from the rest of the program, as small interfaces:
-// the application handle that emits events to the page, the meeting's
-// journal and upload queue that finished segments go to, and the recording's
-// live-captions channel. The owning subsystems provide the real ones; tests
-// provide fakes.
+// What a recording's threads hand their results to, as small interfaces:
+// the meeting's journal and upload queue that finished segments go to, and
+// the recording's live-captions channel. The owning subsystems provide the
+// real ones; tests provide fakes.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +12,6 @@
 #include <vector>
 
 #include "captions/captions_types.h"
-#include "util/events.h"
-#include "util/json.h"
 
 namespace tovarin {
 
@@ -43,17 +40,6 @@ class SegmentHandoff {
   // Queues the segment for upload; `wav` is set only when the pending file
   // could not be written, so the audio travels in memory instead.
   virtual void enqueue_upload(const SegmentLine& line, std::optional<std::vector<uint8_t>> wav) = 0;
-};
-
-// What the recorder state needs of a live upload worker.
-class UploadWorkerHandle {
- public:
-  virtual ~UploadWorkerHandle() = default;
-  virtual const std::string& meeting_id() const = 0;
-  // The uploader thread has ended.
-  virtual bool exited() const = 0;
-  // Sets the stop flag and wakes the worker's waiters.
-  virtual void request_stop() = 0;
 };
 
 

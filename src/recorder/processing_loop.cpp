@@ -153,7 +153,7 @@ void write_segments(DspState& state, RecordingSession& session) {
 
     if (segment.speech_ms < kMinUploadSpeechMs) {
       line.status = "silent";
-      if (session.journal) session.journal->append_segment_record(line);
+      if (session.handoff) session.handoff->append_segment_record(line);
       state.segmenter.recycle(std::move(segment.samples));
       continue;
     }
@@ -164,18 +164,18 @@ void write_segments(DspState& state, RecordingSession& session) {
     if (!wav) {
       line.status = "failed";
       line.error = "audio encode: " + wav.error();
-      if (session.journal) session.journal->append_segment_record(line);
+      if (session.handoff) session.handoff->append_segment_record(line);
       continue;
     }
     line.status = "queued";
-    if (!session.journal) continue;
-    session.journal->append_segment_record(line);
+    if (!session.handoff) continue;
+    session.handoff->append_segment_record(line);
     std::optional<std::vector<uint8_t>> in_memory;
-    if (auto written = session.journal->write_pending_audio(line.seq, line.source, *wav); !written) {
+    if (auto written = session.handoff->write_pending_audio(line.seq, line.source, *wav); !written) {
       log_line("could not write pending audio " + std::to_string(line.seq) + ": " + written.error());
       in_memory = std::move(*wav);
     }
-    session.journal->enqueue_upload(line, std::move(in_memory));
+    session.handoff->enqueue_upload(line, std::move(in_memory));
   }
   state.finished.clear();
 }
@@ -208,7 +208,7 @@ void dsp_level_report(DspState& state, RecordingSession& session, MonoClock::tim
   } else {
     payload["others"] = nullptr;
   }
-  session.app->emit("rec-level", payload);
+  session.app("rec-level", payload);
 }
 
 void dsp_loop(RecordingSession& session, bool is_system, const DspClock& clock) {

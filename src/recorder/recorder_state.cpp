@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "recorder/journal_handoff.h"
 #include "util/time_text.h"
 
 namespace tovarin {
@@ -17,6 +18,9 @@ RecordingSession::RecordingSession(Init init)
       clock_origin(init.clock_origin),
       journal(std::move(init.journal)),
       worker(std::move(init.worker)),
+      handoff(init.handoff    ? std::move(init.handoff)
+              : journal ? std::make_shared<JournalSegmentHandoff>(journal, worker)
+                        : nullptr),
       captions(std::move(init.captions)),
       system_audio_state(init.system_audio),
       capture_system(init.system_audio == "starting") {}
@@ -60,7 +64,7 @@ void RecordingSession::send_system_audio_status(const std::string& state, const 
   Record payload = Record::object();
   payload["state"] = state;
   payload["message"] = message;
-  app->emit("system-audio-status", payload);
+  app("system-audio-status", payload);
 }
 
 void RecordingSession::emit_mic_status(std::string_view state, std::string_view device, std::string_view message) {
@@ -69,11 +73,12 @@ void RecordingSession::emit_mic_status(std::string_view state, std::string_view 
   payload["state"] = state;
   payload["device"] = device;
   payload["message"] = message;
-  app->emit("mic-status", payload);
+  app("mic-status", payload);
 }
 
 void prune_finished_workers(RecorderState& state) {
-  std::erase_if(state.workers, [](const auto& worker) { return !worker || worker->exited(); });
+  std::erase_if(state.workers,
+                [](const auto& worker) { return !worker || worker->exited.load(std::memory_order_acquire); });
 }
 
 std::set<std::string, std::less<>> busy_meeting_ids(RecorderState& state) {
@@ -82,7 +87,7 @@ std::set<std::string, std::less<>> busy_meeting_ids(RecorderState& state) {
   if (state.pending_start) ids.insert(*state.pending_start);
   if (state.live) ids.insert(state.live->meeting_id);
   for (const auto& session : state.finishing) ids.insert(session->meeting_id);
-  for (const auto& worker : state.workers) ids.insert(worker->meeting_id());
+  for (const auto& worker : state.workers) ids.insert(worker->meeting_id);
   return ids;
 }
 
@@ -130,6 +135,11 @@ Record Recorder::recording_state() {
     result["captions"] = nullptr;
   }
   return result;
+}
+
+Recorder::ExitSnapshot Recorder::exit_snapshot() {
+  std::lock_guard lock(mutex_);
+  return ExitSnapshot{std::exchange(state_.live, nullptr), state_.finishing};
 }
 
 std::vector<std::string> join_threads_with_deadline(std::vector<NamedThread> threads,

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "audio/audio_feed.h"
+#include "journal/journal.h"
 #include "recorder/hookups.h"
+#include "transcribe/upload_queue.h"
 #include "util/json.h"
 #include "util/thread.h"
 
@@ -30,25 +32,29 @@ namespace tovarin {
 
 struct RecordingSession {
   struct Init {
-    std::shared_ptr<EventSink> app;
+    EmitEvent app;
     std::string meeting_id;
     uint64_t started_at_ms = 0;
     MonoClock::time_point clock_origin = MonoClock::now();
-    std::shared_ptr<SegmentHandoff> journal;
-    std::shared_ptr<UploadWorkerHandle> worker;
+    std::shared_ptr<MeetingJournal> journal;
+    std::shared_ptr<UploadWorker> worker;
+    // Where finished segments go; when not given, the journal and the
+    // worker above.
+    std::shared_ptr<SegmentHandoff> handoff;
     std::shared_ptr<CaptionsHookup> captions;
     // The start's system-audio word: "off", "starting" or "unsupported".
     std::string system_audio = "off";
   };
   explicit RecordingSession(Init init);
 
-  const std::shared_ptr<EventSink> app;
+  const EmitEvent app;
   const std::string meeting_id;
   const std::string started_at;
   const uint64_t started_at_ms;
   const MonoClock::time_point clock_origin;
-  const std::shared_ptr<SegmentHandoff> journal;
-  const std::shared_ptr<UploadWorkerHandle> worker;
+  const std::shared_ptr<MeetingJournal> journal;
+  const std::shared_ptr<UploadWorker> worker;
+  const std::shared_ptr<SegmentHandoff> handoff;
   const std::shared_ptr<CaptionsHookup> captions;
 
   // Written by the microphone stream's error callback (which holds its own
@@ -103,7 +109,7 @@ struct RecordingSession {
 
 struct RecorderState {
   std::vector<std::shared_ptr<RecordingSession>> finishing;
-  std::vector<std::shared_ptr<UploadWorkerHandle>> workers;
+  std::vector<std::shared_ptr<UploadWorker>> workers;
   std::optional<std::string> pending_start;
   std::shared_ptr<RecordingSession> live;
   std::set<std::string, std::less<>> busy;
@@ -131,6 +137,14 @@ class Recorder {
   bool is_recording();
   // The result of `recording_state`: null while nothing is live.
   Record recording_state();
+
+  // For the exit path: takes the live session out (leaving none) and a share
+  // of every finishing session (which stay listed), under one lock.
+  struct ExitSnapshot {
+    std::shared_ptr<RecordingSession> live;
+    std::vector<std::shared_ptr<RecordingSession>> finishing;
+  };
+  ExitSnapshot exit_snapshot();
 
  private:
   std::mutex mutex_;
