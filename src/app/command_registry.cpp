@@ -1,6 +1,8 @@
 #include "app/command_registry.h"
 
+#include "capture/capture_commands.h"
 #include "net/net_commands.h"
+#include "platform/pulse/pulse_hosts.h"
 #include "recorder/recorder_commands.h"
 #include "transcribe/transcribe_commands.h"
 
@@ -11,6 +13,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_net_commands(dispatcher);
   register_transcribe_commands(dispatcher);
   register_recorder_commands(dispatcher);
+  register_capture_commands(dispatcher, make_pulse_system_audio_host());
 }
 
 }  // namespace tovarin

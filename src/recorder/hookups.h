@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "captions/captions_types.h"
 
 namespace tovarin {
 
@@ -41,27 +42,5 @@ class SegmentHandoff {
   virtual void enqueue_upload(const SegmentLine& line, std::optional<std::vector<uint8_t>> wav) = 0;
 };
 
-// The last lasting live-captions problem of a recording.
-struct CaptionsState {
-  std::string state;
-  std::string message;
-};
-
-// One processing step's 16 kHz mono audio for live captions.
-struct CaptionsBlock {
-  std::vector<float> samples;
-  uint8_t source = 0;  // 0 microphone, 1 system audio
-  bool speech = false;  // the sender's segmenter has a segment open
-};
-
-// A recording's registration with live captions.
-class CaptionsHookup {
- public:
-  virtual ~CaptionsHookup() = default;
-  // Never blocks: false when the channel is full or closed (the block is dropped).
-  virtual bool try_send(CaptionsBlock&& block) = 0;
-  // A copy of the state slot, taken under the slot's own lock.
-  virtual std::optional<CaptionsState> state() const = 0;
-};
 
 }  // namespace tovarin

@@ -1,6 +1,8 @@
 // Test doubles for what a recording talks to.
 #pragma once
 
+#include <atomic>
+
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,7 +81,9 @@ class FakeCaptions : public CaptionsHookup {
     std::lock_guard lock(mutex);
     return slot;
   }
+  void deactivate() override { active = false; }
   mutable std::mutex mutex;
+  std::atomic<bool> active{true};
   std::vector<CaptionsBlock> blocks;
   std::optional<CaptionsState> slot;
   bool full = false;
