@@ -1,10 +1,16 @@
 #include "app/command_registry.h"
 
 #include "net/net_commands.h"
+#include "recorder/recorder_commands.h"
+#include "transcribe/transcribe_commands.h"
 
 namespace tovarin {
 
 // Each subsystem offers one register_*_commands function; add its call here.
-void register_all_commands(Dispatcher& dispatcher) { register_net_commands(dispatcher); }
+void register_all_commands(Dispatcher& dispatcher) {
+  register_net_commands(dispatcher);
+  register_transcribe_commands(dispatcher);
+  register_recorder_commands(dispatcher);
+}
 
 }  // namespace tovarin
