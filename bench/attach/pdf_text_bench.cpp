@@ -77,9 +77,9 @@ double seconds_of(const std::vector<std::string>& args, const std::string& in, b
 // Each iteration runs both programs on the same document, in alternating
 // order, so load on the machine falls on both alike. The iteration time is
 // the mode's; the counters give both means and their ratio.
-void BM_ModeVersusPdftotext(benchmark::State& state) {
+void mode_versus_pdftotext(benchmark::State& state, const char* program) {
   const std::string pdf = document(state);
-  const std::vector<std::string> mode = {TOVARIN_PROGRAM, "--tovarin-pdf-text"};
+  const std::vector<std::string> mode = {program, "--tovarin-pdf-text"};
   const std::vector<std::string> tool = {"/usr/bin/pdftotext", "-q", "-enc", "UTF-8", pdf, "-"};
   double mode_total = 0, tool_total = 0;
   bool mode_first = true;
@@ -103,14 +103,18 @@ void BM_ModeVersusPdftotext(benchmark::State& state) {
   state.counters["ratio"] = tool_total > 0 ? mode_total / tool_total : 0;
 }
 
+// The child the attachment reader runs, and the application's own mode (which
+// first loads the desktop libraries).
+void BM_HelperVersusPdftotext(benchmark::State& state) { mode_versus_pdftotext(state, TOVARIN_PDF_HELPER); }
+void BM_ApplicationModeVersusPdftotext(benchmark::State& state) { mode_versus_pdftotext(state, TOVARIN_PROGRAM); }
+
 // {pages, lines per page}: each document stays under the mode's 120,000-unit
 // mark, so both programs extract every page and do the same work.
-BENCHMARK(BM_ModeVersusPdftotext)
-    ->Args({20, 70})
-    ->Args({150, 9})
-    ->Args({400, 3})
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+void documents(benchmark::internal::Benchmark* b) {
+  b->Args({20, 70})->Args({150, 9})->Args({400, 3})->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_HelperVersusPdftotext)->Apply(documents);
+BENCHMARK(BM_ApplicationModeVersusPdftotext)->Apply(documents);
 
 }  // namespace
 

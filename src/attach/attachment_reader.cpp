@@ -100,19 +100,23 @@ std::optional<std::string> attachment_kind(std::string_view path) {
   return std::nullopt;
 }
 
-std::optional<std::string> own_executable_path() {
+// The PDF-text child: the light "tovarin-pdf-text" beside this executable
+// when it is there, else this executable itself, which has the same mode.
+std::optional<std::string> pdf_helper_path() {
   static const std::optional<std::string> path = []() -> std::optional<std::string> {
     std::string buf(4096, '\0');
     const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
     if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
     buf.resize(static_cast<size_t>(n));
+    const std::string helper = buf.substr(0, buf.rfind('/') + 1) + "tovarin-pdf-text";
+    if (::access(helper.c_str(), X_OK) == 0) return helper;
     return buf;
   }();
   return path;
 }
 
 AttachmentTools default_attachment_tools() {
-  return AttachmentTools{own_executable_path(), document_converter_command, RunnerLimits{}};
+  return AttachmentTools{pdf_helper_path(), document_converter_command, RunnerLimits{}};
 }
 
 std::expected<std::string, AttachErrorReason> read_file_limited(const std::string& path, uint64_t limit) {

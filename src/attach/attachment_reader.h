@@ -60,8 +60,9 @@ struct AttachmentTools {
 };
 AttachmentTools default_attachment_tools();
 
-// The path of the running executable, looked up once per process.
-std::optional<std::string> own_executable_path();
+// The PDF-text child: "tovarin-pdf-text" beside the running executable when
+// present, else the running executable itself; looked up once per process.
+std::optional<std::string> pdf_helper_path();
 
 // The entry of the kind tables for a path, or none (refused unsupported).
 std::optional<std::string> attachment_kind(std::string_view path);

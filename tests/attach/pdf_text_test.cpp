@@ -112,7 +112,7 @@ class PdfTextModeTest : public ::testing::Test {
   Run run(const std::string& input, const std::string& shell = "\"$EXE\" --tovarin-pdf-text <\"$IN\" >\"$OUT\" 2>\"$ERR\"") {
     const fs::path in = dir_ / "in", out = dir_ / "out", err = dir_ / "err";
     std::ofstream(in, std::ios::binary) << input;
-    const std::string cmd = "EXE='" + *own_executable_path() + "' IN='" + in.string() + "' OUT='" + out.string() +
+    const std::string cmd = "EXE='" + *pdf_helper_path() + "' IN='" + in.string() + "' OUT='" + out.string() +
                             "' ERR='" + err.string() + "' bash -c '" + shell + "'";
     const int status = std::system(cmd.c_str());
     Run r;

@@ -34,6 +34,11 @@ check "further arguments ignored" 0 "Smoke test" "$program" --tovarin-pdf-text -
 check "not a pdf" 4 "" "$program" --tovarin-pdf-text </etc/hostname
 head -c 20000001 /dev/zero >"$work/big"
 check "input too large" 6 "" "$program" --tovarin-pdf-text <"$work/big"
+# The light child the attachment reader prefers speaks the same contract.
+helper="$build/src/app/tovarin-pdf-text"
+check "helper pdf text" 0 "Smoke test" "$helper" --tovarin-pdf-text <"$seed"
+check "helper not a pdf" 4 "" "$helper" --tovarin-pdf-text </etc/hostname
+check "helper without the marker" 2 "" sh -c "'$helper' 2>/dev/null"
 
 if cmake --build "$build" --target help 2>/dev/null | grep -q '^pdf_text_fuzz'; then
   cmake --build "$build" --target pdf_text_fuzz >/dev/null
