@@ -160,7 +160,7 @@ std::expected<std::string, AttachErrorReason> decode_text_file(std::string_view 
   if (bytes.size() >= 2 && bytes.starts_with("\xFE\xFF")) return decode_utf16_bytes(bytes.substr(2), ByteOrder::Big);
   if (bytes.substr(0, kNulScanBytes).find('\0') != std::string_view::npos)
     return std::unexpected(AttachErrorReason::Unreadable);
-  if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
+  if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")) return lossy_utf8(bytes.substr(3));
   if (is_valid_utf8(bytes)) return std::string(bytes);
   return decode_windows_1252(bytes);
 }

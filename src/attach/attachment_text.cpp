@@ -18,44 +18,6 @@ size_t utf8_len_of_lead(unsigned char b) {
   return 4;
 }
 
-// Length of the well-formed sequence at `at`, or 0 with `bad` set to the
-// length of the maximal ill-formed subpart there (always at least 1).
-size_t utf8_sequence(std::string_view s, size_t at, size_t& bad) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(at);
-  bad = 1;
-  if (b0 < 0x80) return 1;
-  size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (at + k >= s.size()) {
-      bad = k;
-      return 0;
-    }
-    const unsigned char b = byte(at + k);
-    const unsigned char l = k == 1 ? lo : 0x80;
-    const unsigned char h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) {
-      bad = k;
-      return 0;
-    }
-  }
-  return need + 1;
-}
-
 // The WHATWG index for bytes 0x80-0x9F; the five unassigned bytes map to
 // the C1 control of the same value.
 constexpr std::array<char16_t, 32> kWindows1252High = {
@@ -192,35 +154,6 @@ std::string clean_attachment_text(std::string_view text) {
   return out;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t at = 0;
-  while (at < bytes.size()) {
-    size_t bad = 0;
-    const size_t n = utf8_sequence(bytes, at, bad);
-    if (n > 0) {
-      out.append(bytes.substr(at, n));
-      at += n;
-    } else {
-      out.append(kReplacement);
-      at += bad;
-    }
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  size_t at = 0;
-  while (at < bytes.size()) {
-    size_t bad = 0;
-    const size_t n = utf8_sequence(bytes, at, bad);
-    if (n == 0) return false;
-    at += n;
-  }
-  return true;
-}
-
 namespace {
 
 // UTF-16 units to UTF-8: pairs become their code point, strays U+FFFD (the
@@ -296,7 +229,7 @@ std::optional<std::string_view> path_final_component(std::string_view path) {
 }
 
 std::string attachment_display_name(std::string_view path) {
-  const std::string text = utf8_lossy(path_final_component(path).value_or(path));
+  const std::string text = lossy_utf8(path_final_component(path).value_or(path));
   std::string_view name = truncate_utf16_units(text, 1000);
   const size_t sep = name.find_last_of("/\\");
   if (sep != std::string_view::npos) name = name.substr(sep + 1);

@@ -8,6 +8,8 @@
 // PDF-text fuzz target can be built with a compiler whose library lacks them.
 #pragma once
 
+#include "util/utf8.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -50,10 +52,6 @@ std::string attachment_display_name(std::string_view path);
 // The final component of a path as path libraries see it: trailing slashes
 // and "." components are ignored; the root, "..", "." and "" have none.
 std::optional<std::string_view> path_final_component(std::string_view path);
-
-// Bytes as UTF-8; each maximal ill-formed subpart becomes one U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
 
 enum class ByteOrder { Little, Big };
 // UTF-16 without its byte-order mark. A trailing odd byte is ignored; an

@@ -341,7 +341,7 @@ std::expected<ChildOutput, AttachErrorReason> run_child_with_timeout(ChildComman
 }
 
 std::string collect_child_output(const ChildOutput& output) {
-  std::string text = utf8_lossy(output.stdout_bytes);
+  std::string text = lossy_utf8(output.stdout_bytes);
   constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   if (output.capped && text.ends_with(kReplacement)) text.resize(text.size() - kReplacement.size());
   return text;

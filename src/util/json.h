@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/utf8.h"
+
 namespace tovarin {
 
 // Objects keep their keys sorted: for maps written by the program.
@@ -24,8 +26,5 @@ std::string to_pretty_text(const Record& value);
 // Strict parse: the error text is the reader's own message.
 std::expected<Json, std::string> parse_json(std::string_view text);
 std::expected<Record, std::string> parse_record(std::string_view text);
-
-// Bytes as UTF-8 text; every maximal invalid sequence becomes one U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace tovarin

@@ -61,7 +61,7 @@ TEST(AttachmentText, LossyUtf8ReplacesEachMaximalSubpart) {
       {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
       {"\xC0\xAF\xFF", "\uFFFD\uFFFD\uFFFD"},
   };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out);
   EXPECT_TRUE(is_valid_utf8("\U0001F600\u00e9"));
   EXPECT_FALSE(is_valid_utf8("caf\xE9"));
 }
