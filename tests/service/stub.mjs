@@ -250,49 +250,6 @@ function handleTranscribe(state, req, res, json) {
   return send(res, 200, { text: "hello from the stub", filtered: false });
 }
 
-function chatTurnAnswer(conversationId, text) {
-  return {
-    conversation_id: conversationId,
-    messages: [{ role: "assistant", content: text }],
-    reply: text,
-    ui_blocks: [],
-  };
-}
-
-function handleChat(state, req, res, url, json, who) {
-  const action = req.method === "GET" ? url.searchParams.get("action") : json?.action;
-  const mine = [...state.conversations.values()].filter((c) => c.userId === who.user.id);
-  if (req.method === "GET") {
-    if (action === "list") {
-      return send(res, 200, {
-        ok: true,
-        conversations: mine.map((c) => ({ id: c.id, title: c.title, updated_at: c.updatedAt })),
-      });
-    }
-    if (action === "load" || action === "thread") {
-      const id = url.searchParams.get("id") ?? url.searchParams.get("conversation_id");
-      const conversation = mine.find((c) => c.id === id);
-      if (!conversation) return send(res, 404, { ok: false, error: "not found" });
-      return send(res, 200, { ok: true, conversation_id: conversation.id, messages: conversation.messages });
-    }
-    if (action === "outbox_items") return send(res, 200, { ok: true, items: [] });
-    if (action === "starters") return send(res, 200, { ok: true, starters: [] });
-    return send(res, 400, { ok: false, error: "unknown action" });
-  }
-  if (req.method !== "POST" || json === undefined) return send(res, 400, { ok: false, error: "invalid request" });
-  if (action) return send(res, 200, { ok: true });
-  const id = json.conversation_id ?? json.new_conversation_id ?? randomUUID();
-  let conversation = state.conversations.get(id);
-  if (!conversation) {
-    conversation = { id, userId: who.user.id, title: String(json.message ?? "New chat").slice(0, 60), messages: [] };
-    state.conversations.set(id, conversation);
-  }
-  const text = `You said: ${json.message ?? ""}`;
-  conversation.messages.push({ role: "user", content: json.message ?? "" }, { role: "assistant", content: text });
-  conversation.updatedAt = new Date().toISOString();
-  return send(res, 200, chatTurnAnswer(id, text));
-}
-
 function handleTasks(state, req, res, url, json) {
   if (req.method === "GET") {
     if (url.searchParams.get("action") !== "list") return send(res, 400, { ok: false, error: "unknown action" });
