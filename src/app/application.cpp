@@ -1,12 +1,87 @@
 #include "app/application.h"
 
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "app/app_context.h"
+#include "app/command_registry.h"
+#include "app/setup.h"
+#include "platform/app_handle.h"
+#include "platform/floating_panel.h"
+#include "platform/linux/gtk_shell.h"
 #include "util/log.h"
+#include "util/runtime.h"
+#include "util/thread.h"
 
 namespace tovarin {
 
-int run_application() {
-  log_line("the desktop shell is not part of this build");
-  return 1;
+namespace {
+
+constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& text) {
+  log_line(text);
+  std::exit(kFatalExitCode);
+}
+
+// The generated context is large (the whole page as tables); it is built once
+// on a thread of its own with a roomy stack, joined at once.
+platform::AppContext build_context_on_own_thread(std::span<const platform::EmbeddedAsset> page) {
+  std::optional<platform::AppContext> built;
+  auto thread = NamedThread::spawn("tovarin-context", kContextStackBytes, [&built, page] {
+    auto context = build_app_context(embedded::config_files(), page);
+    if (!context) {
+      log_line("building the generated application context failed: " + context.error());
+      std::exit(kFatalExitCode);
+    }
+    built = std::move(*context);
+  });
+  if (!thread) fatal("unable to create thread with 8MiB stack: " + thread.error());
+  thread->join();
+  return std::move(*built);
+}
+
+// The pieces of the start-up that other areas of the program own. Each area
+// adds its steps here as it lands.
+SetupSteps program_setup_steps() { return SetupSteps{}; }
+
+}  // namespace
+
+int run_application() { return run_application(ApplicationOptions{}); }
+
+int run_application(const ApplicationOptions& options) {
+  // The floating-panel registry lives for the whole run.
+  static platform::PanelRegistry panels;
+
+  // The command dispatcher is the bridge's handler of every program command.
+  static Dispatcher dispatcher(runtime());
+  register_all_commands(dispatcher);
+  if (options.register_extra_commands) options.register_extra_commands(dispatcher);
+
+  const platform::AppContext context =
+      build_context_on_own_thread(options.page.value_or(embedded::page_assets()));
+
+  auto shell = platform::gtk::GtkShell::create(
+      context, [](std::string command, Json args, std::string window, platform::Reply reply) {
+        dispatcher.handle(Invoke{std::move(command), std::move(args), CallContext{std::move(window)},
+                                 [reply = std::move(reply)](CommandResult result) { reply(std::move(result)); }});
+      });
+  if (!shell) fatal("error while building Tovarin: " + shell.error());
+  if (auto windows = (*shell)->create_windows(); !windows) fatal("error while building Tovarin: " + windows.error());
+  platform::set_app_shell(shell->get());
+
+  const SetupSteps steps = program_setup_steps();
+  auto ran = (*shell)->run(
+      [&]() -> platform::Status {
+        auto done = setup_app(**shell, panels, context, steps);
+        if (done) return {};
+        if (done.error().kind == SetupError::Kind::Fatal) fatal(done.error().text);
+        return std::unexpected(done.error().text);
+      },
+      [](const platform::RunEvent&) {});
+  if (!ran) fatal("Failed to setup app: error encountered during setup hook: " + ran.error());
+  return *ran;
 }
 
 }  // namespace tovarin

@@ -1,9 +1,28 @@
 // The application mode: assembles the desktop shell and runs its event loop.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "app/dispatcher.h"
+#include "platform/assets.h"
+#include "platform/shell.h"
+
 namespace tovarin {
+
+// What a build of the program may change; the program itself uses the
+// defaults. Test builds serve a page of their own and add command bodies.
+struct ApplicationOptions {
+  std::optional<std::span<const platform::EmbeddedAsset>> page;
+  std::function<void(Dispatcher&)> register_extra_commands;
+};
 
 // Returns only when the event loop has ended; the result is the exit code.
 int run_application();
+int run_application(const ApplicationOptions& options);
+
+// Exit code of every fatal stop at start-up.
+inline constexpr int kFatalExitCode = 101;
 
 }  // namespace tovarin

@@ -1,0 +1,821 @@
+#include "platform/linux/gtk_shell.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <webkit2/webkit2.h>
+
+// Xlib names a macro Status; the shell interface has a type of that name.
+#undef Status
+
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "util/log.h"
+
+namespace tovarin::platform::gtk {
+
+namespace {
+
+int32_t round_to_int(double v) {
+  if (!std::isfinite(v)) return 0;
+  return static_cast<int32_t>(std::lround(v));
+}
+
+std::string data_home() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    return std::string(home) + "/.local/share";
+  }
+  return {};
+}
+
+std::string cache_home() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    return std::string(home) + "/.cache";
+  }
+  return {};
+}
+
+// Creates every missing folder of `path` with mode 0700.
+bool make_private_dirs(const std::string& path) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at == path.size() || path[at] == '/') {
+      const std::string part = path.substr(0, at);
+      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+  }
+  return true;
+}
+
+Monitor monitor_of(GdkMonitor* m) {
+  GdkRectangle geometry{};
+  GdkRectangle work{};
+  gdk_monitor_get_geometry(m, &geometry);
+  gdk_monitor_get_workarea(m, &work);
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(m));
+  Monitor out;
+  const char* model = gdk_monitor_get_model(m);
+  out.name = model != nullptr ? model : "";
+  out.position = {geometry.x * scale, geometry.y * scale};
+  out.size = {static_cast<uint32_t>(std::max(0, geometry.width * scale)),
+              static_cast<uint32_t>(std::max(0, geometry.height * scale))};
+  out.work_position = {work.x * scale, work.y * scale};
+  out.work_size = {static_cast<uint32_t>(std::max(0, work.width * scale)),
+                   static_cast<uint32_t>(std::max(0, work.height * scale))};
+  out.scale_factor = scale;
+  return out;
+}
+
+std::optional<GdkWindowEdge> edge_for(std::string_view direction) {
+  static const std::map<std::string_view, GdkWindowEdge> kEdges = {
+      {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
+      {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
+      {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
+      {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
+  };
+  const auto found = kEdges.find(direction);
+  if (found == kEdges.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace
+
+class GtkWindowImpl;
+
+struct GtkShell::Impl {
+  GtkShell* owner = nullptr;
+  AppContext context;
+  CommandHandler commands;
+  std::thread::id main_thread;
+  std::unique_ptr<Bridge> bridge;
+  WebKitWebContext* web_context = nullptr;
+  std::map<std::string, std::unique_ptr<GtkWindowImpl>, std::less<>> windows;
+
+  std::mutex queue_mutex;
+  std::deque<std::function<void()>> queue;
+  bool drain_scheduled = false;
+
+  std::function<void(const RunEvent&)> on_run_event;
+  int exit_code = 0;
+  bool exiting = false;
+  bool loop_running = false;
+
+  // X11 focus hand-back: the last active window that was not ours.
+  Atom net_active_window = None;
+  ::Window last_other_active = None;
+
+  void enqueue(std::function<void()> task);
+  static gboolean drain(gpointer data);
+  void deliver_run_event(RunEvent event);
+  void exit_now(int code);
+  void handle_exit_request(std::optional<int> code);
+  bool is_our_xid(::Window xid) const;
+  void track_active_window();
+};
+
+class GtkWindowImpl : public Window {
+ public:
+  GtkWindowImpl(GtkShell::Impl& shell, const WindowConfig& config) : shell_(shell), config_(config) {}
+
+  Status create();
+
+  const std::string& label() const override { return config_.label; }
+
+  Result<PhysicalPosition> outer_position() const override {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    const int s = scale();
+    return PhysicalPosition{x * s, y * s};
+  }
+  Result<PhysicalSize> outer_size() const override {
+    int w = 0;
+    int h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    const int s = scale();
+    return PhysicalSize{static_cast<uint32_t>(std::max(0, w * s)), static_cast<uint32_t>(std::max(0, h * s))};
+  }
+  Result<double> scale_factor() const override { return static_cast<double>(scale()); }
+  Result<std::optional<Monitor>> current_monitor() const override {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    GdkMonitor* m = nullptr;
+    if (gdk_window != nullptr) {
+      m = gdk_display_get_monitor_at_window(display, gdk_window);
+    } else {
+      int x = 0;
+      int y = 0;
+      gtk_window_get_position(window_, &x, &y);
+      m = gdk_display_get_monitor_at_point(display, x, y);
+    }
+    if (m == nullptr) return std::optional<Monitor>{};
+    return std::optional<Monitor>{monitor_of(m)};
+  }
+  bool is_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+  Status set_size(LogicalSize size) override {
+    if (!(size.width >= 1) || !(size.height >= 1) || !std::isfinite(size.width) || !std::isfinite(size.height)) {
+      return std::unexpected("invalid window size");
+    }
+    requested_ = {round_to_int(size.width), round_to_int(size.height)};
+    apply_geometry_hints();
+    gtk_window_resize(window_, requested_.first, requested_.second);
+    return {};
+  }
+  Status set_position(LogicalPosition p) override {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::unexpected("invalid window position");
+    gtk_window_move(window_, round_to_int(p.x), round_to_int(p.y));
+    return {};
+  }
+  Status set_position_px(PhysicalPosition p) override {
+    const int s = scale();
+    gtk_window_move(window_, p.x / s, p.y / s);
+    return {};
+  }
+  Status set_min_size(std::optional<LogicalSize> size) override {
+    min_ = size;
+    apply_geometry_hints();
+    return {};
+  }
+  Status set_max_size(std::optional<LogicalSize> size) override {
+    max_ = size;
+    apply_geometry_hints();
+    return {};
+  }
+  Status set_resizable(bool resizable) override {
+    if (resizable_ != resizable) {
+      resizable_ = resizable;
+      if (!resizable) {
+        int w = 0;
+        int h = 0;
+        gtk_window_get_size(window_, &w, &h);
+        requested_ = {w, h};
+      }
+      apply_geometry_hints();
+    }
+    return {};
+  }
+
+  Status show() override {
+    gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+  }
+  Status hide() override {
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+  }
+  Status set_focus() override {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    guint32 time = GDK_CURRENT_TIME;
+    if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) time = gdk_x11_get_server_time(gdk_window);
+    gtk_window_present_with_time(window_, time);
+    return {};
+  }
+  Status release_focus() override;
+
+  PanelHints panel_hints() const override { return hints_; }
+  Status apply_panel_hints(const PanelHints& hints) override {
+    gtk_window_set_keep_above(window_, hints.keep_above);
+    if (hints.sticky) {
+      gtk_window_stick(window_);
+    } else {
+      gtk_window_unstick(window_);
+    }
+    gtk_window_set_skip_taskbar_hint(window_, hints.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window_, hints.skip_pager);
+    gtk_window_set_focus_on_map(window_, hints.focus_on_map);
+    // Window managers read the type when the window is mapped; it is decided
+    // once, before the window is first shown.
+    if (hints.utility != hints_.utility && !gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+      gtk_window_set_type_hint(window_, hints.utility ? GDK_WINDOW_TYPE_HINT_UTILITY : GDK_WINDOW_TYPE_HINT_NORMAL);
+    }
+    hints_ = hints;
+    return {};
+  }
+
+  void set_event_handler(std::function<void(const WindowEvent&)> handler) override {
+    handler_ = std::move(handler);
+  }
+
+  // Bridge operations.
+  CallResult start_dragging() {
+    if (!press_) return std::unexpected("no pointer press to drag with");
+    gtk_window_begin_move_drag(window_, static_cast<gint>(press_->button), round_to_int(press_->x_root),
+                               round_to_int(press_->y_root), press_->time);
+    return Record(nullptr);
+  }
+  CallResult start_resize_dragging(std::string_view direction) {
+    const auto edge = edge_for(direction);
+    if (!edge) return std::unexpected("unknown resize direction");
+    if (!press_) return std::unexpected("no pointer press to drag with");
+    gtk_window_begin_resize_drag(window_, *edge, static_cast<gint>(press_->button), round_to_int(press_->x_root),
+                                 round_to_int(press_->y_root), press_->time);
+    return Record(nullptr);
+  }
+
+  WebKitWebView* view() const { return view_; }
+  GtkWindow* gtk_window() const { return window_; }
+  ::Window xid() const {
+    GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+    return w != nullptr && GDK_IS_X11_WINDOW(w) ? gdk_x11_window_get_xid(w) : None;
+  }
+
+ private:
+  int scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
+
+  // GTK keeps the window resizable for the program's own size changes; what
+  // the user may do through the window manager is told by the size hints.
+  void apply_geometry_hints() {
+    GdkGeometry geometry{};
+    int mask = 0;
+    if (!resizable_) {
+      geometry.min_width = geometry.max_width = requested_.first;
+      geometry.min_height = geometry.max_height = requested_.second;
+      mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+    } else {
+      if (min_) {
+        geometry.min_width = round_to_int(min_->width);
+        geometry.min_height = round_to_int(min_->height);
+        mask |= GDK_HINT_MIN_SIZE;
+      }
+      if (max_) {
+        geometry.max_width = round_to_int(max_->width);
+        geometry.max_height = round_to_int(max_->height);
+        mask |= GDK_HINT_MAX_SIZE;
+      }
+    }
+    gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(mask));
+  }
+
+  void deliver(const WindowEvent& event) {
+    if (handler_) handler_(event);
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                                  gpointer);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data);
+
+  struct Press {
+    guint button;
+    double x_root;
+    double y_root;
+    guint32 time;
+  };
+
+  GtkShell::Impl& shell_;
+  WindowConfig config_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::function<void(const WindowEvent&)> handler_;
+  PanelHints hints_;
+  bool resizable_ = true;
+  std::pair<int, int> requested_{0, 0};
+  std::optional<LogicalSize> min_;
+  std::optional<LogicalSize> max_;
+  std::optional<PhysicalPosition> last_position_;
+  std::optional<PhysicalSize> last_size_;
+  std::optional<Press> press_;
+};
+
+Status GtkWindowImpl::create() {
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_ref_sink(window_);
+  gtk_window_set_title(window_, config_.title.c_str());
+  gtk_window_set_decorated(window_, config_.decorations);
+  gtk_window_set_deletable(window_, true);
+  requested_ = {round_to_int(config_.width), round_to_int(config_.height)};
+  gtk_window_set_default_size(window_, requested_.first, requested_.second);
+  gtk_window_resize(window_, requested_.first, requested_.second);
+  resizable_ = config_.resizable;
+  apply_geometry_hints();
+  if (config_.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_window_set_keep_above(window_, config_.always_on_top);
+  gtk_window_set_keep_below(window_, config_.always_on_bottom);
+  if (config_.visible_on_all_workspaces) {
+    gtk_window_stick(window_);
+    hints_.sticky = true;
+  }
+  hints_.keep_above = config_.always_on_top;
+
+  if (config_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), visual);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), true);
+  }
+  if (shell_.context.icon) {
+    const Icon& icon = *shell_.context.icon;
+    GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, true, 8, static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    gtk_window_set_icon(window_, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(pixels);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tovarin", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::tovarin", G_CALLBACK(on_script_message), this);
+  const std::string script = shell_.bridge->bridge_script(config_.label);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context,
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, false);
+  webkit_settings_set_enable_developer_extras(settings, false);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, false);
+  if (config_.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+
+  const std::string uri = std::string(kPageScheme) + "://localhost/" + config_.url;
+  webkit_web_view_load_uri(view_, uri.c_str());
+  if (config_.visible) gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+Status GtkWindowImpl::release_focus() {
+  if (!gtk_window_is_active(window_)) return {};
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk_window == nullptr || !GDK_IS_X11_WINDOW(gdk_window) || shell_.last_other_active == None) return {};
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window));
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = shell_.last_other_active;
+  event.xclient.message_type = shell_.net_active_window;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // from a pager: window managers honour it without focus-stealing checks
+  event.xclient.data.l[1] = static_cast<long>(gdk_x11_get_server_time(gdk_window));
+  event.xclient.data.l[2] = static_cast<long>(gdk_x11_window_get_xid(gdk_window));
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+  return {};
+}
+
+gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  const int s = self->scale();
+  const PhysicalPosition position{event->x * s, event->y * s};
+  const PhysicalSize size{static_cast<uint32_t>(std::max(0, event->width * s)),
+                          static_cast<uint32_t>(std::max(0, event->height * s))};
+  const bool moved = self->last_position_ != position;
+  const bool resized = self->last_size_ != size;
+  self->last_position_ = position;
+  self->last_size_ = size;
+  if (resized) self->deliver({.kind = WindowEventKind::Resized, .size = size});
+  if (moved) self->deliver({.kind = WindowEventKind::Moved, .position = position});
+  return false;
+}
+
+gboolean GtkWindowImpl::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  self->deliver({.kind = WindowEventKind::Focused, .focused = event->in != 0});
+  return false;
+}
+
+gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  self->deliver({.kind = WindowEventKind::CloseRequested});
+  // Closing the window asks to end the application; the run-event handler
+  // may keep it running. The window itself is never destroyed here.
+  self->shell_.handle_exit_request(std::nullopt);
+  return true;
+}
+
+gboolean GtkWindowImpl::on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (event->type == GDK_BUTTON_PRESS) {
+    self->press_ = Press{event->button, event->x_root, event->y_root, event->time};
+  } else if (event->type == GDK_BUTTON_RELEASE) {
+    self->press_.reset();
+  }
+  return false;  // the page gets every click
+}
+
+gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return true;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return false;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (uri != nullptr && Bridge::uri_has_scheme(uri, self->shell_.bridge->scheme())) return false;
+  // The page opens links through the program's opener; nothing else may
+  // replace it. The address itself may carry secrets and is not logged.
+  log_line("refused a navigation away from the application's page");
+  webkit_policy_decision_ignore(decision);
+  return true;
+}
+
+gboolean GtkWindowImpl::on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                                        gpointer) {
+  // Editing menus (cut, copy, paste) in text fields and selections stay; the
+  // browser's page menu (reload, back) has no place in the application.
+  const guint context = webkit_hit_test_result_get_context(hit);
+  const bool editable = (context & WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE) != 0;
+  const bool selection = (context & WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION) != 0;
+  return !(editable || selection);
+}
+
+void GtkWindowImpl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                              gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (self->shell_.exiting || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  log_line("the page's web process ended; reloading the page");
+  webkit_web_view_reload(view);
+}
+
+gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                          WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  GtkShell::Impl& shell = self->shell_;
+  std::string message;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    message = text != nullptr ? text : "";
+    g_free(text);
+  }
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  webkit_script_message_reply_ref(reply);
+  const char* uri = webkit_web_view_get_uri(self->view_);
+  const std::string page_uri = uri != nullptr ? uri : "";
+  auto answer = [&shell, reply, js](CallResult result) {
+    std::string text = Bridge::reply_text(result);
+    auto send = [reply, js, text = std::move(text)] {
+      JSCValue* answer_value = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, answer_value);
+      g_object_unref(answer_value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    if (std::this_thread::get_id() == shell.main_thread) {
+      send();
+    } else {
+      shell.enqueue(std::move(send));
+    }
+  };
+  shell.bridge->handle_message(message, page_uri, self->config_.label, std::move(answer));
+  return true;
+}
+
+// ---- shell ----
+
+void GtkShell::Impl::enqueue(std::function<void()> task) {
+  std::lock_guard lock(queue_mutex);
+  queue.push_back(std::move(task));
+  if (!drain_scheduled) {
+    drain_scheduled = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::drain, this, nullptr);
+  }
+}
+
+gboolean GtkShell::Impl::drain(gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(self->queue_mutex);
+    batch.swap(self->queue);
+    self->drain_scheduled = false;
+  }
+  for (auto& task : batch) task();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::Impl::deliver_run_event(RunEvent event) {
+  if (on_run_event) on_run_event(event);
+}
+
+void GtkShell::Impl::exit_now(int code) {
+  if (exiting) return;
+  exiting = true;
+  exit_code = code;
+  deliver_run_event({.kind = RunEventKind::Exit});
+  if (loop_running) gtk_main_quit();
+}
+
+void GtkShell::Impl::handle_exit_request(std::optional<int> code) {
+  if (exiting) return;
+  bool prevented = false;
+  deliver_run_event({.kind = RunEventKind::ExitRequested, .exit_code = code, .prevent_exit = [&] { prevented = true; }});
+  if (!prevented) exit_now(code.value_or(0));
+}
+
+bool GtkShell::Impl::is_our_xid(::Window xid) const {
+  for (const auto& [label, w] : windows) {
+    if (w->xid() == xid) return true;
+  }
+  return false;
+}
+
+void GtkShell::Impl::track_active_window() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+  Display* x = GDK_DISPLAY_XDISPLAY(display);
+  net_active_window = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+  GdkWindow* root = gdk_get_default_root_window();
+  gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+  gdk_window_add_filter(
+      root,
+      [](GdkXEvent* xevent, GdkEvent*, gpointer data) -> GdkFilterReturn {
+        auto* self = static_cast<Impl*>(data);
+        auto* ev = static_cast<XEvent*>(xevent);
+        if (ev->type != PropertyNotify || ev->xproperty.atom != self->net_active_window) return GDK_FILTER_CONTINUE;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* prop = nullptr;
+        if (XGetWindowProperty(ev->xproperty.display, ev->xproperty.window, self->net_active_window, 0, 1, False,
+                               XA_WINDOW, &type, &format, &count, &after, &prop) == Success &&
+            prop != nullptr) {
+          if (count == 1 && format == 32) {
+            const ::Window active = *reinterpret_cast<::Window*>(prop);
+            if (active != None && !self->is_our_xid(active)) self->last_other_active = active;
+          }
+          XFree(prop);
+        }
+        return GDK_FILTER_CONTINUE;
+      },
+      this);
+}
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
+
+GtkShell::~GtkShell() = default;
+
+std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(const AppContext& context,
+                                                                      CommandHandler commands) {
+  // Window placement, stacking and the global input the program relies on
+  // exist on X11 (and XWayland), not in a Wayland session's own protocol.
+  gdk_set_allowed_backends("x11");
+  g_set_prgname(context.identifier.c_str());
+  g_set_application_name(context.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the X11 display");
+  gdk_set_program_class(context.product_name.c_str());
+
+  auto impl = std::make_unique<Impl>();
+  impl->context = context;
+  impl->commands = std::move(commands);
+  impl->main_thread = std::this_thread::get_id();
+  std::unique_ptr<GtkShell> shell(new GtkShell(std::move(impl)));
+  Impl& self = *shell->impl_;
+
+  if (context.icon) {
+    const Icon& icon = *context.icon;
+    GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, true, 8, static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(pixels);
+  }
+
+  ShellOperations operations;
+  operations.start_dragging = [&self]() -> CallResult {
+    const auto found = self.windows.find("main");
+    if (found == self.windows.end()) return std::unexpected("window main missing");
+    return found->second->start_dragging();
+  };
+  operations.start_resize_dragging = [&self](std::string_view direction) -> CallResult {
+    const auto found = self.windows.find("main");
+    if (found == self.windows.end()) return std::unexpected("window main missing");
+    return found->second->start_resize_dragging(direction);
+  };
+  self.bridge = std::make_unique<Bridge>(
+      kPageScheme, make_bridge_token(), context.grants,
+      [&self](std::string command, Json args, std::string window, Reply reply) {
+        self.commands(std::move(command), std::move(args), std::move(window), std::move(reply));
+      },
+      std::move(operations));
+
+  // The page keeps its sign-in and chats in web storage: give it a private
+  // folder of the application's own.
+  std::string data_dir = data_home();
+  std::string cache_dir = cache_home();
+  WebKitWebsiteDataManager* data = nullptr;
+  if (!data_dir.empty() && !cache_dir.empty()) {
+    data_dir += "/" + context.identifier + "/webview";
+    cache_dir += "/" + context.identifier + "/webview";
+    if (!make_private_dirs(data_dir) || !make_private_dirs(cache_dir)) {
+      log_line("web view storage folder cannot be created; the page keeps nothing between runs");
+      data = webkit_website_data_manager_new_ephemeral();
+    } else {
+      data = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                             cache_dir.c_str(), nullptr);
+    }
+  } else {
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  self.web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(self.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(self.web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+  webkit_web_context_register_uri_scheme(
+      self.web_context, kPageScheme,
+      [](WebKitURISchemeRequest* request, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        auto asset = impl->context.assets.load(path != nullptr ? path : "");
+        GInputStream* stream = nullptr;
+        WebKitURISchemeResponse* response = nullptr;
+        if (asset) {
+          GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
+          stream = g_memory_input_stream_new_from_bytes(bytes);
+          g_bytes_unref(bytes);
+          response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+          webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+          webkit_uri_scheme_response_set_status(response, 200, "OK");
+        } else {
+          stream = g_memory_input_stream_new();
+          response = webkit_uri_scheme_response_new(stream, 0);
+          webkit_uri_scheme_response_set_content_type(response, "text/plain");
+          webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+        }
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+      },
+      &self, nullptr);
+
+  self.track_active_window();
+
+  // SIGTERM, SIGHUP and SIGINT end the application through its normal exit
+  // path, so recordings are closed and window state is saved.
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          static_cast<Impl*>(data)->exit_now(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &self);
+  }
+  return shell;
+}
+
+Status GtkShell::create_windows() {
+  for (const auto& config : impl_->context.windows) {
+    auto window = std::make_unique<GtkWindowImpl>(*impl_, config);
+    if (auto made = window->create(); !made) return made;
+    impl_->windows[config.label] = std::move(window);
+  }
+  return {};
+}
+
+std::expected<int, std::string> GtkShell::run(const std::function<Status()>& setup,
+                                              std::function<void(const RunEvent&)> on_run_event) {
+  if (auto done = setup(); !done) return std::unexpected(done.error());
+  impl_->on_run_event = std::move(on_run_event);
+  impl_->deliver_run_event({.kind = RunEventKind::Ready});
+  if (!impl_->exiting) {
+    impl_->loop_running = true;
+    gtk_main();
+    impl_->loop_running = false;
+  }
+  return impl_->exit_code;
+}
+
+void GtkShell::run_on_main_thread(std::function<void()> task) {
+  if (on_main_thread()) {
+    task();
+    return;
+  }
+  impl_->enqueue(std::move(task));
+}
+
+bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
+
+void GtkShell::emit(std::string_view event, const Record& payload) {
+  // Always through the queue, also from the main thread: events reach the
+  // page in the order of the emit calls across every thread.
+  std::string script = impl_->bridge->event_script(event, payload);
+  impl_->enqueue([impl = impl_.get(), script = std::move(script)] {
+    for (const auto& [label, window] : impl->windows) {
+      webkit_web_view_evaluate_javascript(window->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+    }
+  });
+}
+
+Window* GtkShell::window(std::string_view label) {
+  const auto found = impl_->windows.find(label);
+  return found == impl_->windows.end() ? nullptr : found->second.get();
+}
+
+bool GtkShell::is_active() const {
+  for (const auto& [label, window] : impl_->windows) {
+    if (gtk_window_is_active(window->gtk_window())) return true;
+  }
+  return false;
+}
+
+Result<std::vector<Monitor>> GtkShell::available_monitors() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::unexpected("no display");
+  std::vector<Monitor> out;
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(monitor_of(m));
+  }
+  return out;
+}
+
+Result<std::optional<Monitor>> GtkShell::primary_monitor() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::unexpected("no display");
+  GdkMonitor* m = gdk_display_get_primary_monitor(display);
+  // Without a monitor marked primary (a bare X server), the first one is.
+  if (m == nullptr && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+  if (m == nullptr) return std::optional<Monitor>{};
+  return std::optional<Monitor>{monitor_of(m)};
+}
+
+void GtkShell::request_exit(int code) {
+  impl_->enqueue([impl = impl_.get(), code] { impl->handle_exit_request(code); });
+}
+
+}  // namespace tovarin::platform::gtk
