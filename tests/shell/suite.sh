@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Smoke suite of the desktop shell under Xvfb with a small window manager:
+# the orb window appears above a normal window, on every workspace, out of the
+# taskbar and without taking the keyboard; the fixture page's bridge checks
+# pass; a screenshot shows the orb; SIGTERM ends the program cleanly. Also
+# measures start-up to the orb being mapped and idle CPU with the orb shown.
+#
+# Environment: TOVARIN_BUILD_DIR (default build/), TOVARIN_IDLE_SECONDS
+# (default 60).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build="${TOVARIN_BUILD_DIR:-$PWD/build}"
+program="$build/src/app/tovarin"
+fixture="$build/tests/shell/tovarin-shell-fixture"
+idle_seconds="${TOVARIN_IDLE_SECONDS:-60}"
+for tool in Xvfb openbox xdotool xprop xwininfo xev import convert; do
+  command -v "$tool" >/dev/null || { echo "shell suite: $tool is missing"; exit 1; }
+done
+[ -x "$program" ] && [ -x "$fixture" ] || { echo "shell suite: build the program first"; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME"
+unset WAYLAND_DISPLAY
+
+# Xvfb picks a free display number itself and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$work/display")"
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# A normal window under the place where the orb appears (the screen centre).
+xev -geometry 700x500+300+150 >/dev/null 2>&1 &
+pids+=($!)
+normal=""
+for _ in $(seq 100); do
+  normal=$(xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*' | head -1 || true)
+  [ -n "$normal" ] && break
+  sleep 0.05
+done
+[ -n "$normal" ] || { echo "shell suite: the normal window did not appear"; exit 1; }
+
+wait_for_orb() {  # prints the window id of the mapped orb
+  for _ in $(seq 1500); do
+    local id
+    id=$(xdotool search --onlyvisible --name '^Tovarin$' 2>/dev/null | head -1 || true)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.01
+  done
+  return 1
+}
+
+stop_cleanly() {  # pid name
+  kill -TERM "$1"
+  local code=0
+  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.05; done
+  if kill -0 "$1" 2>/dev/null; then
+    fail "$2 still runs 5 s after SIGTERM"
+    kill -KILL "$1"
+  fi
+  wait "$1" || code=$?
+  [ "$code" = 0 ] && pass "$2 ends with code 0 on SIGTERM" || fail "$2 ended with code $code on SIGTERM"
+}
+
+# ---- the fixture page: bridge checks and a screenshot
+"$fixture" 2>"$work/fixture.log" &
+fixture_pid=$!
+pids+=($fixture_pid)
+outcome=""
+for _ in $(seq 300); do
+  outcome=$(sed -n 's/^\[tovarin\] fixture outcome: //p' "$work/fixture.log" | head -1)
+  [ -n "$outcome" ] && break
+  sleep 0.1
+done
+if [ "$outcome" = "fixture:pass" ]; then pass "page-side bridge checks"; else fail "page-side bridge checks: ${outcome:-no outcome}"; cat "$work/fixture.log"; fi
+grep -q 'refused a navigation away' "$work/fixture.log" && pass "navigation away refused" || fail "no navigation refusal logged"
+
+orb=$(wait_for_orb) || { fail "fixture orb never mapped"; orb=""; }
+if [ -n "$orb" ]; then
+  eval "$(xdotool getwindowgeometry --shell "$orb")"
+  sleep 0.5
+  import -window root "$work/shot.png"
+  colours=$(convert "$work/shot.png" -crop "64x64+$X+$Y" -format '%k' info:)
+  green=$(convert "$work/shot.png" -crop "64x64+$X+$Y" -fuzz 10% -fill black +opaque '#10c040' -format '%[fx:mean>0.05?1:0]' info:)
+  [ "$colours" -gt 1 ] && [ "$green" = 1 ] && pass "screenshot shows the orb ($colours colours)" \
+    || fail "screenshot of the orb is blank ($colours colours, green=$green)"
+fi
+stop_cleanly "$fixture_pid" "the fixture program"
+
+# ---- the program itself
+start=$(date +%s%N)
+"$program" 2>"$work/program.log" &
+program_pid=$!
+pids+=($program_pid)
+orb=$(wait_for_orb) || { fail "the orb never mapped"; cat "$work/program.log"; exit 1; }
+mapped_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+echo "start-up to the orb mapped: ${mapped_ms} ms"
+
+geometry=$(xwininfo -id "$orb")
+width=$(sed -n 's/^ *Width: //p' <<<"$geometry")
+height=$(sed -n 's/^ *Height: //p' <<<"$geometry")
+[ "$width" = 64 ] && [ "$height" = 64 ] && pass "orb is 64x64" || fail "orb is ${width}x${height}"
+state=$(xprop -id "$orb" _NET_WM_STATE _NET_WM_DESKTOP _NET_WM_WINDOW_TYPE)
+grep -q '_NET_WM_STATE_ABOVE' <<<"$state" && pass "keep-above" || fail "not keep-above: $state"
+grep -q '_NET_WM_STATE_SKIP_TASKBAR' <<<"$state" && pass "skip-taskbar" || fail "in the taskbar: $state"
+grep -q '_NET_WM_STATE_SKIP_PAGER' <<<"$state" && pass "skip-pager" || fail "in the pager: $state"
+if grep -q '_NET_WM_DESKTOP(CARDINAL) = 4294967295' <<<"$state" || grep -q '_NET_WM_STATE_STICKY' <<<"$state"; then
+  pass "sticky on every workspace"
+else
+  fail "not sticky: $state"
+fi
+
+active=$(xprop -root _NET_ACTIVE_WINDOW | grep -o '0x[0-9a-f]*' || true)
+[ "$((active))" != "$orb" ] && pass "showing the orb took no keyboard" || fail "the orb took the keyboard"
+
+xdotool windowactivate --sync "$((normal))" 2>/dev/null || xdotool windowraise "$((normal))"
+sleep 0.3
+stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | grep -o '0x[0-9a-f]*' | while read -r id; do echo $((id)); done)
+orb_at=$(grep -n "^$orb\$" <<<"$stacking" | cut -d: -f1)
+normal_at=$(grep -n "^$((normal))\$" <<<"$stacking" | cut -d: -f1)
+[ -n "$orb_at" ] && [ -n "$normal_at" ] && [ "$orb_at" -gt "$normal_at" ] && pass "orb stays above the active normal window" \
+  || fail "orb is not above the normal window (stacking: $(tr '\n' ' ' <<<"$stacking"))"
+
+# Idle CPU of the program and its web processes, with the orb shown.
+tree_ticks() {
+  local total=0 pid
+  for pid in $program_pid $(pgrep -P "$program_pid" || true); do
+    if [ -r "/proc/$pid/stat" ]; then
+      local stat
+      stat=$(sed 's/^.*) //' "/proc/$pid/stat")
+      # after the command: state is field 1, utime 12, stime 13
+      total=$(( total + $(awk '{print $12 + $13}' <<<"$stat") ))
+    fi
+  done
+  echo "$total"
+}
+sleep 2
+before=$(tree_ticks)
+sleep "$idle_seconds"
+after=$(tree_ticks)
+hz=$(getconf CLK_TCK)
+idle=$(awk -v t=$((after - before)) -v hz="$hz" -v s="$idle_seconds" 'BEGIN { printf "%.3f", 100 * t / hz / s }')
+echo "idle CPU over ${idle_seconds} s with the orb shown: ${idle}% of one core"
+awk -v v="$idle" 'BEGIN { exit !(v < 3.0) }' && pass "idle CPU below 3%" || fail "idle CPU ${idle}% (a busy loop?)"
+
+stop_cleanly "$program_pid" "the program"
+
+if [ "$failures" -gt 0 ]; then
+  echo "shell suite: $failures failure(s)"
+  exit 1
+fi
+echo "shell suite: all passed"
