@@ -13,6 +13,8 @@
 #include "util/log.h"
 #include "util/runtime.h"
 #include "util/thread.h"
+#include "window/linux/window_setup.h"
+#include "window/state_files.h"
 
 namespace tovarin {
 
@@ -44,7 +46,20 @@ platform::AppContext build_context_on_own_thread(std::span<const platform::Embed
 
 // The pieces of the start-up that other areas of the program own. Each area
 // adds its steps here as it lands.
-SetupSteps program_setup_steps() { return SetupSteps{}; }
+SetupSteps program_setup_steps(platform::PanelRegistry& panels) {
+  SetupSteps steps;
+  window::x11::add_window_setup_steps(steps, panels);
+  return steps;
+}
+
+void on_run_event(const platform::RunEvent& event) {
+  if (event.kind == platform::RunEventKind::Exit) {
+    // The saver writes every 800 ms; what changed since its last round is
+    // written now.
+    window::save_orb_state(window::window_state());
+    window::save_panel_state(window::window_state());
+  }
+}
 
 }  // namespace
 
@@ -71,7 +86,7 @@ int run_application(const ApplicationOptions& options) {
   if (auto windows = (*shell)->create_windows(); !windows) fatal("error while building Tovarin: " + windows.error());
   platform::set_app_shell(shell->get());
 
-  const SetupSteps steps = program_setup_steps();
+  const SetupSteps steps = program_setup_steps(panels);
   auto ran = (*shell)->run(
       [&]() -> platform::Status {
         auto done = setup_app(**shell, panels, context, steps);
@@ -79,7 +94,7 @@ int run_application(const ApplicationOptions& options) {
         if (done.error().kind == SetupError::Kind::Fatal) fatal(done.error().text);
         return std::unexpected(done.error().text);
       },
-      [](const platform::RunEvent&) {});
+      on_run_event);
   if (!ran) fatal("Failed to setup app: error encountered during setup hook: " + ran.error());
   return *ran;
 }
