@@ -191,17 +191,17 @@ void load_panel_size(WindowState& state) {
 }
 
 void restore_orb_from_circle_json(WindowState& state, MainWindow& window) {
-  [&] {
+  const auto restored = [&]() -> std::optional<Point> {
     const auto folder = state.window_state_dir.copy();
-    if (!folder) return;
+    if (!folder) return std::nullopt;
     const auto text = read_small_file(*folder / std::string(kCircleFile));
-    if (!text) return;
+    if (!text) return std::nullopt;
     const auto stored = parse_circle_json(*text);
-    if (!stored) return;
+    if (!stored) return std::nullopt;
     const Point p = stored->pos;
     // A place whose centre is on no screen (a monitor was removed) is dropped.
     const auto screen = screen_frame_containing_point(window, {p.x + 32, p.y + 32});
-    if (!screen) return;
+    if (!screen) return std::nullopt;
     bool docked = false;
     if (stored->edge) {
       const auto found = edge_near(p, *screen);
@@ -217,8 +217,12 @@ void restore_orb_from_circle_json(WindowState& state, MainWindow& window) {
       s->placed_at = state.now();
     }
     (void)window.set_position(p);
+    return p;
   }();
   (void)window.show();
+  // Window managers keep a newly mapped window wholly on screen; a docked orb
+  // lies partly past the edge, so its place is given again once it is shown.
+  if (restored) (void)window.set_position(*restored);
 }
 
 std::optional<std::filesystem::path> application_data_dir(

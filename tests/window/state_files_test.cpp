@@ -244,7 +244,7 @@ TEST_F(RestoreTest, RederivesTheDockAgainstTheScreen) {
     ASSERT_TRUE(s.orb_pos) << c.what;
     EXPECT_EQ(s.docked, c.docked) << c.what;
     EXPECT_EQ(s.placed_at, clock.now) << c.what;
-    EXPECT_EQ(win.calls, (std::vector<std::string>{"position", "show"})) << c.what;
+    EXPECT_EQ(win.calls, (std::vector<std::string>{"position", "show", "position"})) << c.what;
   }
   EXPECT_FALSE(state.orb_dirty.load());  // an unchanged file is not written again
 }

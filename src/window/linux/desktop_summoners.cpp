@@ -54,8 +54,7 @@ class AyatanaTray : public Tray {
     std::string id;
   };
 
-  AyatanaTray(std::function<void(std::string_view)> on_menu, std::function<void(const TrayEvent&)> on_icon)
-      : on_menu_(std::move(on_menu)), on_icon_(std::move(on_icon)) {}
+  explicit AyatanaTray(std::function<void(std::string_view)> on_menu) : on_menu_(std::move(on_menu)) {}
   ~AyatanaTray() override {
     if (indicator_) g_object_unref(indicator_);
   }
@@ -82,18 +81,12 @@ class AyatanaTray : public Tray {
     }
     gtk_widget_show_all(menu);
     app_indicator_set_menu(indicator_, GTK_MENU(menu));
-    g_signal_connect(indicator_, "secondary-activate", G_CALLBACK(+[](AppIndicator*, guint, gpointer data) {
-                       static_cast<AyatanaTray*>(data)->on_icon_(
-                           {TrayEvent::Kind::Click, TrayEvent::Button::Middle, TrayEvent::ButtonState::Up});
-                     }),
-                     this);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return {};
   }
 
  private:
   std::function<void(std::string_view)> on_menu_;
-  std::function<void(const TrayEvent&)> on_icon_;
   AppIndicator* indicator_ = nullptr;
   std::vector<std::unique_ptr<Item>> items_;
 };
@@ -114,9 +107,14 @@ class XiClickMonitor : public OutsideClickMonitor {
     int event, error;
     if (!XQueryExtension(x, "XInputExtension", &opcode_, &event, &error))
       return std::unexpected(std::string("the X server has no XInput extension"));
-    int major = 2, minor = 1;
-    if (XIQueryVersion(x, &major, &minor) != Success || (major * 10 + minor) < 21)
-      return std::unexpected(std::string("the X server's XInput is older than 2.1"));
+    // GDK has usually negotiated XInput 2 for this connection already; asking
+    // for a different version then is an X error, which the trap absorbs.
+    int major = 2, minor = 2;
+    gdk_x11_display_error_trap_push(display);
+    const Status queried = XIQueryVersion(x, &major, &minor);
+    const int trapped = gdk_x11_display_error_trap_pop(display);
+    if (!trapped && (queried != Success || major < 2))
+      return std::unexpected(std::string("the X server has no XInput 2"));
 
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawButtonPress);
@@ -175,10 +173,9 @@ class XiClickMonitor : public OutsideClickMonitor {
 
 std::expected<std::unique_ptr<Tray>, std::string> create_tray(std::string_view icon_png,
                                                               const std::filesystem::path& icon_dir,
-                                                              std::function<void(std::string_view)> on_menu,
-                                                              std::function<void(const TrayEvent&)> on_icon) {
+                                                              std::function<void(std::string_view)> on_menu) {
   if (auto written = write_icon(icon_png, icon_dir); !written) return std::unexpected(written.error());
-  auto tray = std::make_unique<AyatanaTray>(std::move(on_menu), std::move(on_icon));
+  auto tray = std::make_unique<AyatanaTray>(std::move(on_menu));
   if (auto built = tray->build(icon_dir); !built) return std::unexpected(built.error());
   return tray;
 }

@@ -20,8 +20,8 @@ typedef struct _GtkWindow GtkWindow;
 namespace tovarin::window::x11 {
 
 // A tray indicator with the "Open Tovarin" / "Quit Tovarin" menu. Indicator
-// hosts open the menu on any click; they report a middle click, which goes to
-// `on_icon` like any other icon event.
+// hosts open the menu on a click of the icon and report no icon clicks to the
+// application, so the panel is opened from the menu's "Open Tovarin".
 class Tray {
  public:
   virtual ~Tray() = default;
@@ -31,8 +31,7 @@ class Tray {
 // from where the indicator host loads it.
 std::expected<std::unique_ptr<Tray>, std::string> create_tray(std::string_view icon_png,
                                                               const std::filesystem::path& icon_dir,
-                                                              std::function<void(std::string_view)> on_menu,
-                                                              std::function<void(const TrayEvent&)> on_icon);
+                                                              std::function<void(std::string_view)> on_menu);
 
 struct ShortcutFailure {
   enum class Kind { Parse, Grab };

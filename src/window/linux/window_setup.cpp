@@ -155,9 +155,8 @@ void add_window_setup_steps(SetupSteps& steps, platform::PanelRegistry& panels, 
   steps.create_tray = [](platform::Shell&, const platform::Icon& icon) -> platform::Status {
     const auto png = icon_png(icon);
     if (!png) return std::unexpected(png.error());
-    auto tray = create_tray(
-        *png, icon_dir(), [](std::string_view id) { on_menu_event(window_state(), desktop().hooks, id); },
-        [](const TrayEvent& e) { on_tray_icon_event(desktop().hooks, e); });
+    auto tray =
+        create_tray(*png, icon_dir(), [](std::string_view id) { on_menu_event(window_state(), desktop().hooks, id); });
     if (!tray) return std::unexpected(tray.error());
     desktop().tray = std::move(*tray);
     return {};
