@@ -11,11 +11,15 @@ namespace tovarin::platform {
 
 namespace {
 
-// The page's view of the native side: `window.__TOVARIN__` with
-// core.invoke(command, args) → Promise of the answer (rejected with the error
-// text), event.listen(name, handler) → Promise of an unlisten function (the
-// handler gets {event, id, payload}), and window.getCurrentWindow() with
-// label, startDragging() and startResizeDragging(direction).
+// The page's view of the native side, `window.__TOVARIN__`:
+//   invoke(command, args)        → Promise of the answer; rejects with the error text
+//   event.listen(name, handler)  → Promise of an unlisten function; the handler
+//                                  gets {event, id, payload}
+//   window.label
+//   window.startDragging()       → Promise, settled when the move ends
+//   window.startResizeDragging(direction) → Promise
+// A primary press on an element inside [data-drag-region] (but not on a
+// control in it) moves the window, as a title bar would.
 constexpr std::string_view kScript = R"JS((() => {
   "use strict";
   const TOKEN = "@TOKEN@";
@@ -30,10 +34,6 @@ constexpr std::string_view kScript = R"JS((() => {
   };
   const listeners = new Map();
   let nextId = 1;
-  const unlisten = (event, id) => {
-    const group = listeners.get(event);
-    if (group) group.delete(id);
-  };
   const listen = async (event, handler) => {
     if (typeof handler !== "function") throw "listen needs a handler";
     const name = String(event);
@@ -41,7 +41,10 @@ constexpr std::string_view kScript = R"JS((() => {
     const id = nextId++;
     if (!listeners.has(name)) listeners.set(name, new Map());
     listeners.get(name).set(id, handler);
-    return () => unlisten(name, id);
+    return () => {
+      const group = listeners.get(name);
+      if (group) group.delete(id);
+    };
   };
   const deliver = (event, payload) => {
     const group = listeners.get(event);
@@ -55,17 +58,24 @@ constexpr std::string_view kScript = R"JS((() => {
     }
   };
   Object.defineProperty(window, "__tovarin_deliver_" + TOKEN, { value: deliver });
+  const startDragging = () => call("shell:window:start_dragging", {});
   const current = Object.freeze({
     label: LABEL,
-    startDragging: () => call("shell:window:start_dragging", {}),
+    startDragging,
     startResizeDragging: (direction) => call("shell:window:start_resize_dragging", { direction: String(direction) }),
   });
-  const api = {
-    core: Object.freeze({ invoke: (cmd, args = {}) => call(String(cmd), args) }),
+  const api = Object.freeze({
+    invoke: (cmd, args = {}) => call(String(cmd), args),
     event: Object.freeze({ listen }),
-    window: Object.freeze({ getCurrentWindow: () => current }),
-  };
-  Object.defineProperty(window, "__TOVARIN__", { value: Object.freeze(api), enumerable: true });
+    window: current,
+  });
+  Object.defineProperty(window, "__TOVARIN__", { value: api, enumerable: true });
+  const CONTROLS = "button, a, input, textarea, select, label, [contenteditable], [role=button], [role=tab]";
+  document.addEventListener("mousedown", (e) => {
+    if (e.button !== 0 || e.detail > 1 || !(e.target instanceof Element)) return;
+    if (!e.target.closest("[data-drag-region]") || e.target.closest(CONTROLS)) return;
+    startDragging().catch(() => {});
+  }, true);
 })();
 )JS";
 
@@ -127,14 +137,11 @@ void Bridge::handle_message(std::string_view message, std::string_view page_uri,
       // Listeners live in the page; granting them is all the native side does.
       reply(Record(nullptr));
     } else if (operation == "window:start_dragging" && operations_.start_dragging) {
-      reply(operations_.start_dragging());
-    } else if (operation == "window:start_resize_dragging" && operations_.start_resize_dragging) {
-      const auto direction = args.is_object() ? args.find("direction") : args.end();
-      if (direction == args.end() || !direction->is_string()) {
-        reply(std::unexpected("start_resize_dragging needs a direction"));
-        return;
-      }
-      reply(operations_.start_resize_dragging(direction->get<std::string>()));
+      operations_.start_dragging(window, std::move(reply));
+    } else if (operation == "window:start_resize_dragging") {
+      // The panel's edges are the page's: it sizes the window through the
+      // program's own resize command, inside the rules of the work area.
+      reply(std::unexpected("resize dragging is done by the page"));
     } else {
       reply(std::unexpected(operation + " not allowed"));
     }

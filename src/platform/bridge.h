@@ -34,8 +34,9 @@ using CommandHandler = std::function<void(std::string command, Json args, std::s
 
 // Shell operations the page may be granted, carried out by the backend.
 struct ShellOperations {
-  std::function<CallResult()> start_dragging;
-  std::function<CallResult(std::string_view direction)> start_resize_dragging;
+  // Moves the window with the pointer press in progress; answers when the
+  // move ends, or at once with an error when no press is held.
+  std::function<void(const std::string& window, Reply reply)> start_dragging;
 };
 
 // Prefix of shell operations in call messages; no program command has it.

@@ -38,22 +38,23 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+for _ in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
+sleep 0.5  # the manager announces itself before it manages windows
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
 # A normal window under the place where the orb appears (the screen centre).
-xev -geometry 700x500+300+150 >/dev/null 2>&1 &
+xev -geometry 700x500+300+150 >/dev/null 2>"$work/xev.log" &
 pids+=($!)
 normal=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   normal=$(xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*' | head -1 || true)
   [ -n "$normal" ] && break
   sleep 0.05
 done
-[ -n "$normal" ] || { echo "shell suite: the normal window did not appear"; exit 1; }
+[ -n "$normal" ] || { echo "shell suite: the normal window did not appear"; cat "$work/xev.log" "$work/openbox.log"; exit 1; }
 
 wait_for_orb() {  # prints the window id of the mapped orb
   for _ in $(seq 1500); do
@@ -77,6 +78,15 @@ stop_cleanly() {  # pid name
   [ "$code" = 0 ] && pass "$2 ends with code 0 on SIGTERM" || fail "$2 ended with code $code on SIGTERM"
 }
 
+# ---- start-up failures are fatal with the build error and code 101
+code=0
+DISPLAY=:65000 "$program" 2>"$work/nodisplay.log" || code=$?
+if [ "$code" = 101 ] && grep -q '^\[tovarin\] error while building Tovarin: cannot open the X11 display' "$work/nodisplay.log"; then
+  pass "no display: fatal stop with code 101"
+else
+  fail "no display: code $code, $(cat "$work/nodisplay.log")"
+fi
+
 # ---- the fixture page: bridge checks and a screenshot
 "$fixture" 2>"$work/fixture.log" &
 fixture_pid=$!
@@ -99,6 +109,20 @@ if [ -n "$orb" ]; then
   green=$(convert "$work/shot.png" -crop "64x64+$X+$Y" -fuzz 10% -fill black +opaque '#10c040' -format '%[fx:mean>0.05?1:0]' info:)
   [ "$colours" -gt 1 ] && [ "$green" = 1 ] && pass "screenshot shows the orb ($colours colours)" \
     || fail "screenshot of the orb is blank ($colours colours, green=$green)"
+fi
+if [ -n "$orb" ]; then
+  # Press on the orb and travel: the page starts the window move.
+  xdotool mousemove $((X + 32)) $((Y + 32)) mousedown 1
+  sleep 0.2
+  for step in 4 8 12 40 80 120; do xdotool mousemove $((X + 32 + step)) $((Y + 32 + step)); sleep 0.1; done
+  xdotool mouseup 1
+  for _ in $(seq 50); do grep -q 'fixture outcome: fixture:drag' "$work/fixture.log" && break; sleep 0.1; done
+  moved_x=$(xdotool getwindowgeometry --shell "$orb" | sed -n 's/^X=//p')
+  if grep -q 'fixture outcome: fixture:drag-ended' "$work/fixture.log" && [ "$moved_x" -gt "$X" ]; then
+    pass "the page moves the window by a drag (x $X -> $moved_x) and learns when it ends"
+  else
+    fail "window drag: $(grep 'fixture:drag' "$work/fixture.log" || echo 'never ended'), x $X -> $moved_x"
+  fi
 fi
 stop_cleanly "$fixture_pid" "the fixture program"
 
@@ -124,6 +148,17 @@ if grep -q '_NET_WM_DESKTOP(CARDINAL) = 4294967295' <<<"$state" || grep -q '_NET
 else
   fail "not sticky: $state"
 fi
+
+eval "$(xdotool getwindowgeometry --shell "$orb")"
+painted_ms=""
+for _ in $(seq 100); do
+  import -window root "$work/program.png"
+  colours=$(convert "$work/program.png" -crop "64x64+$X+$Y" -format '%k' info:)
+  if [ "$colours" -gt 8 ]; then painted_ms=$(( ($(date +%s%N) - start) / 1000000 )); break; fi
+  sleep 0.1
+done
+[ -n "$painted_ms" ] && echo "start-up to the orb painted: ${painted_ms} ms"
+[ "$colours" -gt 8 ] && pass "screenshot shows the page's orb ($colours colours)" || fail "the program's orb is blank ($colours colours)"
 
 active=$(xprop -root _NET_ACTIVE_WINDOW | grep -o '0x[0-9a-f]*' || true)
 [ "$((active))" != "$orb" ] && pass "showing the orb took no keyboard" || fail "the orb took the keyboard"

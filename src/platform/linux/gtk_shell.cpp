@@ -75,18 +75,6 @@ Monitor monitor_of(GdkMonitor* m) {
   return out;
 }
 
-std::optional<GdkWindowEdge> edge_for(std::string_view direction) {
-  static const std::map<std::string_view, GdkWindowEdge> kEdges = {
-      {"North", GDK_WINDOW_EDGE_NORTH},         {"South", GDK_WINDOW_EDGE_SOUTH},
-      {"East", GDK_WINDOW_EDGE_EAST},           {"West", GDK_WINDOW_EDGE_WEST},
-      {"NorthEast", GDK_WINDOW_EDGE_NORTH_EAST}, {"NorthWest", GDK_WINDOW_EDGE_NORTH_WEST},
-      {"SouthEast", GDK_WINDOW_EDGE_SOUTH_EAST}, {"SouthWest", GDK_WINDOW_EDGE_SOUTH_WEST},
-  };
-  const auto found = kEdges.find(direction);
-  if (found == kEdges.end()) return std::nullopt;
-  return found->second;
-}
-
 }  // namespace
 
 class GtkWindowImpl;
@@ -247,19 +235,39 @@ class GtkWindowImpl : public Window {
   }
 
   // Bridge operations.
-  CallResult start_dragging() {
-    if (!press_) return std::unexpected("no pointer press to drag with");
-    gtk_window_begin_move_drag(window_, static_cast<gint>(press_->button), round_to_int(press_->x_root),
-                               round_to_int(press_->y_root), press_->time);
-    return Record(nullptr);
-  }
-  CallResult start_resize_dragging(std::string_view direction) {
-    const auto edge = edge_for(direction);
-    if (!edge) return std::unexpected("unknown resize direction");
-    if (!press_) return std::unexpected("no pointer press to drag with");
-    gtk_window_begin_resize_drag(window_, *edge, static_cast<gint>(press_->button), round_to_int(press_->x_root),
-                                 round_to_int(press_->y_root), press_->time);
-    return Record(nullptr);
+  // Hands the press in progress to the window manager as a move, and
+  // answers once no button is held any more (the window manager keeps the
+  // release to itself, so the pointer is watched every 30 ms meanwhile).
+  void start_dragging(Reply reply) {
+    if (!press_) {
+      reply(std::unexpected("no pointer press to drag with"));
+      return;
+    }
+    const Press press = *press_;
+    press_.reset();
+    gtk_window_begin_move_drag(window_, static_cast<gint>(press.button), round_to_int(press.x_root),
+                               round_to_int(press.y_root), press.time);
+    struct Watch {
+      GtkWindowImpl* self;
+      Reply reply;
+      int ticks = 0;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 30,
+        [](gpointer data) -> gboolean {
+          auto* watch = static_cast<Watch*>(data);
+          GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(watch->self->window_));
+          GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+          GdkModifierType mask{};
+          gdk_window_get_device_position(gdk_get_default_root_window(), pointer, nullptr, nullptr, &mask);
+          constexpr int kButtons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK;
+          // A move lasts as long as the user holds the button; ten minutes
+          // bounds the watch should a release never be seen.
+          if ((mask & kButtons) != 0 && ++watch->ticks < 20000) return G_SOURCE_CONTINUE;
+          watch->reply(Record(nullptr));
+          return G_SOURCE_REMOVE;
+        },
+        new Watch{this, std::move(reply)}, [](gpointer data) { delete static_cast<Watch*>(data); });
   }
 
   WebKitWebView* view() const { return view_; }
@@ -653,15 +661,13 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(const App
   }
 
   ShellOperations operations;
-  operations.start_dragging = [&self]() -> CallResult {
-    const auto found = self.windows.find("main");
-    if (found == self.windows.end()) return std::unexpected("window main missing");
-    return found->second->start_dragging();
-  };
-  operations.start_resize_dragging = [&self](std::string_view direction) -> CallResult {
-    const auto found = self.windows.find("main");
-    if (found == self.windows.end()) return std::unexpected("window main missing");
-    return found->second->start_resize_dragging(direction);
+  operations.start_dragging = [&self](const std::string& label, Reply reply) {
+    const auto found = self.windows.find(label);
+    if (found == self.windows.end()) {
+      reply(std::unexpected("window " + label + " missing"));
+      return;
+    }
+    found->second->start_dragging(std::move(reply));
   };
   self.bridge = std::make_unique<Bridge>(
       kPageScheme, make_bridge_token(), context.grants,

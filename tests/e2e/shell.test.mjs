@@ -1,0 +1,229 @@
+// The orb, the panel's resize zones, outside-click collapse and the boot paths.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startHarness, storageKeyFor } from "./harness.mjs";
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(async () => {
+  await h?.close();
+});
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function openPanel(options) {
+  const p = await h.open(options);
+  await p.waitForAttr("data-view", "connect");
+  await p.page.mouse.click(32, 32);
+  await p.waitForAttr("data-mode", "panel");
+  return p;
+}
+
+test("an orb press within 5 px expands; further is a window drag followed by giving the focus back", async () => {
+  const p = await h.open({ handlers: { "window:startDragging": () => pause(150) } });
+  await p.waitForAttr("data-view", "connect");
+  const { mouse } = p.page;
+
+  await mouse.move(30, 30);
+  await mouse.down({ button: "right" });
+  await mouse.up({ button: "right" });
+  await pause(100);
+  assert.equal(await p.attr("data-mode"), "circle", "a right-button press does nothing");
+
+  await mouse.down();
+  await mouse.move(36, 30);
+  await mouse.up();
+  await p.waitForCall("release_focus");
+  const order = p.calls.map((c) => c.command).filter((c) => c === "window:startDragging" || c === "release_focus");
+  assert.deepEqual(order, ["window:startDragging", "release_focus"]);
+  await pause(100);
+  assert.equal(await p.attr("data-mode"), "circle", "a drag does not expand");
+  assert.deepEqual(p.callsOf("set_collapsed"), []);
+
+  await mouse.move(30, 30);
+  await mouse.down();
+  await mouse.move(35, 25);
+  await mouse.up();
+  await p.waitForAttr("data-mode", "panel");
+  assert.deepEqual(p.callsOf("set_collapsed"), [{ collapsed: false }]);
+  assert.equal(p.callsOf("window:startDragging").length, 1);
+
+  await p.page.click("#collapseFab");
+  await p.waitForAttr("data-mode", "circle");
+  assert.deepEqual(p.callsOf("set_collapsed").at(-1), { collapsed: true });
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test("dragging the west edge asks for the minimum width and keeps the east edge", async () => {
+  const p = await openPanel();
+  const { mouse } = p.page;
+  await mouse.move(3, 300);
+  await mouse.down();
+  await mouse.move(103, 300);
+  await mouse.up();
+  const args = await p.waitForCall("resize_panel");
+  // panel_frame answers {x: 100, y: 80, w: 360, h: 520}.
+  assert.deepEqual(args, { x: 140, y: 80, w: 320, h: 520, direction: "West" });
+  assert.deepEqual(p.callsOf("window:startResizeDragging"), [{ direction: "West" }]);
+
+  await mouse.move(396, 596);
+  await mouse.down({ button: "right" });
+  await mouse.up({ button: "right" });
+  await pause(100);
+  assert.equal(p.callsOf("panel_frame").length, 1, "a right-button press on a zone does nothing");
+  await p.close();
+});
+
+test("moves during a resize call in flight send only the newest frame after it settles", async () => {
+  let release;
+  const gate = new Promise((resolve) => {
+    release = resolve;
+  });
+  const p = await openPanel({ handlers: { resize_panel: (args, self) => (self.callsOf("resize_panel").length === 1 ? gate : null) } });
+  const { mouse } = p.page;
+  await mouse.move(396, 596); // the south-east corner
+  await mouse.down();
+  await mouse.move(406, 606);
+  await p.waitForCall("resize_panel");
+  for (const d of [20, 30, 40, 50]) await mouse.move(396 + d, 596 + d);
+  await pause(150);
+  assert.equal(p.callsOf("resize_panel").length, 1);
+  release();
+  await p.waitForCall("resize_panel", 2);
+  await pause(150);
+  assert.deepEqual(
+    p.callsOf("resize_panel").map((a) => [a.w, a.h, a.direction]),
+    [
+      [370, 530, "SouthEast"],
+      [410, 570, "SouthEast"],
+    ],
+  );
+  await mouse.up();
+  await p.close();
+});
+
+test("a resize zone pressed in circle mode and a failed panel_frame start no resize", async () => {
+  const p = await h.open({
+    handlers: {
+      panel_frame: () => {
+        throw "no window";
+      },
+    },
+  });
+  await p.waitForAttr("data-view", "connect");
+  await p.page.evaluate(() => {
+    document.getElementById("resizeE").dispatchEvent(new PointerEvent("pointerdown", { button: 0, screenX: 5, screenY: 5, bubbles: true }));
+  });
+  await pause(100);
+  assert.equal(p.callsOf("panel_frame").length, 0);
+
+  await p.page.mouse.click(32, 32);
+  await p.waitForAttr("data-mode", "panel");
+  const { mouse } = p.page;
+  await mouse.move(397, 300);
+  await mouse.down();
+  await p.waitForCall("panel_frame");
+  await mouse.move(450, 300);
+  await mouse.up();
+  await pause(100);
+  assert.equal(p.callsOf("resize_panel").length, 0);
+  await p.close();
+});
+
+test("a click elsewhere collapses after 250 ms unless an expand request or a permission prompt intervenes", async () => {
+  const p = await openPanel();
+  await p.emit("collapse-request", null);
+  await pause(100);
+  await p.emit("expand-request", null);
+  await pause(400);
+  assert.equal(await p.attr("data-mode"), "panel");
+  assert.ok(!p.callsOf("set_collapsed").some((a) => a.collapsed));
+
+  await p.page.evaluate(() => document.documentElement.setAttribute("data-recstate", "checking"));
+  await p.emit("collapse-request", null);
+  await pause(400);
+  assert.equal(await p.attr("data-mode"), "panel", "ignored while the microphone is being asked for");
+
+  await p.page.evaluate(() => document.documentElement.setAttribute("data-recstate", "idle"));
+  await p.emit("collapse-request", null);
+  await pause(100);
+  assert.equal(await p.attr("data-mode"), "panel");
+  await p.waitForAttr("data-mode", "circle");
+  assert.deepEqual(p.callsOf("set_collapsed").at(-1), { collapsed: true });
+  await p.close();
+});
+
+test("orb docking: the state at start and the docked event", async () => {
+  const p = await h.open({ handlers: { orb_state: () => ({ edge: "right" }) } });
+  await p.waitForAttr("data-docked", "right");
+  await p.emit("orb-docked", { edge: "top" });
+  assert.equal(await p.attr("data-docked"), "top");
+  await p.emit("orb-docked", { edge: "bottom" });
+  assert.equal(await p.attr("data-docked"), null);
+  await p.close();
+});
+
+function payloadOf(session) {
+  return Buffer.from(JSON.stringify({ access_token: session.access_token, refresh_token: session.refresh_token })).toString("base64url");
+}
+
+test("boot: signed out shows the connect view, a stored session the application", async () => {
+  const out = await h.open();
+  await out.waitForAttr("data-view", "connect");
+  assert.equal(await out.attr("data-mode"), "circle");
+  await out.close();
+
+  const session = await h.session();
+  const p = await h.open({ storage: { [storageKeyFor(h.stub.url)]: JSON.stringify(session) } });
+  await p.waitForAttr("data-view", "app");
+  assert.equal(await p.attr("data-tab"), "chat");
+  assert.equal(await p.attr("data-mode"), "circle", "boot does not expand without a deep link");
+  await p.close();
+});
+
+test("boot: a pending deep-link session signs in and expands; a broken one falls through", async () => {
+  const session = await h.session();
+  const raw = payloadOf(session);
+  const p = await h.open({ handlers: { take_pending_session: () => raw } });
+  await p.waitForAttr("data-mode", "panel");
+  assert.equal(await p.attr("data-view"), "app");
+  assert.equal(p.callsOf("take_pending_session").length, 1);
+  const stored = await p.page.evaluate((key) => JSON.parse(localStorage.getItem(key)).refresh_token, storageKeyFor(h.stub.url));
+  assert.equal(stored, session.refresh_token);
+  await p.close();
+
+  const broken = await h.open({ handlers: { take_pending_session: () => "not-a-session" } });
+  await broken.waitForAttr("data-view", "connect");
+  assert.equal(await broken.attr("data-mode"), "circle");
+  await broken.close();
+});
+
+test("a deep link delivered as the launch copy and as a live event is applied once", async () => {
+  const session = await h.session();
+  const raw = payloadOf(session);
+  let pending = raw;
+  const p = await h.open({
+    handlers: {
+      take_pending_session: () => {
+        const value = pending;
+        pending = null;
+        return value;
+      },
+    },
+  });
+  await p.emit("tovarin-session", raw);
+  await p.waitForAttr("data-view", "app");
+  await p.waitForAttr("data-mode", "panel");
+  await pause(200);
+  const userReads = p.callsOf("supabase_auth").filter((a) => a.url.endsWith("/auth/v1/user"));
+  assert.equal(userReads.length, 1, "setSession ran once");
+  assert.equal(p.callsOf("take_pending_session").length, 2, "the live event also empties the native buffer");
+
+  await p.emit("tovarin-session", "%%%");
+  await pause(200);
+  assert.equal(await p.attr("data-view"), "app", "a malformed payload changes nothing");
+  await p.close();
+});

@@ -1,0 +1,225 @@
+// Sign-in, service calls and logout with the real authentication client
+// against the stub service.
+import { test, before, after, beforeEach } from "node:test";
+import assert from "node:assert/strict";
+import { startHarness, storageKeyFor } from "./harness.mjs";
+import { DEFAULT_USER } from "../service/stub.mjs";
+
+const NET_ERROR = "Could not reach Tovarin. Check your connection and try again.";
+
+let h;
+let key;
+before(async () => {
+  h = await startHarness();
+  key = storageKeyFor(h.stub.url);
+});
+after(async () => {
+  await h?.close();
+});
+beforeEach(async () => {
+  await h.control("reset", {});
+});
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function signInWithForm(p, email = DEFAULT_USER.email, password = DEFAULT_USER.password) {
+  await p.page.fill("#email", email);
+  await p.page.fill("#password", password);
+  await p.page.click("#loginBtn");
+}
+
+async function expandPanel(p) {
+  await p.page.mouse.click(32, 32);
+  await p.waitForAttr("data-mode", "panel");
+}
+
+async function openSignedOut(options) {
+  const p = await h.open(options);
+  await p.waitForAttr("data-view", "connect");
+  await expandPanel(p);
+  return p;
+}
+
+async function openSignedIn(options = {}) {
+  const session = await h.session();
+  const p = await h.open({ ...options, storage: { [key]: JSON.stringify(session) } });
+  await p.waitForAttr("data-view", "app");
+  await expandPanel(p);
+  return { p, session };
+}
+
+const storedRefreshToken = (p) => p.page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null")?.refresh_token ?? null, key);
+const inPage = (p, fn, arg) => p.page.evaluate(fn, arg);
+
+test("signing in with e-mail and password opens the application and hands the token to the uploader", async () => {
+  const p = await openSignedOut();
+  await signInWithForm(p, "  user@tovarin.test  ");
+  await p.waitForAttr("data-view", "app");
+  const handed = await p.waitForCall("set_transcribe_token");
+  assert.equal(handed.userId, DEFAULT_USER.id);
+  assert.ok(handed.token.length > 20);
+  assert.ok(await storedRefreshToken(p));
+  const [login] = p.callsOf("supabase_auth");
+  assert.equal(login.method, "POST");
+  assert.match(login.url, /\/auth\/v1\/token\?grant_type=password$/);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test("a refused sign-in shows the service's message; an unreachable one the network text", async () => {
+  const p = await openSignedOut();
+  await p.page.click("#loginBtn");
+  await pause(100);
+  assert.equal(p.callsOf("supabase_auth").length, 0, "empty fields send nothing");
+
+  await signInWithForm(p, DEFAULT_USER.email, "wrong");
+  await p.page.waitForFunction(() => document.getElementById("loginError").textContent !== "");
+  assert.equal(await p.page.textContent("#loginError"), "Invalid login credentials");
+  assert.equal(await p.page.textContent("#loginBtn"), "Connect with email");
+  assert.equal(await p.page.isEnabled("#loginBtn"), true);
+
+  // A proxy's HTML error page, then a connection reset: both are "could not reach".
+  for (const fault of [
+    { path: "/auth/v1/token", action: "status", status: 403, body: "<html><h1>Forbidden</h1></html>" },
+    { path: "/auth/v1/token", action: "reset" },
+  ]) {
+    await h.control("faults", fault);
+    await signInWithForm(p);
+    await p.page.waitForFunction((text) => document.getElementById("loginError").textContent === text, NET_ERROR);
+  }
+  assert.equal(await p.attr("data-view"), "connect");
+  assert.equal(await storedRefreshToken(p), null);
+  await p.close();
+});
+
+test("service text in the sign-in error is shown as text, never as markup", async () => {
+  const payloads = [
+    '<img src=x onerror="window.__xss=1">',
+    "<script>window.__xss=1</script>",
+    '"><svg onload="window.__xss=1"></svg>',
+    "<a href=\"javascript:window.__xss=1\">click</a>",
+  ];
+  const p = await openSignedOut();
+  for (const msg of payloads) {
+    await h.control("faults", { path: "/auth/v1/token", action: "status", status: 400, body: { code: 400, error_code: "x", msg } });
+    await signInWithForm(p);
+    await p.page.waitForFunction((text) => document.getElementById("loginError").textContent === text, msg);
+    const children = await inPage(p, () => document.getElementById("loginError").children.length);
+    assert.equal(children, 0, msg);
+  }
+  await pause(200);
+  assert.equal(await inPage(p, () => window.__xss ?? null), null);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test("api refreshes once on 401 and returns a second 401 to the caller", async () => {
+  const { p, session } = await openSignedIn();
+  await h.control("faults", { path: "/api/tasks", action: "status", status: 401, times: 1 });
+  const first = await inPage(p, async () => {
+    const { api } = await import("/main.js");
+    return api("GET", "/api/tasks?action=list");
+  });
+  assert.equal(first.status, 200);
+  assert.notEqual(first.sent, session.access_token, "the retry carried the refreshed token");
+  const refreshes = p.callsOf("supabase_auth").filter((a) => a.url.includes("grant_type=refresh_token"));
+  assert.equal(refreshes.length, 1);
+  const tokens = p.callsOf("tovarin_api").map((a) => a.token);
+  assert.deepEqual(tokens, [session.access_token, first.sent]);
+
+  await h.control("faults", { path: "/api/tasks", action: "status", status: 401, times: 2 });
+  const second = await inPage(p, async () => {
+    const { api } = await import("/main.js");
+    return api("GET", "/api/tasks?action=list");
+  });
+  assert.equal(second.status, 401);
+  assert.equal(p.callsOf("tovarin_api").length, 4, "one retry only");
+  await p.close();
+});
+
+test("a sign-out during a call keeps its retry from going out under the next login", async () => {
+  const { p } = await openSignedIn();
+  await h.control("faults", { path: "/api/tasks", action: "status", status: 401, ms: 400 });
+  const call = inPage(p, async () => {
+    const { api } = await import("/main.js");
+    return api("GET", "/api/tasks?action=list").then(
+      (r) => ({ ok: r.status }),
+      (e) => ({ error: e.message }),
+    );
+  });
+  await p.waitForCall("tovarin_api");
+  await p.page.click("#logoutBtn");
+  assert.deepEqual(await call, { error: "Signed in as another account" });
+  await p.waitForAttr("data-view", "connect");
+  assert.equal(p.callsOf("tovarin_api").length, 1);
+  assert.deepEqual(p.callsOf("set_transcribe_token").at(-1), { token: "", userId: null });
+  assert.equal(await storedRefreshToken(p), null);
+  const logout = p.callsOf("supabase_auth").find((a) => a.url.includes("/logout"));
+  assert.match(logout.url, /scope=global/);
+  await p.close();
+});
+
+test("a logout that cannot reach the service still signs this machine out", async () => {
+  const { p } = await openSignedIn();
+  await h.control("faults", { path: "/auth/v1/logout", action: "reset", times: -1 });
+  await p.page.click("#logoutBtn");
+  await p.waitForAttr("data-view", "connect");
+  assert.equal(await storedRefreshToken(p), null);
+  assert.equal(await inPage(p, (k) => localStorage.getItem(`${k}-code-verifier`), key), null);
+  await p.page.reload();
+  await p.waitForAttr("data-view", "connect");
+  await p.close();
+});
+
+test("a failing token refresh keeps the session; a dead refresh token signs out", async () => {
+  const { p, session } = await openSignedIn();
+  await h.control("faults", { path: "/auth/v1/token?grant_type=refresh_token", action: "status", status: 429, times: -1 });
+  // The client retries network failures with back-off for up to 30 s; run its clock ahead.
+  const refresh = inPage(p, async () => {
+    const { refreshNow } = await import("/main.js");
+    const answer = await refreshNow();
+    return { session: answer.data.session, error: answer.error?.name ?? null };
+  });
+  await pause(200);
+  await p.page.clock.runFor(40000);
+  const kept = await refresh;
+  assert.equal(kept.session, null);
+  assert.equal(kept.error, "AuthRetryableFetchError");
+  assert.equal(await storedRefreshToken(p), session.refresh_token);
+  assert.equal(await p.attr("data-view"), "app");
+
+  await h.control("reset", {}); // the stub forgets every session: the refresh token is dead (400, JSON)
+  const dead = await inPage(p, async () => {
+    const { refreshNow } = await import("/main.js");
+    const answer = await refreshNow();
+    return answer.error?.status ?? null;
+  });
+  assert.equal(dead, 400);
+  assert.equal(await storedRefreshToken(p), null);
+  await p.close();
+});
+
+test("two uploader requests for a token cause one refresh, handed on for the same account", async () => {
+  const { p, session } = await openSignedIn();
+  await p.emit("transcribe-auth-needed", { meeting_id: "m1" });
+  await p.emit("transcribe-auth-needed", { meeting_id: "m1" });
+  const handed = await p.waitForCall("set_transcribe_token");
+  await pause(300);
+  const refreshes = p.callsOf("supabase_auth").filter((a) => a.url.includes("grant_type=refresh_token"));
+  assert.equal(refreshes.length, 1);
+  assert.equal(handed.userId, DEFAULT_USER.id);
+  assert.notEqual(handed.token, session.access_token);
+  await p.close();
+});
+
+test("outside the program the page signs in through the web view's fetch", async () => {
+  const p = await openSignedOut({ shell: false });
+  await signInWithForm(p);
+  await p.waitForAttr("data-view", "app");
+  const result = await inPage(p, async () => {
+    const { api } = await import("/main.js");
+    return api("GET", "/api/tasks?action=list");
+  });
+  assert.equal(result.status, 200);
+  await p.close();
+});

@@ -1,0 +1,576 @@
+// The page's program: the orb and the panel, sign-in and the session, and the
+// wiring of the program's events. Module start runs in this order: the
+// authentication client, the library modules, the orb state, the listeners,
+// the state listener of the client, the native event listeners, then boot, so
+// that every listener exists before the pending sign-in is taken.
+import { createClient, isAuthRetryableFetchError } from "./vendor/supabase-js-2.108.0.js";
+import { APP_ORIGIN, AUTH_PUBLIC_KEY } from "./lib/settings.js";
+import { invoke, evt, currentWindow } from "./lib/native.js";
+import { obj, str, sleep, openExternal, openMail, webUrl, httpsUrl, linkedinUrl, mailAddress, el } from "./lib/page-util.js";
+import { authEpoch, raiseAuthEpoch, hooks } from "./lib/page-state.js";
+import {
+  AUTH_BASE,
+  AUTH_NET_ERROR,
+  AUTH_WAIT_MS,
+  STORAGE_KEY,
+  TOKEN_MIN_LIFE_MS,
+  jwtSub,
+  decodeSessionPayload,
+  parseStoredSession,
+  storedUserId,
+  makeApi,
+  makeAuthFetch,
+  makeWebFetch,
+  makeTokenPusher,
+  makeAuthNeededRefresher,
+  withinMs,
+} from "./lib/auth-core.js";
+import { RESIZE_ZONES, ResizeDrag, isFrame } from "./lib/resize.js";
+import { loadChatLib } from "./lib/lib-loader.js";
+
+export { obj, str, el, webUrl, httpsUrl, linkedinUrl, mailAddress, openExternal, openMail };
+
+export const OUTSIDE_COLLAPSE_DELAY_MS = 250;
+export const PERMISSION_PROMPT_SETTLE_MS = 8000;
+const ORB_DRAG_THRESHOLD_PX = 5;
+
+export const root = document.documentElement;
+export const $ = (id) => document.getElementById(id);
+
+// ---------------------------------------------------------------------------
+// The authentication client
+
+const authStorage = {
+  getItem: (key) => localStorage.getItem(key),
+  setItem: (key, value) => {
+    // The chat store's write drops chat copies to make room, so the session
+    // always fits; a plain write after it raises the real error if not.
+    if (hooks.storeWithRoom && hooks.storeWithRoom(key, value)) return;
+    localStorage.setItem(key, value);
+  },
+  removeItem: (key) => localStorage.removeItem(key),
+};
+
+const authFetch = makeAuthFetch({ invoke, webFetch: makeWebFetch((input, init) => fetch(input, init)) });
+
+const client = createClient(AUTH_BASE, AUTH_PUBLIC_KEY, {
+  auth: {
+    storage: authStorage,
+    storageKey: STORAGE_KEY,
+    persistSession: true,
+    autoRefreshToken: true,
+    detectSessionInUrl: false,
+  },
+  global: { fetch: authFetch },
+});
+
+const NO_SESSION = () => ({ data: { session: null, user: null }, error: new Error("The refresh took too long") });
+
+export async function sessionNow() {
+  const read = client.auth.getSession().then(
+    (answer) => answer?.data?.session ?? null,
+    () => null,
+  );
+  return withinMs(read, AUTH_WAIT_MS, () => null);
+}
+
+export function refreshNow() {
+  const refresh = client.auth.refreshSession().catch((error) => ({ data: { session: null, user: null }, error }));
+  return withinMs(refresh, AUTH_WAIT_MS, NO_SESSION);
+}
+
+export async function getToken() {
+  return (await sessionNow())?.access_token ?? "";
+}
+
+export const currentSession = sessionNow;
+
+export function storedSession() {
+  try {
+    return parseStoredSession(localStorage.getItem(STORAGE_KEY));
+  } catch {
+    return null;
+  }
+}
+
+export { storedUserId, jwtSub };
+
+export async function freshSession() {
+  const session = await sessionNow();
+  if (!session) return null;
+  const expiresAt = Number(session.expires_at);
+  if (Number.isFinite(expiresAt) && expiresAt * 1000 - Date.now() >= TOKEN_MIN_LIFE_MS) return session;
+  const answer = await refreshNow();
+  const refreshed = answer?.data?.session;
+  if (refreshed?.access_token) return refreshed;
+  return sessionNow();
+}
+
+export const api = makeApi({
+  invoke,
+  fetchImpl: (input, init) => fetch(input, init),
+  appOrigin: APP_ORIGIN,
+  getToken,
+  refreshNow,
+  epoch: () => authEpoch,
+  chatUid: () => hooks.chatUid(),
+});
+
+const tokenPusher = makeTokenPusher({
+  invoke,
+  uploadOwner: () => hooks.uploadOwner(),
+  recordingActive: () => hooks.recordingMeetingId() !== null,
+  clearAuthWarning: (account) => hooks.recordingAuthWarning(null, account),
+});
+export const pushTokenFor = (session) => tokenPusher.pushTokenFor(session);
+
+const authNeeded = makeAuthNeededRefresher({
+  refresh: async () => {
+    try {
+      const answer = await client.auth.refreshSession();
+      return answer?.data?.session ?? null;
+    } catch {
+      return null;
+    }
+  },
+  push: (session) => pushTokenFor(session),
+  warn: (payload) => {
+    const live = hooks.recordingMeetingId();
+    const named = obj(payload).meeting_id;
+    if (!live || (typeof named === "string" && named !== "" && named !== live)) return;
+    hooks.recordingAuthWarning(
+      storedSession()
+        ? "Could not refresh your session yet. Still recording, audio is kept on this Mac."
+        : "You are signed out. Still recording, audio is kept on this Mac. Sign in again to save it.",
+      null,
+    );
+  },
+  now: () => Date.now(),
+  sleep,
+});
+export const onTranscribeAuthNeeded = (payload) => authNeeded.onTranscribeAuthNeeded(payload);
+export const authRefresh = authNeeded;
+
+// ---------------------------------------------------------------------------
+// Library modules: all six load before anything renders.
+
+export const chatLib = await loadChatLib((path) => import(path));
+
+// ---------------------------------------------------------------------------
+// Views, tabs, expanding and collapsing
+
+export function setView(view) {
+  root.dataset.view = view;
+}
+
+export function closeMenus() {
+  $("historyMenu").hidden = true;
+  $("meetingsHistoryMenu").hidden = true;
+  hooks.menusClosed();
+}
+
+export function setTab(tab) {
+  root.dataset.tab = tab;
+  closeMenus();
+  if (tab === "meetings") {
+    hooks.loadMeetings();
+  } else if (tab === "tasks") {
+    hooks.showTasks();
+  } else {
+    $("input").focus();
+    hooks.checkinSeen();
+  }
+}
+
+export function applyOrbEdge(edge) {
+  if (edge === "left" || edge === "right" || edge === "top") root.dataset.docked = edge;
+  else delete root.dataset.docked;
+}
+
+export function askingPermission() {
+  if (hooks.awaitingPrompt()) return true;
+  const state = root.dataset.recstate;
+  if (state === "checking" || state === "starting") return true;
+  return Date.now() - hooks.lastPermissionAt() < PERMISSION_PROMPT_SETTLE_MS;
+}
+
+async function nativeQuietly(command, args) {
+  if (!invoke) return undefined;
+  try {
+    return await invoke(command, args);
+  } catch {
+    return undefined;
+  }
+}
+
+// The native side resizes the window first, so the panel never shows clipped
+// inside the orb's window.
+export async function expand() {
+  await nativeQuietly("set_collapsed", { collapsed: false });
+  root.dataset.mode = "panel";
+  if (root.dataset.view === "app" && root.dataset.tab === "chat") $("input").focus();
+  hooks.checkinSeen();
+  if (root.dataset.view === "app") hooks.panelOpened();
+}
+
+// The window shrinks back to the orb's place first, so the orb never shows in
+// the middle of the large window.
+export async function collapse() {
+  closeMenus();
+  await nativeQuietly("set_collapsed", { collapsed: true });
+  root.dataset.mode = "circle";
+}
+
+let outsideCollapseTimer = null;
+
+export function cancelOutsideCollapse() {
+  if (outsideCollapseTimer !== null) clearTimeout(outsideCollapseTimer);
+  outsideCollapseTimer = null;
+}
+
+// A click in another application. The short delay lets an expand request
+// that belongs to the same click (the launcher icon) cancel it.
+function onCollapseRequest() {
+  if (root.dataset.mode !== "panel" || askingPermission()) return;
+  cancelOutsideCollapse();
+  outsideCollapseTimer = setTimeout(() => {
+    outsideCollapseTimer = null;
+    if (root.dataset.mode === "panel" && !askingPermission()) collapse();
+  }, OUTSIDE_COLLAPSE_DELAY_MS);
+}
+
+// ---------------------------------------------------------------------------
+// Sign-in, entering the application, logging out
+
+let loggingOut = false;
+let logoutDone = Promise.resolve();
+let sessionApply = null;
+
+function loginErrorText(error) {
+  if (!error) return "That did not work. Check your email and password.";
+  if (isAuthRetryableFetchError(error)) return AUTH_NET_ERROR;
+  return typeof error.message === "string" && error.message !== ""
+    ? error.message
+    : "That did not work. Check your email and password.";
+}
+
+export async function doLogin(event) {
+  event?.preventDefault();
+  const email = $("email").value.trim();
+  const password = $("password").value;
+  if (!email || !password) return;
+  const line = $("loginError");
+  const button = $("loginBtn");
+  line.textContent = "";
+  button.disabled = true;
+  button.textContent = "Connecting…";
+  let answer;
+  try {
+    answer = await withinMs(client.auth.signInWithPassword({ email, password }), AUTH_WAIT_MS, () => ({
+      error: new TypeError(AUTH_NET_ERROR),
+    }));
+  } catch (error) {
+    answer = { error };
+  }
+  button.disabled = false;
+  button.textContent = "Connect with email";
+  if (answer?.error) {
+    line.textContent = loginErrorText(answer.error);
+    return;
+  }
+  enterApp();
+}
+
+export async function enterApp() {
+  const epoch = authEpoch;
+  const session = await sessionNow();
+  const account = str(session?.user?.id, 200) || jwtSub(session?.access_token) || storedUserId(storedSession());
+  if (authEpoch !== epoch) return;
+  hooks.enterAccount(account);
+  setView("app");
+  setTab("chat");
+  hooks.appEntered(account);
+}
+
+async function stopRecordingFirst() {
+  try {
+    await hooks.stopAndSaveRecording();
+  } catch {
+    // The recording's own flow reports what went wrong; signing in or out goes on.
+  }
+}
+
+export async function doLogout(options = {}) {
+  if (loggingOut) return;
+  loggingOut = true;
+  let settle;
+  logoutDone = new Promise((resolve) => {
+    settle = resolve;
+  });
+  const button = $("logoutBtn");
+  try {
+    raiseAuthEpoch();
+    button.disabled = true;
+    const leaving = storedUserId(storedSession());
+    if (hooks.recordingActive()) await stopRecordingFirst();
+    let failed = false;
+    try {
+      const scope = options?.scope === "local" ? { scope: "local" } : undefined;
+      const answer = await withinMs(client.auth.signOut(scope), AUTH_WAIT_MS, () => ({ error: new Error("late") }));
+      failed = Boolean(answer?.error);
+    } catch {
+      failed = true;
+    }
+    const stillStored = storedSession();
+    // A deep link signed another account in meanwhile: that login stays.
+    if (stillStored && storedUserId(stillStored) !== leaving) return;
+    // The logout holds on this machine whatever the service answered; a kept
+    // session would sign the account back in at the next offline start.
+    if (failed || stillStored) {
+      localStorage.removeItem(STORAGE_KEY);
+      localStorage.removeItem(`${STORAGE_KEY}-code-verifier`);
+    }
+    tokenPusher.forget();
+    await nativeQuietly("set_transcribe_token", { token: "", userId: null });
+    hooks.leaveAccount();
+    closeMenus();
+    setView("connect");
+  } finally {
+    loggingOut = false;
+    settle();
+    button.disabled = false;
+  }
+}
+
+async function applySessionOnce(raw) {
+  const tokens = decodeSessionPayload(raw);
+  if (!tokens) return false;
+  const account = jwtSub(tokens.access_token);
+  if (hooks.recordingActive()) {
+    const owner = hooks.recordingOwner();
+    if (!owner || owner !== account) await stopRecordingFirst();
+  }
+  if (loggingOut) await withinMs(logoutDone, AUTH_WAIT_MS, () => null);
+  const previous = (await sessionNow())?.user?.id || storedUserId(storedSession());
+  let answer;
+  try {
+    answer = await withinMs(client.auth.setSession(tokens), AUTH_WAIT_MS, () => ({ error: new Error("late") }));
+  } catch {
+    return false;
+  }
+  if (answer?.error || !answer?.data?.session) return false;
+  if (previous !== account) hooks.resetForAccountSwitch();
+  await enterApp();
+  return true;
+}
+
+// A payload that arrives both as the launch copy and as a live event is
+// applied once; a failed one is forgotten so that it can be tried again.
+export function applySessionPayload(raw) {
+  const text = typeof raw === "string" ? raw : "";
+  if (sessionApply && sessionApply.raw === text) return sessionApply.p;
+  const entry = { raw: text, p: null };
+  const forget = () => {
+    if (sessionApply === entry) sessionApply = null;
+  };
+  entry.p = applySessionOnce(text).then(
+    (ok) => {
+      if (!ok) forget();
+      return ok;
+    },
+    () => {
+      forget();
+      return false;
+    },
+  );
+  sessionApply = entry;
+  return entry.p;
+}
+
+// ---------------------------------------------------------------------------
+// Listeners
+
+if (invoke) {
+  invoke("orb_state")
+    .then((state) => applyOrbEdge(obj(state).edge))
+    .catch(() => {});
+}
+
+// The orb: a press that stays within 5 px is a click that expands the panel;
+// one that travels further moves the window.
+{
+  const orb = $("orb");
+  let press = null;
+  orb.addEventListener("pointerdown", (event) => {
+    if (event.button !== 0) return;
+    press = { x: event.screenX, y: event.screenY, moved: false };
+  });
+  orb.addEventListener("pointermove", async (event) => {
+    if (!press || press.moved) return;
+    const dx = Math.abs(event.screenX - press.x);
+    const dy = Math.abs(event.screenY - press.y);
+    if (dx <= ORB_DRAG_THRESHOLD_PX && dy <= ORB_DRAG_THRESHOLD_PX) return;
+    press.moved = true;
+    try {
+      await currentWindow()?.startDragging();
+    } catch {
+      // The orb simply stays where it is.
+    }
+    // The keyboard goes back to the application the user was in.
+    await nativeQuietly("release_focus");
+  });
+  orb.addEventListener("pointerup", (event) => {
+    if (event.button !== 0) return;
+    const click = press && !press.moved;
+    press = null;
+    if (click) expand();
+  });
+  orb.addEventListener("pointercancel", () => {
+    press = null;
+  });
+  // Keyboard activation (Enter or Space on the focused orb) has no pointer press.
+  orb.addEventListener("click", (event) => {
+    if (event.detail === 0) expand();
+  });
+}
+
+$("collapseBtn").addEventListener("click", () => collapse());
+$("collapseFab").addEventListener("click", () => collapse());
+
+// The top bar moves the window, except where the press lands on a control.
+document.querySelector("[data-drag-region]").addEventListener("pointerdown", (event) => {
+  if (event.button !== 0 || event.target.closest("button, input, textarea, a, [role=menu]")) return;
+  Promise.resolve()
+    .then(() => currentWindow()?.startDragging())
+    .catch(() => {});
+});
+
+let resizeDrag = null;
+
+function endResizeDrag(drag) {
+  if (resizeDrag === drag) resizeDrag = null;
+  try {
+    $(drag.zone).releasePointerCapture(drag.pointerId);
+  } catch {
+    // Capture already gone.
+  }
+}
+
+for (const [zoneId, direction] of Object.entries(RESIZE_ZONES)) {
+  const zone = $(zoneId);
+  zone.addEventListener("pointerdown", (event) => {
+    if (event.button !== 0 || root.dataset.mode !== "panel") return;
+    event.preventDefault();
+    event.stopPropagation();
+    Promise.resolve()
+      .then(() => currentWindow()?.startResizeDragging?.(direction))
+      .catch(() => {});
+    if (!invoke || !Number.isFinite(event.screenX) || !Number.isFinite(event.screenY)) return;
+    const drag = new ResizeDrag({
+      zone: zoneId,
+      direction,
+      pointerId: event.pointerId,
+      startX: event.screenX,
+      startY: event.screenY,
+      send: (frame, dir) => invoke("resize_panel", { ...frame, direction: dir }),
+    });
+    resizeDrag = drag;
+    try {
+      zone.setPointerCapture(event.pointerId);
+    } catch {
+      // Without capture the drag still follows moves over the zone.
+    }
+    invoke("panel_frame").then(
+      (frame) => {
+        if (resizeDrag !== drag) return;
+        if (isFrame(frame)) drag.setStartFrame(frame);
+        else endResizeDrag(drag);
+      },
+      () => endResizeDrag(drag),
+    );
+  });
+  zone.addEventListener("pointermove", (event) => {
+    const drag = resizeDrag;
+    if (!drag || drag.zone !== zoneId || drag.pointerId !== event.pointerId) return;
+    if (!Number.isFinite(event.screenX) || !Number.isFinite(event.screenY)) return;
+    drag.moveTo(event.screenX, event.screenY);
+  });
+  for (const type of ["pointerup", "pointercancel", "lostpointercapture"]) {
+    zone.addEventListener(type, (event) => {
+      const drag = resizeDrag;
+      if (drag && drag.zone === zoneId && drag.pointerId === event.pointerId) endResizeDrag(drag);
+    });
+  }
+}
+
+for (const button of document.querySelectorAll("[data-tab-name]")) {
+  button.addEventListener("click", () => setTab(button.dataset.tabName));
+}
+
+$("loginForm").addEventListener("submit", doLogin);
+$("browserLogin").addEventListener("click", () => nativeQuietly("open_url", { url: `${APP_ORIGIN}/desktop/connect` }));
+$("logoutBtn").addEventListener("click", () => doLogout());
+
+// The client calls this under its own lock: it may hand the token on, but
+// must not call the client back.
+client.auth.onAuthStateChange((event, session) => {
+  if (event === "SIGNED_IN" || event === "TOKEN_REFRESHED") pushTokenFor(session);
+});
+
+// ---------------------------------------------------------------------------
+// Native events: one listener each.
+
+export const nativeEvents = {
+  "transcribe-auth-needed": (payload) => {
+    onTranscribeAuthNeeded(payload).catch(() => {});
+  },
+  "expand-request": () => {
+    cancelOutsideCollapse();
+    expand();
+  },
+  "collapse-request": onCollapseRequest,
+  "orb-docked": (payload) => applyOrbEdge(obj(payload).edge),
+  // A live deep link. Taking the pending copy empties the native buffer, so a
+  // reload of the page does not apply the same sign-in again.
+  "tovarin-session": async (payload) => {
+    await nativeQuietly("take_pending_session");
+    if (await applySessionPayload(typeof payload === "string" ? payload : "")) expand();
+  },
+};
+
+if (evt) {
+  for (const [name, handler] of Object.entries(nativeEvents)) {
+    Promise.resolve()
+      .then(() => evt.listen(name, (event) => handler(event?.payload)))
+      .catch(() => {});
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Boot
+
+async function boot() {
+  let pending = null;
+  if (invoke) {
+    try {
+      pending = await invoke("take_pending_session");
+    } catch {
+      pending = null;
+    }
+  }
+  try {
+    await hooks.resyncRecording();
+  } catch {
+    // Nothing to re-attach to.
+  }
+  if (typeof pending === "string" && pending !== "" && (await applySessionPayload(pending))) {
+    await expand();
+    return;
+  }
+  // A stored sign-in whose refresh only failed for now still opens the
+  // application; its calls then go out without a token.
+  if ((await getToken()) || storedSession()) enterApp();
+  else setView("connect");
+}
+
+boot();
