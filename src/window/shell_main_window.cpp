@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include "window/shell_main_window.h"
 
@@ -25,17 +26,37 @@ int32_t saturate(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-// Clears the resizable bit and the bits a borderless panel never carries.
+// Turning resizing off keeps only these style bits.
 constexpr uint64_t kNotResizableMask = 0xF1D7;
+
+// How long the frame asked for stands in for the window's own report.
+constexpr std::chrono::milliseconds kPendingFrame{1500};
+constexpr int kSizeRetries = 3;
+
+uint32_t to_px(double points, double scale) {
+  return static_cast<uint32_t>(std::clamp(std::lround(points * scale), 0L, static_cast<long>(UINT32_MAX)));
+}
 }  // namespace
 
+bool ShellMainWindow::fresh(Instant at) const { return std::chrono::steady_clock::now() - at < kPendingFrame; }
+
+double ShellMainWindow::scale_or_one() {
+  const auto s = window_.scale_factor();
+  return s && *s > 0 ? *s : 1.0;
+}
+
 std::optional<PixelPoint> ShellMainWindow::outer_position() {
+  if (pending_position_ && fresh(pending_position_->at)) return pending_position_->pos;
   const auto p = window_.outer_position();
   if (!p) return std::nullopt;
   return PixelPoint{p->x, p->y};
 }
 
 std::optional<PixelSize> ShellMainWindow::outer_size() {
+  if (pending_size_ && fresh(pending_size_->at)) {
+    const double s = scale_or_one();
+    return PixelSize{to_px(pending_size_->size.width, s), to_px(pending_size_->size.height, s)};
+  }
   const auto s = window_.outer_size();
   if (!s) return std::nullopt;
   return PixelSize{s->width, s->height};
@@ -68,12 +89,47 @@ std::optional<std::vector<MonitorInfo>> ShellMainWindow::available_monitors() {
   return out;
 }
 
-WindowStatus ShellMainWindow::set_size(Size s) { return window_.set_size({s.width, s.height}); }
+WindowStatus ShellMainWindow::set_size(Size s) {
+  auto done = window_.set_size({s.width, s.height});
+  if (done) pending_size_ = PendingSize{s, std::chrono::steady_clock::now(), 0};
+  return done;
+}
 
-WindowStatus ShellMainWindow::set_position(Point p) { return window_.set_position({p.x, p.y}); }
+WindowStatus ShellMainWindow::set_position(Point p) {
+  auto done = window_.set_position({p.x, p.y});
+  if (done) {
+    const double s = scale_or_one();
+    pending_position_ = PendingPosition{{saturate(std::llround(p.x * s)), saturate(std::llround(p.y * s))},
+                                        std::chrono::steady_clock::now()};
+  }
+  return done;
+}
 
 WindowStatus ShellMainWindow::set_position_px(int64_t x, int64_t y) {
-  return window_.set_position_px({saturate(x), saturate(y)});
+  const PixelPoint p{saturate(x), saturate(y)};
+  auto done = window_.set_position_px({p.x, p.y});
+  if (done) pending_position_ = PendingPosition{p, std::chrono::steady_clock::now()};
+  return done;
+}
+
+bool ShellMainWindow::note_reported_frame(const platform::WindowEvent& event) {
+  if (event.kind == platform::WindowEventKind::Moved && pending_position_) {
+    // Any report of the window's place ends the stand-in: either it is the
+    // place asked for, or the window manager put the window elsewhere.
+    pending_position_.reset();
+    return true;
+  }
+  if (event.kind != platform::WindowEventKind::Resized || !pending_size_) return true;
+  const double s = scale_or_one();
+  const bool matches = std::abs(event.size.width / s - pending_size_->size.width) < 1.0 &&
+                       std::abs(event.size.height / s - pending_size_->size.height) < 1.0;
+  if (matches || !fresh(pending_size_->at) || pending_size_->retries >= kSizeRetries) {
+    pending_size_.reset();
+    return true;
+  }
+  ++pending_size_->retries;
+  (void)window_.set_size({pending_size_->size.width, pending_size_->size.height});
+  return false;
 }
 
 WindowStatus ShellMainWindow::set_min_size(std::optional<Size> s) { return window_.set_min_size(to_platform(s)); }

@@ -2,8 +2,10 @@
 // (when the conversion succeeded) and the shell's monitors and events.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/floating_panel.h"
 #include "platform/shell.h"
@@ -12,6 +14,12 @@
 
 namespace tovarin::window {
 
+// X11 window managers apply a size or position some time after it was asked
+// for, and a configure notice of an earlier frame still in flight can make the
+// toolkit settle on its old size (bounded by the panel's new minimum) instead
+// of the one asked for. So for a short while after the program sets the
+// frame, this adapter answers the frame it asked for, and re-asks for the
+// size when the window reports another one.
 class ShellMainWindow : public MainWindow {
  public:
   // `panel` answers the converted panel of `main`, or nullptr.
@@ -41,7 +49,27 @@ class ShellMainWindow : public MainWindow {
   void post_to_main(std::function<void()> task) override;
   bool on_main_thread() override;
 
+  // Called with every window event before the orb/panel logic sees it;
+  // false for a size report that contradicts the size just asked for (it is
+  // asked for again, and the report is not the user's doing).
+  bool note_reported_frame(const platform::WindowEvent& event);
+
  private:
+  using Instant = std::chrono::steady_clock::time_point;
+  struct PendingSize {
+    Size size;  // points
+    Instant at;
+    int retries = 0;
+  };
+  struct PendingPosition {
+    PixelPoint pos;
+    Instant at;
+  };
+  bool fresh(Instant at) const;
+  double scale_or_one();
+
+  std::optional<PendingSize> pending_size_;
+  std::optional<PendingPosition> pending_position_;
   platform::Shell& shell_;
   platform::Window& window_;
   std::function<std::shared_ptr<platform::PanelHandle>()> panel_;

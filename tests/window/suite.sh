@@ -105,18 +105,20 @@ wait_log "expanded" 5 || fail "the shortcut did not expand the panel"
 expect_geometry "400 248 360x540" "the shortcut expands the panel beside the orb"
 
 sleep 0.5
-xdotool mousemove 900 550 mousedown 1 mousemove 930 580 mousemove 960 610 mouseup 1
+# (Paced like a hand: the press is read where the pointer is when it arrives.)
+xdotool mousemove 900 550; sleep 0.1; xdotool mousedown 1; sleep 0.1
+xdotool mousemove 930 580; sleep 0.05; xdotool mousemove 960 610; sleep 0.1; xdotool mouseup 1
 sleep 0.8
 [ "$(count_log collapsed)" = 0 ] && pass "a drag in another window leaves the panel open" \
   || fail "a drag elsewhere collapsed the panel"
 
-xdotool mousemove 900 550 click 1
+xdotool mousemove 900 550; sleep 0.1; xdotool click 1
 wait_log "collapsed" 5 || fail "a click elsewhere did not collapse the panel"
 expect_geometry "400 300 64x64" "the panel collapses back onto the orb"
 
 # Drag the orb by its page to the right edge of the screen.
 sleep 0.3
-xdotool mousemove 432 332 mousedown 1
+xdotool mousemove 432 332; sleep 0.1; xdotool mousedown 1
 for x in 500 700 900 1100 1200 1260 1275; do xdotool mousemove "$x" 332; sleep 0.05; done
 xdotool mouseup 1
 wait_log 'docked {"edge":"right"}' 5 || fail "no orb-docked right after the drag"
@@ -167,7 +169,7 @@ wait_exit "$fixture_pid" 10
 
 if [ "$failures" -gt 0 ]; then
   echo "window suite: $failures failure(s)"
-  cat "$log"
+  cat "$log"; cp "$log" /tmp/geo-last.log
   exit 1
 fi
 echo "window suite: all passed"

@@ -24,6 +24,7 @@ struct Desktop {
   SummonHooks hooks;
   std::unique_ptr<Tray> tray;
   std::unique_ptr<OutsideClickMonitor> clicks;
+  std::shared_ptr<ShellMainWindow> main_window;
   // The latest Moved event of a drag still in progress.
   std::optional<platform::PhysicalPosition> pending_move;
   guint pending_source = 0;
@@ -75,6 +76,7 @@ void on_main_window_event(const platform::WindowEvent& event) {
   auto panel = main_orb_panel();
   if (!panel) return;
   auto& d = desktop();
+  if (d.main_window && !d.main_window->note_reported_frame(event)) return;
   if (event.kind == platform::WindowEventKind::Moved && (d.pending_source != 0 || primary_button_held())) {
     d.pending_move = event.position;
     if (d.pending_source == 0) d.pending_source = g_timeout_add(50, deliver_pending_move, nullptr);
@@ -125,8 +127,11 @@ void install_menu_accelerators() {
 void add_window_setup_steps(SetupSteps& steps, platform::PanelRegistry& panels, WindowSetupOptions options) {
   steps.restore_window_state = [&panels, options](platform::Shell& shell) {
     desktop().hooks = make_hooks(shell, options);
-    if (platform::Window* main = shell.window("main"))
-      install_main_window(std::make_shared<ShellMainWindow>(shell, *main, [&panels] { return panels.get("main"); }));
+    if (platform::Window* main = shell.window("main")) {
+      desktop().main_window =
+          std::make_shared<ShellMainWindow>(shell, *main, [&panels] { return panels.get("main"); });
+      install_main_window(desktop().main_window);
+    }
     auto& state = window_state();
     state.window_state_dir.store(application_data_dir(settings::kAppIdentifier, [](const char* n) { return std::getenv(n); }));
     load_panel_size(state);
