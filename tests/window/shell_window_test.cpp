@@ -95,6 +95,38 @@ TEST_F(ShellWindowTest, ExpandFromAnotherThreadRunsOnTheMainThread) {
   EXPECT_EQ(shell.events()[0].name, "expand-request");
 }
 
+TEST_F(ShellWindowTest, AStaleSizeReportIsAskedAgainAndNotTakenForTheUsers) {
+  ShellMainWindow adapter(shell, *win, [this] { return registry.get("main"); });
+  ASSERT_TRUE(adapter.set_size({360, 540}));
+  ASSERT_TRUE(adapter.set_position({400, 248}));
+  // The toolkit has not caught up yet: the frame asked for stands in.
+  win->size = {64, 64};
+  win->position = {400, 300};
+  EXPECT_EQ(adapter.outer_size()->width, 360u);
+  EXPECT_EQ(adapter.outer_position()->y, 248);
+
+  win->calls.clear();
+  platform::WindowEvent stale{platform::WindowEventKind::Resized};
+  stale.size = {320, 420};
+  EXPECT_FALSE(adapter.note_reported_frame(stale));
+  EXPECT_EQ(win->calls, std::vector<std::string>{"set_size:360x540"});
+
+  platform::WindowEvent settled{platform::WindowEventKind::Resized};
+  settled.size = {360, 540};
+  EXPECT_TRUE(adapter.note_reported_frame(settled));
+  EXPECT_TRUE(adapter.note_reported_frame(stale));  // nothing pending: a user resize
+  EXPECT_TRUE(adapter.note_reported_frame({platform::WindowEventKind::Moved}));
+  win->size = {320, 420};
+  win->position = {10, 10};
+  EXPECT_EQ(adapter.outer_size()->width, 320u);
+  EXPECT_EQ(adapter.outer_position()->x, 10);
+
+  // Asked again at most three times.
+  ASSERT_TRUE(adapter.set_size({500, 600}));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(adapter.note_reported_frame(stale));
+  EXPECT_TRUE(adapter.note_reported_frame(stale));
+}
+
 TEST(Shortcut, AcceleratorsBecomeKeyGrabberStrings) {
   struct Case {
     const char* in;
