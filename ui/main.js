@@ -171,6 +171,9 @@ export function closeMenus() {
 
 export function setTab(tab) {
   root.dataset.tab = tab;
+  for (const button of document.querySelectorAll("[data-tab-name]")) {
+    button.setAttribute("aria-selected", String(button.dataset.tabName === tab));
+  }
   closeMenus();
   if (tab === "meetings") {
     hooks.loadMeetings();
@@ -278,6 +281,8 @@ export async function doLogin(event) {
     line.textContent = loginErrorText(answer.error);
     return;
   }
+  // The password stays in the form no longer than it is needed.
+  $("password").value = "";
   enterApp();
 }
 

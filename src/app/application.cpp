@@ -46,12 +46,15 @@ platform::AppContext build_context_on_own_thread(std::span<const platform::Embed
 
 // The pieces of the start-up that other areas of the program own. Each area
 // adds its steps here as it lands.
-SetupSteps program_setup_steps(platform::PanelRegistry& panels) {
+SetupSteps program_setup_steps() {
   SetupSteps steps;
-  window::x11::add_window_setup_steps(steps, panels);
+  window::x11::add_window_setup_steps(steps, platform::panel_registry());
   return steps;
 }
 
+// The handler of the event loop's run events (exit requests, the exit
+// itself, a reopen from the launcher). Without a handler every exit request
+// is let through.
 void on_run_event(const platform::RunEvent& event) {
   if (event.kind == platform::RunEventKind::Exit) {
     // The saver writes every 800 ms; what changed since its last round is
@@ -66,30 +69,30 @@ void on_run_event(const platform::RunEvent& event) {
 int run_application() { return run_application(ApplicationOptions{}); }
 
 int run_application(const ApplicationOptions& options) {
-  // The floating-panel registry lives for the whole run.
-  static platform::PanelRegistry panels;
-
   // The command dispatcher is the bridge's handler of every program command.
-  static Dispatcher dispatcher(runtime());
+  // It and the shell are never destroyed: commands still running on the
+  // runtime when the loop ends may answer through them while the process exits.
+  static Dispatcher& dispatcher = *new Dispatcher(runtime());
   register_all_commands(dispatcher);
   if (options.register_extra_commands) options.register_extra_commands(dispatcher);
 
   const platform::AppContext context =
       build_context_on_own_thread(options.page.value_or(embedded::page_assets()));
 
-  auto shell = platform::gtk::GtkShell::create(
+  auto created = platform::gtk::GtkShell::create(
       context, [](std::string command, Json args, std::string window, platform::Reply reply) {
         dispatcher.handle(Invoke{std::move(command), std::move(args), CallContext{std::move(window)},
                                  [reply = std::move(reply)](CommandResult result) { reply(std::move(result)); }});
       });
-  if (!shell) fatal("error while building Tovarin: " + shell.error());
-  if (auto windows = (*shell)->create_windows(); !windows) fatal("error while building Tovarin: " + windows.error());
-  platform::set_app_shell(shell->get());
+  if (!created) fatal("error while building Tovarin: " + created.error());
+  platform::gtk::GtkShell* shell = created->release();
+  if (auto windows = shell->create_windows(); !windows) fatal("error while building Tovarin: " + windows.error());
+  platform::set_app_shell(shell);
 
-  const SetupSteps steps = program_setup_steps(panels);
-  auto ran = (*shell)->run(
+  const SetupSteps steps = program_setup_steps();
+  auto ran = shell->run(
       [&]() -> platform::Status {
-        auto done = setup_app(**shell, panels, context, steps);
+        auto done = setup_app(*shell, platform::panel_registry(), context, steps);
         if (done) return {};
         if (done.error().kind == SetupError::Kind::Fatal) fatal(done.error().text);
         return std::unexpected(done.error().text);

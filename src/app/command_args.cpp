@@ -47,8 +47,8 @@ std::optional<std::string> check(ArgType type, const Json& value) {
     case ArgType::TextPairs:
       if (!value.is_array()) return invalid_type(value, "a sequence");
       for (const Json& pair : value) {
-        if (!pair.is_array()) return invalid_type(pair, "a tuple of size 2");
-        if (pair.size() != 2) return "invalid length " + std::to_string(pair.size()) + ", expected a tuple of size 2";
+        // Entries of another length are well-typed; the reader skips them.
+        if (!pair.is_array()) return invalid_type(pair, "a sequence");
         for (const Json& part : pair) {
           if (!part.is_string()) return invalid_type(part, "a string");
         }
@@ -97,6 +97,7 @@ bool CommandArgs::boolean(std::string_view key) const { return values_.at(std::s
 std::vector<std::pair<std::string, std::string>> CommandArgs::text_pairs(std::string_view key) const {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const Json& pair : values_.at(std::string(key))) {
+    if (pair.size() != 2) continue;
     pairs.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
   }
   return pairs;

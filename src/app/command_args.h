@@ -23,6 +23,7 @@ class CommandArgs {
   std::optional<std::string> text_or_null(std::string_view key) const;
   double number(std::string_view key) const;
   bool boolean(std::string_view key) const;
+  // The entries of exactly two strings, in order; entries of another length are skipped.
   std::vector<std::pair<std::string, std::string>> text_pairs(std::string_view key) const;
 
  private:

@@ -113,6 +113,11 @@ std::shared_ptr<PanelHandle> PanelRegistry::get(std::string_view label) const {
   return found == panels_.end() ? nullptr : found->second;
 }
 
+PanelRegistry& panel_registry() {
+  static PanelRegistry registry;
+  return registry;
+}
+
 const std::vector<std::string>& main_panel_config() {
   static const std::vector<std::string> config = {"can_become_key_window", "is_floating_panel"};
   return config;

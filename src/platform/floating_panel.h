@@ -114,6 +114,10 @@ class PanelRegistry {
   std::map<std::string, std::shared_ptr<PanelHandle>, std::less<>> panels_;
 };
 
+// The application's registry, filled by the start-up setup and read by the
+// window commands (`get("main")`) for the whole run.
+PanelRegistry& panel_registry();
+
 // The panel configuration of the program, in order.
 const std::vector<std::string>& main_panel_config();
 

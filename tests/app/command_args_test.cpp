@@ -47,8 +47,9 @@ TEST(CommandArgs, DecodingErrorsNameTheFirstBadKeyInTableOrder) {
       {"supabase_auth", R"({"method":"POST","url":"u","headers":[["a","b"]],"body":null})", ""},
       {"supabase_auth", R"({"method":"POST","url":"u","headers":{"a":"b"}})",
        "invalid args `headers` for command `supabase_auth`: invalid type: map, expected a sequence"},
-      {"supabase_auth", R"({"method":"POST","url":"u","headers":[["a"]]})",
-       "invalid args `headers` for command `supabase_auth`: invalid length 1, expected a tuple of size 2"},
+      {"supabase_auth", R"({"method":"POST","url":"u","headers":[["a"],["a","b","c"]]})", ""},  // skipped, not refused
+      {"supabase_auth", R"({"method":"POST","url":"u","headers":["a"]})",
+       "invalid args `headers` for command `supabase_auth`: invalid type: string \"a\", expected a sequence"},
       {"supabase_auth", R"({"method":"POST","url":"u","headers":[["a",1]]})",
        "invalid args `headers` for command `supabase_auth`: invalid type: integer `1`, expected a string"},
       {"copy_text", "null",  // not an object: every required key is missing
@@ -60,7 +61,7 @@ TEST(CommandArgs, DecodingErrorsNameTheFirstBadKeyInTableOrder) {
 
 TEST(CommandArgs, AccessorsReturnDecodedValues) {
   auto args = decode_command_args(
-      spec("supabase_auth"), Json::parse(R"({"method":"POST","url":"u","headers":[["a","b"],["c","d"]]})"));
+      spec("supabase_auth"), Json::parse(R"({"method":"POST","url":"u","headers":[["a","b"],["x"],["c","d"],["x","y","z"]]})"));
   ASSERT_TRUE(args.has_value());
   EXPECT_EQ(args->text("method"), "POST");
   EXPECT_EQ(args->text_or_null("body"), std::nullopt);

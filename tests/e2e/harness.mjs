@@ -6,7 +6,7 @@
 //
 //   const h = await startHarness();                 // once per test file
 //   const p = await h.open({ handlers, storage });  // one page per test
-//   p.calls                   every native call: {command, args}, window operations as "window:…"
+//   p.calls                   every native call: {command, args}; window operations as "window:…"
 //   p.handlers[command] = fn  answer a command: fn(args, p) → value, or throw to reject with text
 //   await p.emit(name, payload)
 //   await p.close(); await h.close();
@@ -80,8 +80,13 @@ function installFakeShell() {
     if (!answer.ok) throw answer.error;
     return answer.value;
   };
+  const current = {
+    label: "main",
+    startDragging: () => call("window:startDragging", {}),
+    startResizeDragging: (direction) => call("window:startResizeDragging", { direction }),
+  };
   window.__TOVARIN__ = {
-    invoke: (command, args) => call(command, args),
+    core: { invoke: (command, args) => call(command, args) },
     event: {
       listen: async (name, handler) => {
         if (!listeners.has(name)) listeners.set(name, new Set());
@@ -89,13 +94,10 @@ function installFakeShell() {
         return () => listeners.get(name).delete(handler);
       },
     },
-    window: {
-      startDragging: () => call("window:startDragging", {}),
-      startResizeDragging: (direction) => call("window:startResizeDragging", { direction }),
-    },
+    window: { getCurrentWindow: () => current },
   };
   window.__tovarinEmit = (name, payload) => {
-    for (const handler of listeners.get(name) ?? []) handler({ event: name, payload });
+    for (const handler of listeners.get(name) ?? []) handler({ event: name, id: 0, payload });
     return (listeners.get(name) ?? new Set()).size;
   };
 }

@@ -147,7 +147,21 @@ test("a click elsewhere collapses after 250 ms unless an expand request or a per
   await pause(400);
   assert.equal(await p.attr("data-mode"), "panel", "ignored while the microphone is being asked for");
 
-  await p.page.evaluate(() => document.documentElement.setAttribute("data-recstate", "idle"));
+  await p.page.evaluate(async () => {
+    document.documentElement.setAttribute("data-recstate", "idle");
+    const { hooks } = await import("/lib/page-state.js");
+    const askedAt = Date.now() - 7500;
+    hooks.lastPermissionAt = () => askedAt;
+  });
+  await p.emit("collapse-request", null);
+  await pause(400);
+  assert.equal(await p.attr("data-mode"), "panel", "ignored within 8 s of a permission request");
+
+  await p.page.evaluate(async () => {
+    const { hooks } = await import("/lib/page-state.js");
+    const askedAt = Date.now() - 8000;
+    hooks.lastPermissionAt = () => askedAt;
+  });
   await p.emit("collapse-request", null);
   await pause(100);
   assert.equal(await p.attr("data-mode"), "panel");
@@ -214,7 +228,8 @@ test("a deep link delivered as the launch copy and as a live event is applied on
       },
     },
   });
-  await p.emit("tovarin-session", raw);
+  await p.waitForCall("take_pending_session"); // boot runs once every listener exists
+  assert.equal(await p.emit("tovarin-session", raw), 1);
   await p.waitForAttr("data-view", "app");
   await p.waitForAttr("data-mode", "panel");
   await pause(200);
@@ -225,5 +240,31 @@ test("a deep link delivered as the launch copy and as a live event is applied on
   await p.emit("tovarin-session", "%%%");
   await pause(200);
   assert.equal(await p.attr("data-view"), "app", "a malformed payload changes nothing");
+  await p.close();
+});
+
+test("links open only through the checked openers, alias hosts on the service origin", async () => {
+  const p = await h.open();
+  await p.waitForAttr("data-view", "connect");
+  await p.page.evaluate(async () => {
+    const { openExternal, openMail } = await import("/main.js");
+    const { ALIAS_HOSTS } = await import("/lib/settings.js");
+    openExternal(`https://${ALIAS_HOSTS[0].toUpperCase()}/ai-agents?id=7#x`);
+    openExternal("javascript:alert(1)");
+    openExternal("https://user:secret@example.com/");
+    openExternal("/tasks?id=1");
+    openMail("someone@example.com");
+    openMail("someone@example.com?bcc=other@example.com");
+  });
+  await pause(200);
+  assert.deepEqual(
+    p.callsOf("open_url").map((a) => a.url),
+    [`${h.stub.url}/ai-agents?id=7#x`, `${h.stub.url}/tasks?id=1`, "mailto:someone@example.com"],
+  );
+  await p.page.mouse.click(32, 32);
+  await p.waitForAttr("data-mode", "panel");
+  await p.page.click("#browserLogin");
+  await p.waitForCall("open_url", 4);
+  assert.equal(p.callsOf("open_url")[3].url, `${h.stub.url}/desktop/connect`);
   await p.close();
 });

@@ -59,6 +59,7 @@ test("signing in with e-mail and password opens the application and hands the to
   assert.equal(handed.userId, DEFAULT_USER.id);
   assert.ok(handed.token.length > 20);
   assert.ok(await storedRefreshToken(p));
+  assert.equal(await p.page.inputValue("#password"), "");
   const [login] = p.callsOf("supabase_auth");
   assert.equal(login.method, "POST");
   assert.match(login.url, /\/auth\/v1\/token\?grant_type=password$/);
@@ -221,5 +222,41 @@ test("outside the program the page signs in through the web view's fetch", async
     return api("GET", "/api/tasks?action=list");
   });
   assert.equal(result.status, 200);
+  await p.close();
+});
+
+test("a deep link for another account first stops and saves the recording under its own account", async () => {
+  const other = await h.control("users", { email: "other@tovarin.test", password: "pw-other" });
+  const p = await openSignedOut();
+  await inPage(p, async (owner) => {
+    const { hooks } = await import("/lib/page-state.js");
+    window.__order = [];
+    let recording = true;
+    hooks.recordingActive = () => recording;
+    hooks.recordingOwner = () => owner;
+    hooks.stopAndSaveRecording = async () => {
+      window.__order.push(`stop while ${owner} records`);
+      recording = false;
+    };
+    hooks.resetForAccountSwitch = () => window.__order.push("reset");
+    hooks.enterAccount = (account) => window.__order.push(`enter ${account}`);
+  }, other.id);
+  const session = await h.session();
+  const raw = Buffer.from(JSON.stringify({ access_token: session.access_token, refresh_token: session.refresh_token })).toString("base64url");
+  await p.emit("tovarin-session", raw);
+  await p.waitForAttr("data-view", "app");
+  const order = await inPage(p, () => window.__order);
+  assert.deepEqual(order, [`stop while ${other.id} records`, "reset", `enter ${DEFAULT_USER.id}`]);
+
+  // Logging out while recording also saves the recording first.
+  await inPage(p, async () => {
+    const { hooks } = await import("/lib/page-state.js");
+    hooks.recordingActive = () => true;
+    hooks.stopAndSaveRecording = async () => window.__order.push("stop before logout");
+    hooks.leaveAccount = () => window.__order.push("leave");
+  });
+  await p.page.click("#logoutBtn");
+  await p.waitForAttr("data-view", "connect");
+  assert.deepEqual((await inPage(p, () => window.__order)).slice(-2), ["stop before logout", "leave"]);
   await p.close();
 });

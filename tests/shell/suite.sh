@@ -12,15 +12,20 @@ cd "$(dirname "$0")/../.."
 build="${TOVARIN_BUILD_DIR:-$PWD/build}"
 program="$build/src/app/tovarin"
 fixture="$build/tests/shell/tovarin-shell-fixture"
+backend_check="$build/tests/shell/tovarin-backend-check"
 idle_seconds="${TOVARIN_IDLE_SECONDS:-60}"
 for tool in Xvfb openbox xdotool xprop xwininfo xev import convert; do
   command -v "$tool" >/dev/null || { echo "shell suite: $tool is missing"; exit 1; }
 done
-[ -x "$program" ] && [ -x "$fixture" ] || { echo "shell suite: build the program first"; exit 1; }
+[ -x "$program" ] && [ -x "$fixture" ] && [ -x "$backend_check" ] || { echo "shell suite: build the program first"; exit 1; }
 
 work=$(mktemp -d)
 pids=()
+suite_shell=$BASHPID
 cleanup() {
+  # A command substitution that fails under errexit runs this trap in its own
+  # subshell; only the suite's shell tears down.
+  [ "$BASHPID" = "$suite_shell" ] || return 0
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -77,6 +82,14 @@ stop_cleanly() {  # pid name
   wait "$1" || code=$?
   [ "$code" = 0 ] && pass "$2 ends with code 0 on SIGTERM" || fail "$2 ended with code $code on SIGTERM"
 }
+
+# ---- the backend on its own: frames, events, monitors, dispatch, exit
+if timeout 60 "$backend_check" >"$work/backend.log" 2>&1; then
+  pass "backend checks ($(grep -c '^ok' "$work/backend.log"))"
+else
+  fail "backend checks"
+  grep -v '^ok' "$work/backend.log"
+fi
 
 # ---- start-up failures are fatal with the build error and code 101
 code=0
@@ -177,9 +190,9 @@ tree_ticks() {
   for pid in $program_pid $(pgrep -P "$program_pid" || true); do
     if [ -r "/proc/$pid/stat" ]; then
       local stat
-      stat=$(sed 's/^.*) //' "/proc/$pid/stat")
+      stat=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
       # after the command: state is field 1, utime 12, stime 13
-      total=$(( total + $(awk '{print $12 + $13}' <<<"$stat") ))
+      [ -n "$stat" ] && total=$(( total + $(awk '{print $12 + $13}' <<<"$stat") ))
     fi
   done
   echo "$total"

@@ -114,6 +114,7 @@ function isJsonText(text) {
 export function makeWebFetch(fetchImpl) {
   return function webFetch(input, init = {}) {
     const outer = init.signal;
+    if (outer?.aborted) return Promise.reject(abortError(outer));
     const controller = new AbortController();
     const onAbort = () => controller.abort(abortError(outer));
     outer?.addEventListener("abort", onAbort, { once: true });

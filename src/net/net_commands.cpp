@@ -1,0 +1,25 @@
+#include "net/net_commands.h"
+
+#include "app/dispatcher.h"
+#include "net/service_api.h"
+#include "net/sign_in.h"
+#include "tovarin_settings.h"
+
+namespace tovarin {
+
+// Both bodies block their runtime worker for the whole exchange (at most 310 s
+// for a chat turn, 20 s for a sign-in call). Nothing is logged: the arguments
+// carry tokens and passwords.
+void register_net_commands(Dispatcher& dispatcher) {
+  dispatcher.register_body("tovarin_api", [](const CommandArgs& args, const CallContext&) {
+    net::ServiceApiCall call{args.text("method"), args.text("path"), args.text_or_null("token"),
+                             args.text_or_null("body")};
+    return net::call_service_api(call, settings::kServiceBaseUrl, net::get_api_http_client);
+  });
+  dispatcher.register_body("supabase_auth", [](const CommandArgs& args, const CallContext&) {
+    net::SignInCall call{args.text("method"), args.text("url"), args.text_pairs("headers"), args.text_or_null("body")};
+    return net::call_sign_in(call, settings::kAuthUrl, net::get_auth_http_client);
+  });
+}
+
+}  // namespace tovarin

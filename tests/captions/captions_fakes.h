@@ -1,0 +1,103 @@
+// Virtual time, a recording event sink and a scripted recogniser for the
+// captions tests.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "captions/speech_recognizer.h"
+#include "util/clock.h"
+#include "util/events.h"
+
+namespace tovarin::testing {
+
+class FakeClock final : public Clock {
+ public:
+  Instant now() override { return now_; }
+  void sleep_for(Duration d) override { now_ += d; }
+  void advance(Duration d) { now_ += d; }
+
+ private:
+  Instant now_ = Instant{} + std::chrono::hours(1000);
+};
+
+class EventLog final : public EventSink {
+ public:
+  void emit(std::string_view event, const Record& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), payload);
+  }
+  std::vector<std::pair<std::string, Record>> take(std::string_view name = {}) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, Record>> out, kept;
+    for (auto& e : events_) (name.empty() || e.first == name ? out : kept).push_back(e);
+    events_ = std::move(kept);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, Record>> events_;
+};
+
+// A task that records what it was fed; the test delivers its results.
+struct ScriptedTask final : speech::Task {
+  explicit ScriptedTask(speech::ResultHandler h) : handler(std::move(h)) {}
+  void append(std::span<const int16_t> s) override {
+    buffers.emplace_back(s.begin(), s.end());
+    samples += s.size();
+  }
+  void end_audio() override { ended = true; }
+  void cancel() override { cancelled = true; }
+  void result(std::string text, bool is_final = false, bool segment_end = false) {
+    const speech::Result r{std::move(text), is_final, segment_end};
+    handler(&r, nullptr);
+  }
+  void error(std::string domain, int64_t code) {
+    const speech::Error e{std::move(domain), code};
+    handler(nullptr, &e);
+  }
+  speech::ResultHandler handler;
+  std::vector<std::vector<int16_t>> buffers;
+  size_t samples = 0;
+  bool ended = false, cancelled = false;
+};
+
+struct ScriptedRecognizer final : speech::Recognizer {
+  explicit ScriptedRecognizer(std::vector<std::shared_ptr<ScriptedTask>>* tasks) : tasks(tasks) {}
+  bool is_available() override { return available; }
+  std::shared_ptr<speech::Task> start_task(speech::ResultHandler handler) override {
+    tasks->push_back(std::make_shared<ScriptedTask>(std::move(handler)));
+    return tasks->back();
+  }
+  std::vector<std::shared_ptr<ScriptedTask>>* tasks;
+  bool available = true;
+};
+
+struct ScriptedHost final : speech::Host {
+  speech::AuthStatus authorization_status() override { return status; }
+  bool can_request_authorization() override { return can_request; }
+  void request_authorization(std::function<void(speech::AuthStatus)> done) override {
+    ++requests;
+    pending_request = std::move(done);
+  }
+  std::unique_ptr<speech::Recognizer> create_recognizer(const std::optional<std::string>& locale) override {
+    locales.push_back(locale.value_or("(user)"));
+    if (!make_recognizer || (locale == std::nullopt && !user_language_supported)) return nullptr;
+    return std::make_unique<ScriptedRecognizer>(&tasks);
+  }
+  speech::AuthStatus status = speech::kAuthorized;
+  bool can_request = true;
+  bool make_recognizer = true;
+  bool user_language_supported = true;
+  int requests = 0;
+  std::function<void(speech::AuthStatus)> pending_request;
+  std::vector<std::string> locales;
+  std::vector<std::shared_ptr<ScriptedTask>> tasks;
+};
+
+}  // namespace tovarin::testing

@@ -1,0 +1,208 @@
+// Checks of the GTK backend on a real X server (run by suite.sh under Xvfb
+// with a window manager): window frames set and read back in both units,
+// the size and move events, size limits, monitors, main-thread dispatch from
+// other threads, and the exit path with its run events.
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/gtk_shell.h"
+
+using namespace tovarin;
+using namespace tovarin::platform;
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const std::string& what) {
+  std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
+  if (!ok) ++failures;
+}
+
+// Runs the loop until `done` holds or 5 s pass.
+bool pump_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    while (gtk_events_pending()) gtk_main_iteration_do(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string text(PhysicalSize s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+std::string text(PhysicalPosition p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
+
+}  // namespace
+
+int main() {
+  AppContext context;
+  context.product_name = "Backend check";
+  context.identifier = "app.tovarin.backend-check";
+  WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "Backend check";
+  main.width = 64;
+  main.height = 64;
+  main.visible = false;
+  main.decorations = false;
+  main.resizable = false;
+  context.windows.push_back(main);
+
+  auto created = gtk::GtkShell::create(context, [](std::string, Json, std::string, Reply reply) {
+    reply(std::unexpected("no commands here"));
+  });
+  if (!created) {
+    std::printf("FAIL: shell: %s\n", created.error().c_str());
+    return 1;
+  }
+  gtk::GtkShell& shell = **created;
+  if (auto made = shell.create_windows(); !made) {
+    std::printf("FAIL: windows: %s\n", made.error().c_str());
+    return 1;
+  }
+  Window& window = *shell.window("main");
+  check(shell.window("other") == nullptr, "an unknown label finds no window");
+
+  std::vector<WindowEvent> events;
+  window.set_event_handler([&](const WindowEvent& e) { events.push_back(e); });
+  auto last = [&](WindowEventKind kind) -> const WindowEvent* {
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      if (it->kind == kind) return &*it;
+    }
+    return nullptr;
+  };
+
+  std::vector<RunEventKind> run_events;
+  std::vector<std::optional<int>> requested_codes;
+  auto ran = shell.run(
+      [&]() -> Status {
+        // Frames: set in points, read back in pixels, told by events.
+        check(!window.is_visible(), "the window starts hidden");
+        (void)window.set_position({100, 120});
+        (void)window.show();
+        check(pump_until([&] { return last(WindowEventKind::Moved) != nullptr; }), "a shown window reports its place");
+        check(window.is_visible(), "the window is visible after show");
+
+        (void)window.set_size({360, 540});
+        const bool resized = pump_until([&] {
+          auto* e = last(WindowEventKind::Resized);
+          return e != nullptr && e->size == PhysicalSize{360, 540};
+        });
+        check(resized, "a window the user may not resize still takes the program's size (Resized 360x540)");
+        check(window.outer_size() == PhysicalSize{360, 540}, "outer size reads 360x540: " + text(*window.outer_size()));
+
+        (void)window.set_position({200, 150});
+        const bool moved = pump_until([&] {
+          auto* e = last(WindowEventKind::Moved);
+          return e != nullptr && e->position == PhysicalPosition{200, 150};
+        });
+        check(moved, "a move is reported as Moved 200,150");
+        check(window.outer_position() == PhysicalPosition{200, 150},
+              "outer position reads 200,150: " + text(*window.outer_position()));
+        (void)window.set_position_px({210, 160});
+        const bool px = pump_until([&] { return window.outer_position() == PhysicalPosition{210, 160}; });
+        check(px, "a move in pixels lands at 210,160");
+
+        (void)window.set_resizable(true);
+        (void)window.set_min_size(LogicalSize{320, 420});
+        (void)window.set_size({100, 100});
+        const bool held = pump_until([&] { return window.outer_size() == PhysicalSize{320, 420}; });
+        check(held, "the minimum size holds against a smaller request: " + text(*window.outer_size()));
+        (void)window.set_min_size(std::nullopt);
+        (void)window.set_resizable(false);
+        (void)window.set_size({64, 64});
+        const bool orb = pump_until([&] { return window.outer_size() == PhysicalSize{64, 64}; });
+        check(orb, "back to the 64x64 orb: " + text(*window.outer_size()));
+        check(window.scale_factor() == 1.0, "scale factor 1 on the test screen");
+
+        auto monitors = shell.available_monitors();
+        check(monitors && monitors->size() == 1, "one monitor");
+        if (monitors && !monitors->empty()) {
+          const Monitor& m = monitors->front();
+          check(m.size == PhysicalSize{1280, 800} && m.position == PhysicalPosition{0, 0},
+                "monitor 1280x800 at 0,0: " + text(m.size) + " at " + text(m.position));
+          check(m.work_size.width > 0 && m.work_size.width <= 1280 && m.work_size.height <= 800,
+                "work area inside the monitor: " + text(m.work_size));
+          auto current = window.current_monitor();
+          check(current && current->has_value() && (*current)->size == m.size, "the window's monitor is that one");
+          auto primary = shell.primary_monitor();
+          check(primary && primary->has_value(), "a primary monitor");
+        }
+
+        // Hints can be read back as applied.
+        PanelHints hints = window.panel_hints();
+        hints.keep_above = true;
+        (void)window.apply_panel_hints(hints);
+        check(window.panel_hints().keep_above, "panel hints read back as applied");
+
+        // Tasks posted from other threads run on the main thread, each
+        // thread's tasks in the order it posted them.
+        std::mutex mutex;
+        std::vector<std::pair<int, int>> order;
+        std::atomic<bool> off_main{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+          threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+              shell.run_on_main_thread([&, t, i] {
+                if (!shell.on_main_thread()) off_main = true;
+                std::lock_guard lock(mutex);
+                order.emplace_back(t, i);
+              });
+            }
+          });
+        }
+        for (auto& th : threads) th.join();
+        bool ran_inline = false;
+        shell.run_on_main_thread([&] { ran_inline = true; });
+        check(ran_inline, "a task posted on the main thread runs at once");
+        check(pump_until([&] {
+                std::lock_guard lock(mutex);
+                return order.size() == 800;
+              }),
+              "800 posted tasks ran");
+        bool in_order = true;
+        std::vector<int> next(4, 0);
+        for (auto [t, i] : order) in_order = in_order && next[t]++ == i;
+        check(in_order && !off_main, "posted tasks ran on the main thread in posting order");
+
+        return {};
+      },
+      [&](const RunEvent& event) {
+        run_events.push_back(event.kind);
+        if (event.kind == RunEventKind::Ready) {
+          // The window manager's close: an exit request without a code,
+          // which this handler keeps from ending the application.
+          for (GList* l = gtk_window_list_toplevels(); l != nullptr; l = l->next) {
+            if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Backend check") == 0) {
+              gtk_window_close(GTK_WINDOW(l->data));
+            }
+          }
+        }
+        if (event.kind == RunEventKind::ExitRequested) {
+          requested_codes.push_back(event.exit_code);
+          if (!event.exit_code) {
+            event.prevent_exit();
+            std::thread([&shell] { shell.request_exit(7); }).detach();
+          }
+        }
+      });
+  check(ran.has_value() && *ran == 7, "request_exit(7) from another thread ends the run with 7");
+  const std::vector<RunEventKind> want = {RunEventKind::Ready, RunEventKind::ExitRequested,
+                                          RunEventKind::ExitRequested, RunEventKind::Exit};
+  check(run_events == want, "run events: Ready, ExitRequested (close, prevented), ExitRequested (7), Exit");
+  check(requested_codes == std::vector<std::optional<int>>{std::nullopt, 7},
+        "the close carries no code, the program's request carries 7");
+  check(window.is_visible(), "a prevented close leaves the window");
+  std::printf("%s\n", failures == 0 ? "backend checks: all passed" : "backend checks: failures");
+  return failures == 0 ? 0 : 1;
+}
