@@ -44,15 +44,12 @@ class MainWindow {
   virtual WindowStatus set_focus() = 0;
   // Gives the keyboard back to the application the user was in.
   virtual void resign_focus() = 0;
-  // True while the window is the active (focused) one.
-  virtual bool is_active() = 0;
 
   // Sends an event to every listener of the page.
   virtual WindowStatus emit(std::string_view event, const Record& payload) = 0;
 
-  // Runs `task` on the main thread; at once when called there.
+  // Any thread. Runs `task` on the main thread; at once when called there.
   virtual void post_to_main(std::function<void()> task) = 0;
-  virtual bool on_main_thread() = 0;
 };
 
 }  // namespace tovarin::window

@@ -159,16 +159,12 @@ void ShellMainWindow::resign_focus() {
   if (const auto panel = panel_ ? panel_() : nullptr) panel->panel_resign_key_window();
 }
 
-bool ShellMainWindow::is_active() { return shell_.is_active(); }
-
 WindowStatus ShellMainWindow::emit(std::string_view event, const Record& payload) {
   shell_.emit(event, payload);
   return {};
 }
 
 void ShellMainWindow::post_to_main(std::function<void()> task) { shell_.run_on_main_thread(std::move(task)); }
-
-bool ShellMainWindow::on_main_thread() { return shell_.on_main_thread(); }
 
 bool handle_geometry_event(OrbPanel& panel, const platform::WindowEvent& event) {
   switch (event.kind) {

@@ -44,10 +44,8 @@ class ShellMainWindow : public MainWindow {
   WindowStatus show() override;
   WindowStatus set_focus() override;
   void resign_focus() override;
-  bool is_active() override;
   WindowStatus emit(std::string_view event, const Record& payload) override;
   void post_to_main(std::function<void()> task) override;
-  bool on_main_thread() override;
 
   // Called with every window event before the orb/panel logic sees it;
   // false for a size report that contradicts the size just asked for (it is

@@ -37,7 +37,6 @@ class FakeMainWindow : public MainWindow {
   std::string fail_size;  // when set, set_size fails with this text
   std::vector<std::pair<std::string, Record>> events;
   std::vector<std::string> calls;
-  bool main_thread = true;
 
   std::optional<PixelPoint> outer_position() override { return pos; }
   std::optional<PixelSize> outer_size() override { return size; }
@@ -92,13 +91,11 @@ class FakeMainWindow : public MainWindow {
     return {};
   }
   void resign_focus() override { calls.push_back("resign"); }
-  bool is_active() override { return false; }
   WindowStatus emit(std::string_view event, const Record& payload) override {
     events.emplace_back(std::string(event), payload);
     return {};
   }
   void post_to_main(std::function<void()> task) override { task(); }
-  bool on_main_thread() override { return main_thread; }
 
   // Logical frame as the page would see it.
   Rect frame() const { return {pos.x / scale, pos.y / scale, size.width / scale, size.height / scale}; }
