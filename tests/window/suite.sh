@@ -104,7 +104,12 @@ xdotool key ctrl+shift+space
 wait_log "expanded" 5 || fail "the shortcut did not expand the panel"
 expect_geometry "400 248 360x540" "the shortcut expands the panel beside the orb"
 
+# Clicks on the panel itself are not clicks elsewhere.
 sleep 0.5
+xdotool mousemove 500 400; sleep 0.1; xdotool click 1
+sleep 0.8
+[ "$(count_log collapsed)" = 0 ] && pass "a click on the panel leaves it open" || fail "a click on the panel collapsed it"
+
 # (Paced like a hand: the press is read where the pointer is when it arrives.)
 xdotool mousemove 900 550; sleep 0.1; xdotool mousedown 1; sleep 0.1
 xdotool mousemove 930 580; sleep 0.05; xdotool mousemove 960 610; sleep 0.1; xdotool mouseup 1
@@ -116,9 +121,19 @@ xdotool mousemove 900 550; sleep 0.1; xdotool click 1
 wait_log "collapsed" 5 || fail "a click elsewhere did not collapse the panel"
 expect_geometry "400 300 64x64" "the panel collapses back onto the orb"
 
-# Drag the orb by its page to the right edge of the screen.
+# A drag that passes the left edge but ends mid-screen does not dock: the
+# orb docks where it is dropped.
 sleep 0.3
 xdotool mousemove 432 332; sleep 0.1; xdotool mousedown 1
+for x in 300 150 40 10 150 300 400; do xdotool mousemove "$x" 332; sleep 0.08; done
+xdotool mouseup 1
+sleep 0.8
+[ "$(count_log 'docked {"edge":"left"}')" = 0 ] && pass "passing an edge during a drag does not dock" \
+  || fail "the orb docked mid-drag"
+expect_geometry "368 300 64x64" "the orb stays where it was dropped"
+
+# Drag the orb by its page to the right edge of the screen.
+xdotool mousemove 400 332; sleep 0.1; xdotool mousedown 1
 for x in 500 700 900 1100 1200 1260 1275; do xdotool mousemove "$x" 332; sleep 0.05; done
 xdotool mouseup 1
 wait_log 'docked {"edge":"right"}' 5 || fail "no orb-docked right after the drag"
