@@ -3,7 +3,8 @@
 # shortcut expands the orb into the panel where the geometry says, a click in
 # another window collapses it (a drag there does not), a drag of the orb to
 # the screen's edge docks it with the tuck, the user's panel size and the
-# docked orb are saved and restored, Ctrl+Q on the panel quits.
+# docked orb are saved and restored, Ctrl+Q on the panel quits; then the same
+# at scale 2 on a work area too low for the default panel.
 #
 # Environment: TOVARIN_BUILD_DIR (default build/).
 set -euo pipefail
@@ -181,6 +182,36 @@ expect_geometry "768 188 500x600" "the panel reopens at the remembered size"
 kill -TERM "$fixture_pid"
 wait_exit "$fixture_pid" 10
 [ "$code" = 0 ] || fail "the fixture ended with $code on SIGTERM"
+
+# ---- at scale 2: the same screen is a 640 × 400 point work area, too low
+# for the default panel; geometry is kept in points, the window in pixels.
+export GDK_SCALE=2 XDG_DATA_HOME="$work/data-scaled"
+start_fixture
+xdotool windowmove "$orb" 400 300
+expect_geometry "400 300 128x128" "at scale 2 the orb is 128 pixels"
+sleep 0.3
+# Orb at (200, 150) points: the panel is 360 × (400 − 24) points, its top
+# 12 points inside the area.
+xdotool key ctrl+shift+space
+wait_log "expanded" 5 || fail "at scale 2 the shortcut did not expand the panel"
+expect_geometry "400 24 720x752" "at scale 2 the panel fits the low work area"
+grep -q 'window fixture: expanded {"h":376,"w":360,"x":200,"y":12}' "$log" && pass "panel_frame answers points" \
+  || fail "panel_frame at scale 2: $(grep 'expanded' "$log")"
+sleep 0.5
+xdotool mousemove 1200 790; sleep 0.1; xdotool click 1
+wait_log "collapsed" 5 || fail "at scale 2 a click elsewhere did not collapse the panel"
+expect_geometry "400 300 128x128" "at scale 2 the panel collapses onto the orb"
+sleep 0.3
+xdotool mousemove 464 364; sleep 0.1; xdotool mousedown 1
+for x in 700 900 1100 1240 1270; do xdotool mousemove "$x" 364; sleep 0.05; done
+xdotool mouseup 1
+wait_log 'docked {"edge":"right"}' 5 || fail "at scale 2 no orb-docked right after the drag"
+# 1280 − 128 + trunc(0.42 × 128) = 1205 px, which the toolkit places on the
+# nearest whole point.
+expect_geometry "1204 300 128x128" "at scale 2 a drag to the right edge docks the orb"
+kill -TERM "$fixture_pid"
+wait_exit "$fixture_pid" 10
+[ "$code" = 0 ] || fail "the fixture ended with $code on SIGTERM at scale 2"
 
 if [ "$failures" -gt 0 ]; then
   echo "window suite: $failures failure(s)"
