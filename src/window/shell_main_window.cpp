@@ -138,17 +138,22 @@ WindowStatus ShellMainWindow::set_max_size(std::optional<Size> s) { return windo
 
 WindowStatus ShellMainWindow::set_resizable(bool on) {
   (void)window_.set_resizable(on);
-  WindowStatus result;
-  // Runs at once on the main thread, where every caller is.
-  shell_.run_on_main_thread([this, on, &result] {
-    const auto panel = panel_ ? panel_() : nullptr;
-    if (!panel) return;
+  const auto apply = [panel_of = panel_, on]() -> WindowStatus {
+    const auto panel = panel_of ? panel_of() : nullptr;
+    if (!panel) return {};
     const uint64_t mask = panel->style_mask();
-    if (((mask & platform::kStyleResizable) != 0) == on) return;
+    if (((mask & platform::kStyleResizable) != 0) == on) return {};
     const uint64_t next = on ? (mask | platform::kStyleResizable) : (mask & kNotResizableMask);
-    if (auto r = panel->panel_set_style_mask(next); !r) result = std::unexpected(r.error().debug_text());
+    if (auto r = panel->panel_set_style_mask(next); !r) return std::unexpected(r.error().debug_text());
+    return {};
+  };
+  if (shell_.on_main_thread()) return apply();
+  // The panel is only touched on the main thread; from elsewhere the change is
+  // posted and its failure logged there.
+  shell_.run_on_main_thread([apply] {
+    if (auto r = apply(); !r) log_line("panel resizable: " + r.error());
   });
-  return result;
+  return {};
 }
 
 WindowStatus ShellMainWindow::show() { return window_.show(); }
