@@ -22,6 +22,9 @@ set(TOVARIN_AUTH_PUBLIC_KEY
 set(TOVARIN_ALIAS_HOST_1 "tovarin.example" CACHE STRING "First alias host of the web app")
 set(TOVARIN_ALIAS_HOST_2 "www.tovarin.example" CACHE STRING "Second alias host of the web app")
 set(TOVARIN_APP_IDENTIFIER "app.tovarin.desktop" CACHE STRING "Application identifier")
+# Linux has no per-application privacy decisions to reset; a distribution that
+# has such a tool can name it here (called as: TOOL reset SERVICE IDENTIFIER).
+set(TOVARIN_PERMISSION_RESET_TOOL "" CACHE STRING "Permission reset tool (empty: none)")
 set(TOVARIN_FAVICON_SERVICE "https://icons.tovarin.example/favicon" CACHE STRING "Favicon service address")
 
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated/ui/lib)

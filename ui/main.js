@@ -27,6 +27,7 @@ import {
 } from "./lib/auth-core.js";
 import { RESIZE_ZONES, ResizeDrag, isFrame } from "./lib/resize.js";
 import { loadChatLib } from "./lib/lib-loader.js";
+import { installChat } from "./lib/chat-app.js";
 
 export { obj, str, el, webUrl, httpsUrl, linkedinUrl, mailAddress, openExternal, openMail };
 
@@ -515,6 +516,8 @@ for (const button of document.querySelectorAll("[data-tab-name]")) {
 $("loginForm").addEventListener("submit", doLogin);
 $("browserLogin").addEventListener("click", () => nativeQuietly("open_url", { url: `${APP_ORIGIN}/desktop/connect` }));
 $("logoutBtn").addEventListener("click", () => doLogout());
+
+export const chatApp = installChat({ api, chatLib, getToken, storedSession, doLogout, setTab, root, $ });
 
 // The client calls this under its own lock: it may hand the token on, but
 // must not call the client back.

@@ -62,10 +62,37 @@ struct CaptionsSession {
 };
 
 // The recorder's ends of a captions session.
-struct CaptionsHookup {
-  Sender<CaptionsBlock> blocks;
-  std::shared_ptr<std::atomic<bool>> active;
-  std::shared_ptr<CaptionsStateSlot> state_slot;
+class CaptionsHookup {
+ public:
+  virtual ~CaptionsHookup() = default;
+  // Never blocks: false when the channel is full or closed (the block is dropped).
+  virtual bool try_send(CaptionsBlock&& block) = 0;
+  // A copy of the state slot, taken under the slot's own lock.
+  virtual std::optional<CaptionsState> state() const = 0;
+  // The recording stopped or its start was rolled back: nothing more is sent.
+  virtual void deactivate() = 0;
+};
+
+// The live captions' own hookup: the sending end of the recording's audio
+// channel, its share of the active flag and of the state slot.
+class ChannelCaptionsHookup final : public CaptionsHookup {
+ public:
+  ChannelCaptionsHookup(Sender<CaptionsBlock> blocks, std::shared_ptr<std::atomic<bool>> active,
+                        std::shared_ptr<CaptionsStateSlot> slot)
+      : blocks_(std::move(blocks)), active_(std::move(active)), slot_(std::move(slot)) {}
+  bool try_send(CaptionsBlock&& block) override { return blocks_.try_send(std::move(block)) == SendStatus::Sent; }
+  std::optional<CaptionsState> state() const override {
+    std::lock_guard lock(slot_->mutex);
+    return slot_->value;
+  }
+  void deactivate() override { active_->store(false); }
+  // Drops the sending end: the captions thread sees the channel close.
+  void close() { blocks_.reset(); }
+
+ private:
+  Sender<CaptionsBlock> blocks_;
+  std::shared_ptr<std::atomic<bool>> active_;
+  std::shared_ptr<CaptionsStateSlot> slot_;
 };
 
 inline constexpr const char* kCaptionsPausedMessage =

@@ -302,7 +302,7 @@ void RecordingCaptions::close() {
 
 LiveCaptions::LiveCaptions(std::shared_ptr<speech::Host> host, Clock& clock) : engine_(std::move(host), clock) {}
 
-std::optional<CaptionsHookup> LiveCaptions::open_captions_session(AppHandle app, std::string meeting_id) {
+std::shared_ptr<ChannelCaptionsHookup> LiveCaptions::open_captions_session(AppHandle app, std::string meeting_id) {
   std::call_once(started_, [this] {
     auto [commands, receiver] = make_channel<CaptionsSession>(kCommandCapacity);
     auto shared_receiver = std::make_shared<Receiver<CaptionsSession>>(std::move(receiver));
@@ -318,7 +318,7 @@ std::optional<CaptionsHookup> LiveCaptions::open_captions_session(AppHandle app,
   });
 
   std::lock_guard lock(commands_mutex_);
-  if (!commands_) return std::nullopt;
+  if (!commands_) return nullptr;
 
   auto [blocks, blocks_receiver] = make_channel<CaptionsBlock>(kAudioCapacity);
   auto context = std::make_shared<CaptionsContext>();
@@ -330,9 +330,9 @@ std::optional<CaptionsHookup> LiveCaptions::open_captions_session(AppHandle app,
   auto slot = context->state_slot;
   if (commands_->try_send(CaptionsSession{std::move(blocks_receiver), std::move(context), active}) !=
       SendStatus::Sent) {
-    return std::nullopt;
+    return nullptr;
   }
-  return CaptionsHookup{std::move(blocks), std::move(active), std::move(slot)};
+  return std::make_shared<ChannelCaptionsHookup>(std::move(blocks), std::move(active), std::move(slot));
 }
 
 void LiveCaptions::thread_main(Receiver<CaptionsSession> commands) {

@@ -329,7 +329,6 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms);
-    if (!options_.ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, options_.ca_file.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, lines->get());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &ex);

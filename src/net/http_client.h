@@ -112,8 +112,6 @@ struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> default_timeout;
   // Redirects followed before giving up; 0 hands every 3xx back as an answer.
   int max_redirects = 0;
-  // Test seam: a CA bundle file instead of the system store.
-  std::string ca_file;
 };
 
 class HttpClient {

@@ -21,7 +21,7 @@ struct Harness {
   CaptionsEngine engine{host, clock};
   std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
   std::shared_ptr<CaptionsContext> context;
-  CaptionsHookup hookup;
+  std::shared_ptr<ChannelCaptionsHookup> hookup;
   std::unique_ptr<RecordingCaptions> recording;
 
   Harness() { open(); }
@@ -35,11 +35,11 @@ struct Harness {
     context->clock = &clock;
     auto active = std::make_shared<std::atomic<bool>>(true);
     recording = std::make_unique<RecordingCaptions>(CaptionsSession{std::move(receiver), context, active}, engine);
-    hookup = CaptionsHookup{std::move(blocks), active, context->state_slot};
+    hookup = std::make_shared<ChannelCaptionsHookup>(std::move(blocks), active, context->state_slot);
   }
 
   void send(uint8_t source, float value, bool speech, size_t count = kBlock) {
-    hookup.blocks.try_send(CaptionsBlock{std::vector<float>(count, value), source, speech});
+    hookup->try_send(CaptionsBlock{std::vector<float>(count, value), source, speech});
   }
   // One 20 ms step: the microphone's block, a pass, then the pass interval.
   bool step(bool speech, float value = 0.1f) {
@@ -156,8 +156,8 @@ TEST(LiveCaptions, PermissionAndRecognizerProblemsAreReportedOnce) {
     h.host->status = speech::kDenied;
     for (int i = 0; i < 200; ++i) h.step(true);
     EXPECT_EQ(h.states(), std::vector<std::string>{"denied"});
-    ASSERT_TRUE(h.hookup.state_slot->value.has_value());
-    EXPECT_EQ(h.hookup.state_slot->value->message, kCaptionsDeniedMessage);
+    ASSERT_TRUE(h.hookup->state().has_value());
+    EXPECT_EQ(h.hookup->state()->message, kCaptionsDeniedMessage);
   }
   {
     Harness h;
@@ -196,7 +196,7 @@ TEST(LiveCaptions, StoppingSendsTheLastTextOnceAndNothingAfter) {
     h.step(true);
     h.task(0).result("almost done");
     if (recogniser_first) h.task(0).result("almost done here", true);
-    h.hookup.active->store(false);
+    h.hookup->deactivate();
     EXPECT_FALSE(h.run_pass());
     h.task(0).result("late", true);
     const auto events = h.log->take("transcript-live");
@@ -210,7 +210,7 @@ TEST(LiveCaptions, StoppingSendsTheLastTextOnceAndNothingAfter) {
 TEST(LiveCaptions, ADroppedRecorderEndClosesTheRecording) {
   Harness h;
   h.step(false);
-  h.hookup.blocks.reset();
+  h.hookup->close();
   EXPECT_FALSE(h.run_pass());
   emit_live_captions(*h.context, "on", "");
   EXPECT_TRUE(h.log->take().empty());

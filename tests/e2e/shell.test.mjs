@@ -135,36 +135,48 @@ test("a resize zone pressed in circle mode and a failed panel_frame start no res
 
 test("a click elsewhere collapses after 250 ms unless an expand request or a permission prompt intervenes", async () => {
   const p = await openPanel();
+  const { clock } = p.page;
+  // The page's timers move only when the test says so.
+  await clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
+  const setPermissionAge = (ms) =>
+    p.page.evaluate(async (age) => {
+      const { hooks } = await import("/lib/page-state.js");
+      const askedAt = Date.now() - age;
+      hooks.lastPermissionAt = () => askedAt;
+    }, ms);
+
   await p.emit("collapse-request", null);
-  await pause(100);
+  await clock.runFor(200);
   await p.emit("expand-request", null);
-  await pause(400);
+  await clock.runFor(1000);
   assert.equal(await p.attr("data-mode"), "panel");
-  assert.ok(!p.callsOf("set_collapsed").some((a) => a.collapsed));
 
   await p.page.evaluate(() => document.documentElement.setAttribute("data-recstate", "checking"));
   await p.emit("collapse-request", null);
-  await pause(400);
+  await clock.runFor(1000);
   assert.equal(await p.attr("data-mode"), "panel", "ignored while the microphone is being asked for");
 
-  await p.page.evaluate(async () => {
-    document.documentElement.setAttribute("data-recstate", "idle");
-    const { hooks } = await import("/lib/page-state.js");
-    const askedAt = Date.now() - 7500;
-    hooks.lastPermissionAt = () => askedAt;
-  });
+  await p.page.evaluate(() => document.documentElement.setAttribute("data-recstate", "idle"));
+  await setPermissionAge(7500);
   await p.emit("collapse-request", null);
-  await pause(400);
+  await clock.runFor(1000);
   assert.equal(await p.attr("data-mode"), "panel", "ignored within 8 s of a permission request");
 
-  await p.page.evaluate(async () => {
-    const { hooks } = await import("/lib/page-state.js");
-    const askedAt = Date.now() - 8000;
-    hooks.lastPermissionAt = () => askedAt;
-  });
+  // A prompt that starts while the collapse waits keeps the panel open too.
+  await setPermissionAge(8000);
   await p.emit("collapse-request", null);
-  await pause(100);
+  await clock.runFor(100);
+  await p.page.evaluate(() => document.documentElement.setAttribute("data-recstate", "starting"));
+  await clock.runFor(1000);
   assert.equal(await p.attr("data-mode"), "panel");
+  assert.ok(!p.callsOf("set_collapsed").some((a) => a.collapsed));
+  await p.page.evaluate(() => document.documentElement.setAttribute("data-recstate", "idle"));
+
+  await setPermissionAge(8000);
+  await p.emit("collapse-request", null);
+  await clock.runFor(249);
+  assert.equal(await p.attr("data-mode"), "panel");
+  await clock.runFor(2);
   await p.waitForAttr("data-mode", "circle");
   assert.deepEqual(p.callsOf("set_collapsed").at(-1), { collapsed: true });
   await p.close();

@@ -125,7 +125,9 @@ test("api refreshes once on 401 and returns a second 401 to the caller", async (
   assert.notEqual(first.sent, session.access_token, "the retry carried the refreshed token");
   const refreshes = p.callsOf("supabase_auth").filter((a) => a.url.includes("grant_type=refresh_token"));
   assert.equal(refreshes.length, 1);
-  const tokens = p.callsOf("tovarin_api").map((a) => a.token);
+  // Only the calls under test: the chat reads its list at sign-in as well.
+  const taskCalls = () => p.callsOf("tovarin_api").filter((a) => a.path.startsWith("/api/tasks"));
+  const tokens = taskCalls().map((a) => a.token);
   assert.deepEqual(tokens, [session.access_token, first.sent]);
 
   await h.control("faults", { path: "/api/tasks", action: "status", status: 401, times: 2 });
@@ -134,7 +136,7 @@ test("api refreshes once on 401 and returns a second 401 to the caller", async (
     return api("GET", "/api/tasks?action=list");
   });
   assert.equal(second.status, 401);
-  assert.equal(p.callsOf("tovarin_api").length, 4, "one retry only");
+  assert.equal(taskCalls().length, 4, "one retry only");
   await p.close();
 });
 
@@ -148,11 +150,12 @@ test("a sign-out during a call keeps its retry from going out under the next log
       (e) => ({ error: e.message }),
     );
   });
-  await p.waitForCall("tovarin_api");
+  const taskCalls = () => p.callsOf("tovarin_api").filter((a) => a.path.startsWith("/api/tasks"));
+  while (taskCalls().length < 1) await pause(20);
   await p.page.click("#logoutBtn");
   assert.deepEqual(await call, { error: "Signed in as another account" });
   await p.waitForAttr("data-view", "connect");
-  assert.equal(p.callsOf("tovarin_api").length, 1);
+  assert.equal(taskCalls().length, 1);
   assert.deepEqual(p.callsOf("set_transcribe_token").at(-1), { token: "", userId: null });
   assert.equal(await storedRefreshToken(p), null);
   const logout = p.callsOf("supabase_auth").find((a) => a.url.includes("/logout"));

@@ -189,7 +189,7 @@ TEST(HttpRules, TokensAndHeaderValues) {
   EXPECT_TRUE(is_header_value_safe("Bearer a.b.c"));
   EXPECT_TRUE(is_header_value_safe("a\tb"));
   EXPECT_TRUE(is_header_value_safe("caf\xc3\xa9"));
-  for (const std::string bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3), std::string("\x7f")}) {
+  for (const std::string& bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3), std::string("\x7f")}) {
     EXPECT_FALSE(is_header_value_safe(bad));
   }
 }

@@ -10,6 +10,7 @@
 import http from "node:http";
 import { randomUUID } from "node:crypto";
 import { pathToFileURL } from "node:url";
+import { handleChatAction, handleChatControl } from "./chat-actions.mjs";
 
 const DEFAULT_USER = { id: "4f9a2c1e-7b3d-4e8a-9c61-2d5f0b7e8a13", email: "user@tovarin.test", password: "password" };
 const AUTH_PREFIX = "/auth/v1/";
@@ -327,7 +328,7 @@ function handleApi(state, req, res, url, body) {
   const json = parseJson(body);
   const path = url.pathname;
   if (path === "/api/transcribe") return handleTranscribe(state, req, res, json);
-  if (path === "/api/ai-agents-chat") return handleChat(state, req, res, url, json, who);
+  if (path === "/api/ai-agents-chat") return handleChatAction(state, req, res, url, json, who);
   if (path === "/api/tasks") return handleTasks(state, req, res, url, json);
   if (path === "/api/meetings") return handleMeetings(state, req, res, url, json, who);
   return send(res, 404, { error: "not found" });
@@ -348,6 +349,7 @@ function handleControl(state, req, res, url, body, reset) {
     return send(res, 204);
   }
   if (route === "requests" && req.method === "GET") return send(res, 200, state.requests);
+  if (route === "chat-script" && req.method === "POST") return handleChatControl(state, json, res);
   if (route === "users" && req.method === "POST") {
     const user = { id: json.id ?? randomUUID(), email: String(json.email).toLowerCase(), password: String(json.password) };
     state.users.set(user.email, user);

@@ -1,0 +1,336 @@
+#include "attach/attachment_text.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace tovarin {
+
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+// Length of the character starting with lead byte `b` in valid UTF-8.
+size_t utf8_len_of_lead(unsigned char b) {
+  if (b < 0x80) return 1;
+  if (b < 0xE0) return 2;
+  if (b < 0xF0) return 3;
+  return 4;
+}
+
+// Length of the well-formed sequence at `at`, or 0 with `bad` set to the
+// length of the maximal ill-formed subpart there (always at least 1).
+size_t utf8_sequence(std::string_view s, size_t at, size_t& bad) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(at);
+  bad = 1;
+  if (b0 < 0x80) return 1;
+  size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (at + k >= s.size()) {
+      bad = k;
+      return 0;
+    }
+    const unsigned char b = byte(at + k);
+    const unsigned char l = k == 1 ? lo : 0x80;
+    const unsigned char h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) {
+      bad = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+// The WHATWG index for bytes 0x80-0x9F; the five unassigned bytes map to
+// the C1 control of the same value.
+constexpr std::array<char16_t, 32> kWindows1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+}  // namespace
+
+bool is_text_whitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+bool is_stripped_control(char32_t c) {
+  return c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0x7F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+char32_t next_char(std::string_view text, size_t& at) {
+  const auto b = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[i])); };
+  const char32_t b0 = b(at);
+  const size_t n = utf8_len_of_lead(static_cast<unsigned char>(b0));
+  if (n == 1 || at + n > text.size()) {
+    at += 1;
+    return b0;
+  }
+  char32_t c = 0;
+  if (n == 2) c = ((b0 & 0x1F) << 6) | (b(at + 1) & 0x3F);
+  if (n == 3) c = ((b0 & 0x0F) << 12) | ((b(at + 1) & 0x3F) << 6) | (b(at + 2) & 0x3F);
+  if (n == 4) c = ((b0 & 0x07) << 18) | ((b(at + 1) & 0x3F) << 12) | ((b(at + 2) & 0x3F) << 6) | (b(at + 3) & 0x3F);
+  at += n;
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+uint64_t utf16_len(std::string_view text) {
+  uint64_t units = 0;
+  for (unsigned char b : text) {
+    if ((b & 0xC0) == 0x80) continue;  // continuation byte
+    units += b >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+std::string_view truncate_utf16_units(std::string_view text, uint64_t n) {
+  uint64_t units = 0;
+  size_t at = 0;
+  while (at < text.size()) {
+    const unsigned char b = static_cast<unsigned char>(text[at]);
+    const uint64_t w = b >= 0xF0 ? 2 : 1;
+    if (units + w > n) break;
+    units += w;
+    at += utf8_len_of_lead(b);
+  }
+  return text.substr(0, std::min(at, text.size()));
+}
+
+size_t trim_end_scan(std::string_view text) {
+  size_t end = text.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    size_t at = start;
+    if (!is_text_whitespace(next_char(text, at))) break;
+    end = start;
+  }
+  return end;
+}
+
+size_t trim_start_len(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t next = at;
+    if (!is_text_whitespace(next_char(text, next))) break;
+    at = next;
+  }
+  return text.size() - at;
+}
+
+size_t trimmed_len(std::string_view text) {
+  const std::string_view front_trimmed = text.substr(text.size() - trim_start_len(text));
+  return trim_end_scan(front_trimmed);
+}
+
+std::string clean_attachment_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  while (at < text.size()) {
+    // Runs of printable ASCII (and TAB, LF) are copied as they are.
+    size_t run = at;
+    while (run < text.size()) {
+      const auto b = static_cast<unsigned char>(text[run]);
+      if (b >= 0x80 || b == 0x7F || (b < 0x20 && b != '\t' && b != '\n')) break;
+      ++run;
+    }
+    if (run > at) {
+      out.append(text.substr(at, run - at));
+      at = run;
+      continue;
+    }
+    const size_t start = at;
+    const char32_t c = next_char(text, at);
+    if (c == '\r') {
+      if (at < text.size() && text[at] == '\n') ++at;
+      out.push_back('\n');
+    } else if (c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029) {
+      out.push_back('\n');
+    } else if (is_stripped_control(c)) {
+      continue;
+    } else {
+      out.append(text.substr(start, at - start));
+    }
+  }
+  return out;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t bad = 0;
+    const size_t n = utf8_sequence(bytes, at, bad);
+    if (n > 0) {
+      out.append(bytes.substr(at, n));
+      at += n;
+    } else {
+      out.append(kReplacement);
+      at += bad;
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t bad = 0;
+    const size_t n = utf8_sequence(bytes, at, bad);
+    if (n == 0) return false;
+    at += n;
+  }
+  return true;
+}
+
+namespace {
+
+// UTF-16 units to UTF-8: pairs become their code point, strays U+FFFD (the
+// unit after a stray high surrogate is decoded on its own).
+template <typename UnitAt>
+std::string utf16_units_to_utf8(size_t count, UnitAt unit) {
+  std::string out;
+  out.reserve(count + count / 2);
+  size_t i = 0;
+  while (i < count) {
+    const char16_t u = unit(i++);
+    if (u < 0x80) {
+      out.push_back(static_cast<char>(u));
+    } else if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i < count) {
+        const char16_t v = unit(i);
+        if (v >= 0xDC00 && v <= 0xDFFF) {
+          ++i;
+          append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
+          continue;
+        }
+      }
+      out.append(kReplacement);
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      out.append(kReplacement);
+    } else {
+      append_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string decode_utf16_bytes(std::string_view bytes, ByteOrder order) {
+  return utf16_units_to_utf8(bytes.size() / 2, [&](size_t i) -> char16_t {
+    const auto a = static_cast<unsigned char>(bytes[2 * i]);
+    const auto b = static_cast<unsigned char>(bytes[2 * i + 1]);
+    return order == ByteOrder::Little ? static_cast<char16_t>(a | (b << 8)) : static_cast<char16_t>((a << 8) | b);
+  });
+}
+
+std::string utf16_to_utf8(const uint16_t* units, size_t count) {
+  return utf16_units_to_utf8(count, [&](size_t i) { return static_cast<char16_t>(units[i]); });
+}
+
+std::string decode_windows_1252(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    if (b >= 0x80 && b <= 0x9F) {
+      append_utf8(out, kWindows1252High[b - 0x80]);
+    } else {
+      append_utf8(out, b);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string_view> path_final_component(std::string_view path) {
+  std::string_view last;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view piece = path.substr(at, slash - at);
+    // "." counts only at the very start, as the current-folder component.
+    if (!piece.empty() && (piece != "." || at == 0)) last = piece;
+    at = slash + 1;
+  }
+  if (last.empty() || last == "." || last == "..") return std::nullopt;
+  return last;
+}
+
+std::string attachment_display_name(std::string_view path) {
+  const std::string text = utf8_lossy(path_final_component(path).value_or(path));
+  std::string_view name = truncate_utf16_units(text, 1000);
+  const size_t sep = name.find_last_of("/\\");
+  if (sep != std::string_view::npos) name = name.substr(sep + 1);
+
+  std::vector<std::string> words;
+  std::string word;
+  size_t at = 0;
+  while (at < name.size()) {
+    const size_t start = at;
+    char32_t c = next_char(name, at);
+    if (is_stripped_control(c)) continue;
+    switch (c) {
+      case '\t': case '\n': case '\r': case '<': case '>': case '[': case ']': case '{': case '|': case '}':
+        c = ' ';
+        break;
+      default:
+        break;
+    }
+    if (is_text_whitespace(c)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(name.substr(start, at - start));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+
+  std::string joined;
+  for (const auto& w : words) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined += w;
+  }
+  std::string_view cut = truncate_utf16_units(joined, 120);
+  return std::string(cut.substr(0, trim_end_scan(cut)));
+}
+
+}  // namespace tovarin

@@ -1,0 +1,89 @@
+// Runs one converter as a child process: the file's bytes on its standard
+// input, its text on standard output, bounded in wall time, CPU time and
+// output size.
+//
+// Guarantees: every return after a successful spawn leaves the child reaped
+// (by its own exit or killed with its whole process group); no zombie stays
+// behind. The three pipe threads ("tovarin-attach-tool-in", "-out", "-err")
+// end by themselves once the child's pipes close; none of them is joined by
+// the caller. A program that cannot be executed is reported before any of
+// them starts.
+//
+// Not guaranteed: that input writes succeed (a child that stops reading shows
+// up as its own failure or time-out), or anything about grandchildren that
+// leave the child's process group.
+//
+// Thread affinity: none. Runners share nothing and may run at once. The
+// process must ignore SIGPIPE (process entry does), or a child that closes its
+// input early ends the program.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "attach/attach_error.h"
+
+namespace tovarin {
+
+struct ChildCommand {
+  std::string program;            // absolute path; no search on PATH
+  std::vector<std::string> args;  // without the program itself
+};
+
+struct ChildOutput {
+  std::string stdout_bytes;  // at most the output cap
+  bool capped = false;       // more than the cap was written; the child was killed
+  bool stderr_seen = false;  // at least one byte on standard error (false when capped)
+};
+
+// Consulted only for a child that did not exit with code 0. A child ended by
+// a signal is not `exited_normally`, and its `exit_code` means nothing.
+using ExitClassifier = AttachErrorReason (*)(bool exited_normally, int exit_code);
+
+AttachErrorReason classify_converter_exit(bool exited_normally, int exit_code);
+AttachErrorReason classify_pdf_helper_exit(bool exited_normally, int exit_code);
+
+inline constexpr size_t kConverterOutputCap = 16'777'216;
+inline constexpr std::chrono::milliseconds kConverterDeadline{20'000};
+
+// The bounds of one run; tests shorten them.
+struct RunnerLimits {
+  std::chrono::milliseconds deadline = kConverterDeadline;
+  size_t output_cap = kConverterOutputCap;
+};
+
+// Blocks until the child's answer, its death or the deadline. Failures to
+// spawn, time-outs and unreadable output are Unreadable; a non-zero exit is
+// the classifier's answer.
+[[nodiscard]] std::expected<ChildOutput, AttachErrorReason> run_child_with_timeout(ChildCommand command,
+                                                                                   std::string input,
+                                                                                   ExitClassifier classify,
+                                                                                   RunnerLimits limits = {});
+
+// Standard output as UTF-8 text, invalid sequences replaced. When the output
+// was capped, a replacement character at the very end stands for a character
+// cut in two by the cap and is removed.
+std::string collect_child_output(const ChildOutput& output);
+
+// A running child: its pid, which is also its process-group id.
+struct Child {
+  pid_t pid = -1;
+  bool reaped = false;
+};
+
+// SIGKILL to the child's process group (and the child) unless it was reaped,
+// then wait for it. A failed kill is ignored; interrupted waits are retried.
+void kill_and_reap_child(Child& child);
+
+// Polls every 20 ms. The wait status once the child ended; none when the
+// deadline passed first or the poll failed.
+std::optional<int> wait_child_until(Child& child, std::chrono::steady_clock::time_point deadline);
+
+}  // namespace tovarin

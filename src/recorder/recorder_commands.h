@@ -1,0 +1,10 @@
+// The recorder's commands on the dispatcher.
+#pragma once
+
+#include "app/dispatcher.h"
+
+namespace tovarin {
+
+void register_recorder_commands(Dispatcher& dispatcher);
+
+}  // namespace tovarin

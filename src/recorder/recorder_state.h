@@ -1,0 +1,163 @@
+// The recorder's process-wide state and the shared record of one recording.
+//
+// `RECORDER` is one mutex over one `RecorderState`. It is held only briefly:
+// never across a thread join, a file operation, a sleep or a wait. Lock
+// order: while holding it, the only other lock ever taken is the live
+// session's captions state slot (in `recording_state`).
+//
+// A `RecordingSession` is shared by its start command, `live`/`finishing`,
+// every recorder thread and `recording_state`. Its atomics are read without
+// locks; its small mutexes are held only for a copy or an exchange, except
+// that a stop or the exit path takes a thread list out under its lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio/audio_feed.h"
+#include "journal/journal.h"
+#include "recorder/hookups.h"
+#include "transcribe/upload_queue.h"
+#include "util/json.h"
+#include "util/thread.h"
+
+namespace tovarin {
+
+struct RecordingSession {
+  struct Init {
+    EmitEvent app;
+    std::string meeting_id;
+    uint64_t started_at_ms = 0;
+    MonoClock::time_point clock_origin = MonoClock::now();
+    std::shared_ptr<MeetingJournal> journal;
+    std::shared_ptr<UploadWorker> worker;
+    // Where finished segments go; when not given, the journal and the
+    // worker above.
+    std::shared_ptr<SegmentHandoff> handoff;
+    std::shared_ptr<CaptionsHookup> captions;
+    // The start's system-audio word: "off", "starting" or "unsupported".
+    std::string system_audio = "off";
+  };
+  explicit RecordingSession(Init init);
+
+  const EmitEvent app;
+  const std::string meeting_id;
+  const std::string started_at;
+  const uint64_t started_at_ms;
+  const MonoClock::time_point clock_origin;
+  const std::shared_ptr<MeetingJournal> journal;
+  const std::shared_ptr<UploadWorker> worker;
+  const std::shared_ptr<SegmentHandoff> handoff;
+  const std::shared_ptr<CaptionsHookup> captions;
+
+  // Written by the microphone stream's error callback (which holds its own
+  // share), taken by the microphone thread.
+  struct ErrorSlot {
+    std::mutex mutex;
+    std::optional<std::string> error;
+  };
+  const std::shared_ptr<ErrorSlot> mic_error = std::make_shared<ErrorSlot>();
+
+  std::mutex system_audio_state_mutex;
+  std::string system_audio_state;
+
+  std::atomic<uint64_t> mic_speech_frames{0};
+
+  std::mutex mic_feed_mutex;
+  std::shared_ptr<AudioFeed> mic_feed;
+  std::mutex system_feed_mutex;
+  std::shared_ptr<AudioFeed> system_feed;
+  std::mutex mic_device_mutex;
+  std::string mic_device;
+
+  std::mutex dsp_threads_mutex;
+  std::vector<NamedThread> dsp_threads;
+  std::mutex capture_threads_mutex;
+  std::vector<NamedThread> capture_threads;
+
+  std::atomic<uint64_t> stop_ms{0};
+  std::atomic<uint32_t> next_seq{0};
+  std::atomic<uint32_t> mic_peak{0};
+  std::atomic<uint32_t> others_peak{0};
+
+  const bool capture_system;
+  std::atomic<bool> running{true};
+  std::atomic<bool> started{false};
+  std::atomic<bool> had_system_audio{false};
+  std::atomic<bool> system_audio_on{false};
+
+  // Slot helpers: each holds the slot's lock only for the copy or exchange.
+  std::shared_ptr<AudioFeed> feed(bool system);
+  void set_feed(bool system, std::shared_ptr<AudioFeed> feed);
+  std::string device_name();
+  void set_device_name(std::string name);
+  // Stamps the stop time once; later stamps keep the first.
+  void stamp_stop(uint64_t ms);
+  // Sends "system-audio-status" {state, message} unless `state` is the last
+  // state sent.
+  void send_system_audio_status(const std::string& state, const std::string& message);
+  // Sends "mic-status" {state, device, message}.
+  void emit_mic_status(std::string_view state, std::string_view device, std::string_view message);
+};
+
+struct RecorderState {
+  std::vector<std::shared_ptr<RecordingSession>> finishing;
+  std::vector<std::shared_ptr<UploadWorker>> workers;
+  std::optional<std::string> pending_start;
+  std::shared_ptr<RecordingSession> live;
+  std::set<std::string, std::less<>> busy;
+};
+
+// Called with the recorder's lock held.
+void prune_finished_workers(RecorderState& state);
+std::set<std::string, std::less<>> busy_meeting_ids(RecorderState& state);
+
+class Recorder {
+ public:
+  // Runs `body(RecorderState&)` under the lock and answers its result.
+  template <class Body>
+  auto with_state(Body&& body) {
+    std::lock_guard lock(mutex_);
+    return body(state_);
+  }
+
+  // None when the id is in use (live, starting, finishing, uploading or
+  // claimed); otherwise the id, now claimed until `release_meeting`.
+  std::optional<std::string> claim_meeting(const std::string& meeting_id);
+  void release_meeting(const std::string& meeting_id);
+  void clear_pending_start();
+  // A live session, a start in progress or a session still finishing.
+  bool is_recording();
+  // The result of `recording_state`: null while nothing is live.
+  Record recording_state();
+
+  // For the exit path: takes the live session out (leaving none) and a share
+  // of every finishing session (which stay listed), under one lock.
+  struct ExitSnapshot {
+    std::shared_ptr<RecordingSession> live;
+    std::vector<std::shared_ptr<RecordingSession>> finishing;
+  };
+  ExitSnapshot exit_snapshot();
+
+ private:
+  std::mutex mutex_;
+  RecorderState state_;
+};
+
+// The process's one recorder, created on first use and never destroyed.
+extern Recorder& RECORDER;
+
+// Waits for the threads with one deadline for the whole list, polling each
+// in turn every 10 ms: a finished thread is joined, one still running at
+// the deadline is detached. Answers the names of the detached threads.
+std::vector<std::string> join_threads_with_deadline(std::vector<NamedThread> threads,
+                                                    std::chrono::milliseconds budget);
+
+}  // namespace tovarin

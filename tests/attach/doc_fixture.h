@@ -1,0 +1,100 @@
+// A minimal Word 97 binary document made at test time: a compound file with
+// a WordDocument stream (FIB and 8-bit text) and a 1Table stream holding one
+// piece. `text` is windows-1252; a paragraph mark is added.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tovarin::testing {
+
+namespace doc_detail {
+inline void put16(std::string& b, size_t at, uint16_t v) {
+  b[at] = static_cast<char>(v & 0xFF);
+  b[at + 1] = static_cast<char>(v >> 8);
+}
+inline void put32(std::string& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+}  // namespace doc_detail
+
+inline std::string make_word97_doc(const std::string& text1252) {
+  using namespace doc_detail;
+  constexpr size_t kStream = 4096;  // at the mini-stream cutoff: plain sectors
+  constexpr uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSect = 0xFFFFFFFD, kNone = 0xFFFFFFFF;
+  const std::string text = text1252 + "\r";
+  const uint32_t text_at = 1024;
+
+  std::string wd(kStream, '\0');
+  put16(wd, 0, 0xA5EC);  // wIdent
+  put16(wd, 2, 0x00C1);  // nFib: Word 97
+  put16(wd, 0x0A, 0x0200);  // the table stream is "1Table"
+  put32(wd, 0x18, text_at);
+  put32(wd, 0x1C, text_at + static_cast<uint32_t>(text.size()));
+  put16(wd, 32, 14);   // csw
+  put16(wd, 62, 22);   // cslw
+  put32(wd, 64, kStream);
+  put32(wd, 0x4C, static_cast<uint32_t>(text.size()));  // ccpText
+  put16(wd, 152, 0x5D);  // cbRgFcLcb
+  wd.replace(text_at, text.size(), text);
+
+  // Clx: one piece of compressed (8-bit) text.
+  std::string plc(16, '\0');
+  put32(plc, 0, 0);
+  put32(plc, 4, static_cast<uint32_t>(text.size()));
+  put32(plc, 10, (text_at * 2) | 0x40000000);
+  std::string clx(5, '\0');
+  clx[0] = 2;
+  put32(clx, 1, static_cast<uint32_t>(plc.size()));
+  clx += plc;
+  std::string table(kStream, '\0');
+  table.replace(0, clx.size(), clx);
+  put32(wd, 0x1A2, 0);
+  put32(wd, 0x1A6, static_cast<uint32_t>(clx.size()));
+
+  // Sector 0 the FAT, 1 the directory, then the two streams.
+  const uint32_t per = kStream / 512, wd_start = 2, tb_start = wd_start + per;
+  std::vector<uint32_t> fat = {kFatSect, kEnd};
+  for (uint32_t i = 0; i < per; ++i) fat.push_back(i + 1 < per ? wd_start + i + 1 : kEnd);
+  for (uint32_t i = 0; i < per; ++i) fat.push_back(i + 1 < per ? tb_start + i + 1 : kEnd);
+  fat.resize(128, kFree);
+
+  std::string header(512, '\0');
+  header.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+  put16(header, 0x18, 0x3E);
+  put16(header, 0x1A, 3);
+  put16(header, 0x1C, 0xFFFE);
+  put16(header, 0x1E, 9);  // 512-byte sectors
+  put16(header, 0x20, 6);
+  put32(header, 0x2C, 1);  // one FAT sector
+  put32(header, 0x30, 1);  // directory at sector 1
+  put32(header, 0x38, kStream);
+  put32(header, 0x3C, kEnd);
+  put32(header, 0x44, kEnd);
+  put32(header, 0x4C, 0);  // the FAT's sector
+  for (int i = 1; i < 109; ++i) put32(header, 0x4C + 4 * i, kFree);
+
+  std::string fat_sector(512, '\0');
+  for (size_t i = 0; i < fat.size(); ++i) put32(fat_sector, 4 * i, fat[i]);
+
+  const auto entry = [&](const std::u16string& name, uint8_t type, uint32_t left, uint32_t child, uint32_t start,
+                         uint32_t size) {
+    std::string e(128, '\0');
+    for (size_t i = 0; i < name.size(); ++i) put16(e, 2 * i, name[i]);
+    put16(e, 0x40, static_cast<uint16_t>(2 * (name.size() + 1)));
+    e[0x42] = static_cast<char>(type);
+    e[0x43] = 1;
+    put32(e, 0x44, left);
+    put32(e, 0x48, kNone);
+    put32(e, 0x4C, child);
+    put32(e, 0x74, start);
+    put32(e, 0x78, size);
+    return e;
+  };
+  std::string dir = entry(u"Root Entry", 5, kNone, 1, kEnd, 0) + entry(u"WordDocument", 2, 2, kNone, wd_start, kStream) +
+                    entry(u"1Table", 2, kNone, kNone, tb_start, kStream) + entry(u"", 0, kNone, kNone, 0, 0);
+  return header + fat_sector + dir + wd + table;
+}
+
+}  // namespace tovarin::testing

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Attachments checks that need more than a unit test: the real program's
+# PDF-text mode (process entry included), and the PDF-text fuzz target run
+# for a bounded while when clang's libFuzzer is available.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build="${TOVARIN_BUILD_DIR:-$PWD/build}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# A small PDF whose cross-reference table is missing: the PDF library must
+# rebuild it, and must not say so on standard error.
+seed="$work/seed/one-page.pdf"
+mkdir -p "$work/seed"
+printf '%%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >> endobj\n4 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n5 0 obj << /Length 44 >> stream\nBT /F1 12 Tf 72 720 Td (Smoke test) Tj ET\nendstream endobj\ntrailer << /Root 1 0 R >>\n%%%%EOF\n' >"$seed"
+
+program="$build/src/app/tovarin"
+[ -x "$program" ] || cmake --build "$build" --target tovarin >/dev/null
+fail=0
+check() { # name, expected exit, expected stdout, command...
+  local name="$1" want_rc="$2" want_out="$3"
+  shift 3
+  local out rc=0
+  out="$("$@" 2>"$work/err")" || rc=$?
+  if [ "$rc" != "$want_rc" ] || [ "$out" != "$want_out" ] || [ -s "$work/err" ]; then
+    echo "FAIL $name: exit $rc (want $want_rc), stdout '$out' (want '$want_out'), stderr '$(cat "$work/err")'"
+    fail=1
+  else
+    echo "ok   $name"
+  fi
+}
+check "pdf text" 0 "Smoke test" "$program" --tovarin-pdf-text <"$seed"
+check "further arguments ignored" 0 "Smoke test" "$program" --tovarin-pdf-text --ignored <"$seed"
+check "not a pdf" 4 "" "$program" --tovarin-pdf-text </etc/hostname
+head -c 20000001 /dev/zero >"$work/big"
+check "input too large" 6 "" "$program" --tovarin-pdf-text <"$work/big"
+
+if cmake --build "$build" --target help 2>/dev/null | grep -q '^pdf_text_fuzz'; then
+  cmake --build "$build" --target pdf_text_fuzz >/dev/null
+  mkdir -p "$work/corpus"
+  # Bounded: 20 s of fuzzing, 10 s per input at most.
+  if "$build/fuzz/pdf_text_fuzz" -max_total_time=20 -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$work/" "$work/corpus" "$work/seed" >"$work/fuzz.log" 2>&1; then
+    echo "ok   fuzz ($(grep -o 'Done [0-9]* runs' "$work/fuzz.log" || echo 'runs unknown'))"
+  else
+    tail -40 "$work/fuzz.log"
+    echo "FAIL fuzz"
+    fail=1
+  fi
+else
+  echo "skip fuzz: clang with libFuzzer not found"
+fi
+exit "$fail"

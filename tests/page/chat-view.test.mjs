@@ -1,0 +1,149 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { createChatView, toggleKey, multiSendPeople, multiSendHead, invitationsOf, namesLine, CARD_REFUSED_COPY } from "../../ui/lib/chat-view.js";
+import * as md from "../../ui/lib/chat-markdown.js";
+import { newThread } from "../../ui/lib/chat-store.js";
+import { FakeDocument } from "./fake-dom.mjs";
+import { installChecks, webUrl } from "./chat-checks.mjs";
+
+installChecks();
+
+function setup(apiImpl) {
+  const doc = new FakeDocument();
+  const ids = {};
+  for (const id of ["thread", "threadNew", "chatEmpty", "historyMenu", "meetingsHistoryMenu"]) ids[id] = doc.createElement("div");
+  const calls = [];
+  const saved = [];
+  const opened = [];
+  const thread = newThread("chat-1", [], "acct");
+  const env = {
+    doc, $: (id) => ids[id], epoch: () => 1, webUrl, now: () => 0,
+    chatLib: { md },
+    openExternal: (u) => opened.push(u),
+    api: async (m, p, b) => { calls.push(b); return apiImpl(b); },
+    timers: { setTimeout: (fn) => { fn(); return 1; }, clearTimeout() {} },
+  };
+  const view = createChatView(env);
+  env.chat = { thread, chatUid: "acct", persist: (t) => saved.push(t), applyDraftsResults() {} };
+  view.attach();
+  return { view, ids, thread, calls, saved, opened, env };
+}
+
+const pa = (extra = {}) => ({ tool: "pel_update_profile", confirm_token: "tok", tool_call_id: "c1", ...extra });
+const confirmEntry = (extra) => ({ role: "ai", text: "Ready?", details: [], cards: [{ type: "confirm_action", id: "c1", pa: pa(extra), state: "live" }] });
+const button = (ids) => ids.thread.querySelector(".confirm-btn");
+
+test("confirm card answers and the states they leave", async () => {
+  const cases = [
+    { res: { status: 200, body: { ok: true, dashboard_url: "/runs/1" } }, label: "Done ✓", open: true },
+    { res: { status: 200, body: { ok: true, paced_batch_id: "b" } }, label: "Queued, not delivered" },
+    { res: { status: 200, body: { confirm_outcome: "already_used" } }, label: "Already submitted" },
+    { res: { status: 200, body: { confirm_outcome: "needs_connect" } }, label: "Connect first" },
+    { res: { status: 200, body: { confirm_outcome: "weird" } }, label: "Failed" },
+    { res: { status: 409, body: { error: "confirmation_card_invalid" } }, label: "Failed", said: CARD_REFUSED_COPY, refused: true },
+    { res: { status: 409, body: { error: "confirmation_card_expired" } }, label: "Try again", said: "That did not go through. Try again in a moment." },
+    { res: { status: 409, body: { error: "confirmation_card_unavailable", message: "Busy now." } }, label: "Try again", said: "Busy now." },
+    { res: "throw", label: "Try again", said: "I could not confirm that it finished. Check before trying again." },
+  ];
+  for (const k of cases) {
+    const { view, ids, thread, calls } = setup(async () => { if (k.res === "throw") throw new Error("x"); return k.res; });
+    const entry = confirmEntry();
+    thread.msgs.push(entry);
+    view.renderThread();
+    assert.equal(button(ids).textContent, "Launch");
+    await view.confirmCard(entry.cards[0], entry, thread);
+    assert.deepEqual(calls[0], { action: "confirm", conversation_id: "chat-1", tool: "pel_update_profile", tool_call_id: "c1", confirm_token: "tok", tool_args: {} });
+    assert.equal(button(ids).textContent, k.label, JSON.stringify(k.res));
+    assert.equal(button(ids).disabled, k.label !== "Try again");
+    assert.equal(!ids.thread.querySelector(".card-open").hidden, !!k.open);
+    if (k.said) assert.ok(ids.thread.textContent.includes(k.said), k.said);
+    if (k.refused) assert.equal(thread.msgs.at(-1).refused, true);
+  }
+});
+
+test("a retried card posts the same token; two boxes of one card settle together; a replaced card leaves", async () => {
+  let n = 0;
+  const { view, ids, thread, calls } = setup(async () => (++n === 1 ? { status: 503, body: {} } : { status: 200, body: { ok: true } }));
+  const a = confirmEntry();
+  const b = confirmEntry();
+  thread.msgs.push(a, b);
+  view.renderThread();
+  await view.confirmCard(a.cards[0], a, thread);
+  assert.equal(a.cards[0].state, "live");
+  await view.confirmCard(a.cards[0], a, thread);
+  assert.deepEqual(calls.map((c) => c.confirm_token), ["tok", "tok"]);
+  assert.deepEqual(ids.thread.querySelectorAll(".confirm-btn").map((x) => x.textContent), ["Done ✓", "Done ✓"]);
+  assert.equal(b.cards[0].state, "done");
+
+  const r = setup(async () => ({ status: 200, body: { proposed_action: pa({ confirm_token: "tok2", tool_call_id: "c2" }), confirm_outcome: "replaced", reply: "Here is the new one." } }));
+  const e = confirmEntry();
+  r.thread.msgs.push(e);
+  r.view.renderThread();
+  await r.view.confirmCard(e.cards[0], e, r.thread);
+  assert.equal(e.cards.length, 0, "the replaced card leaves its entry");
+  assert.deepEqual(r.ids.thread.querySelectorAll(".confirm-btn").map((x) => x.textContent), ["Launch"]);
+  assert.equal(r.thread.msgs.at(-1).text, "Here is the new one.");
+});
+
+test("send and invite lists", () => {
+  const messages = Array.from({ length: 30 }, (_, i) => ({ name: "P" + i, body: i === 1 ? "same" : i === 2 ? "same" : "b" + i }));
+  const people = multiSendPeople({ args: { messages } });
+  assert.equal(multiSendHead(people), "30 people");
+  assert.equal(multiSendHead(people.slice(2)), "28 people, each gets their own message");
+  const { view, ids, thread } = setup(async () => ({}));
+  thread.msgs.push({ role: "ai", text: "", details: [], cards: [{ type: "confirm_action", id: "m", state: "live", pa: { tool: "pel_schedule_emails", confirm_token: "t", tool_call_id: "m", args: { messages } } }] });
+  view.renderThread();
+  assert.equal(ids.thread.querySelectorAll(".confirm-person").length, 25);
+  assert.equal(ids.thread.querySelector(".confirm-people-more").textContent, "and 5 more");
+
+  const inv = invitationsOf({ args: { invitations: [
+    { profile_url: "https://www.linkedin.com/in/Ann%20B/", note: "hi" },
+    { provider_id: "ACoAAAbcdefghij12" },
+    { name: "Zed" },
+  ] } });
+  assert.deepEqual(inv.map((i) => [i.name, i.to, i.note]), [["Ann B", "linkedin.com/in/Ann B", "hi"], ["LinkedIn member", "LinkedIn member ACoAAAbcdefghij1…", ""], ["Zed", "", ""]]);
+  assert.equal(namesLine(["a", "b", "c", "d", "e"]), "a, b, c and 2 more");
+  assert.equal(namesLine(["a", "b"]), "a and b");
+});
+
+test("rows keep their state across redraws, by key, and two equal rows keep their own", () => {
+  const { view, ids, thread } = setup(async () => ({}));
+  const d = { title: "Why", body: "**because**" };
+  thread.msgs.push({ role: "ai", text: "x", details: [d, d], cards: [] }, { role: "ai", text: "x", details: [d], cards: [] });
+  view.renderThread();
+  let rows = ids.thread.querySelectorAll(".disclose");
+  assert.equal(rows.length, 3);
+  rows[1].click();
+  view.renderThread();
+  rows = ids.thread.querySelectorAll(".disclose");
+  assert.deepEqual(rows.map((r) => r.getAttribute("aria-expanded")), ["false", "true", "false"]);
+  assert.equal(ids.thread.querySelectorAll(".detail-text")[1].querySelector("strong").textContent, "because");
+  assert.match(toggleKey("a", null, 1), /^4:[0-9a-z]+$/);
+});
+
+test("a reader scrolled up is not moved and sees New message; a press delays a redraw", () => {
+  const { view, ids, thread, env } = setup(async () => ({}));
+  const box = ids.thread;
+  thread.msgs.push({ role: "ai", text: "one", details: [], cards: [] });
+  box.scrollHeight = 1000;
+  box.clientHeight = 200;
+  view.renderThread();
+  assert.equal(box.scrollTop, 1000);
+  box.scrollTop = 100;
+  box.dispatch("scroll");
+  view.renderAiEntry({ role: "ai", text: "two", details: [], cards: [] }, thread);
+  assert.equal(box.scrollTop, 100, "an agent message never moves a reader who scrolled up");
+  assert.equal(ids.threadNew.hidden, false);
+  ids.threadNew.click();
+  assert.equal(ids.threadNew.hidden, true);
+
+  let held = true;
+  env.timers = { setTimeout: (fn) => { if (!held) fn(); return 1; }, clearTimeout() {} };
+  view.pressStart();
+  thread.msgs.push({ role: "ai", text: "three", details: [], cards: [] });
+  view.renderThread();
+  assert.ok(!box.textContent.includes("three"), "held while pressed");
+  held = false;
+  view.pressEnd();
+  assert.ok(box.textContent.includes("three"), "drawn after the release");
+});

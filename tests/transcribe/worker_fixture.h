@@ -1,0 +1,142 @@
+// A meeting journal in a temporary folder with an upload worker on it, an
+// event recorder, a private credentials store and a clock that runs the
+// uploader's long waits a hundred times faster.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "journal/fixtures.h"
+#include "journal/journal.h"
+#include "transcribe/uploader.h"
+
+namespace tovarin::testing {
+
+class FastClock final : public UploadClock {
+ public:
+  explicit FastClock(int factor = 100) : factor_(factor), origin_(std::chrono::steady_clock::now()) {}
+  TimePoint now() override { return origin_ + (std::chrono::steady_clock::now() - origin_) * factor_; }
+  void sleep_for(std::chrono::milliseconds duration) override {
+    std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(duration) / factor_);
+  }
+
+ private:
+  int factor_;
+  TimePoint origin_;
+};
+
+struct Event {
+  std::string name;
+  Record payload;
+};
+
+class EventLog {
+ public:
+  EmitEvent sink() {
+    return [this](std::string_view name, const Record& payload) {
+      std::lock_guard lock(mutex_);
+      events_.push_back({std::string(name), payload});
+      changed_.notify_all();
+    };
+  }
+  std::vector<Event> all() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<Record> named(std::string_view name) const {
+    std::vector<Record> out;
+    for (const auto& e : all())
+      if (e.name == name) out.push_back(e.payload);
+    return out;
+  }
+  // Waits (real time) until an event of that name has arrived `count` times.
+  bool wait_for(std::string_view name, size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      size_t n = 0;
+      for (const auto& e : events_) n += e.name == name;
+      return n >= count;
+    });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+constexpr const char* kMeetingId = "6a1f0c2e-0000-4000-8000-0000000000aa";
+
+struct WorkerFixture {
+  TempDir dir;
+  MeetingEntry entry;
+  std::shared_ptr<MeetingJournal> journal;
+  UploadCredentialStore credentials;
+  FastClock clock;
+  EventLog events;
+
+  WorkerFixture() : entry(*open_meeting_entry(dir.path(), kMeetingId)) {
+    Meta meta;
+    meta.meeting_id = kMeetingId;
+    meta.started_at = "2024-01-01T00:00:00Z";
+    if (!create_meeting_journal(entry, meta)) std::abort();
+    journal = std::make_shared<MeetingJournal>(entry);
+  }
+
+  std::shared_ptr<UploadWorker> worker(TranscribeFn transcribe, std::optional<std::string_view> owner = std::nullopt) {
+    UploaderEnv env;
+    env.emit = events.sink();
+    env.credentials = &credentials;
+    env.clock = &clock;
+    env.transcribe = std::move(transcribe);
+    return new_upload_worker(std::move(env), kMeetingId, owner, journal, {});
+  }
+
+  // A queued segment handed off the normal way: its line and its pending WAV.
+  UploadJob hand_off(uint32_t seq, SegmentSource source = SegmentSource::Mic, uint64_t start_ms = 0,
+                     uint64_t end_ms = 0, std::string wav = {}) {
+    UploadJob job;
+    job.seq = seq;
+    job.source = source;
+    job.start_ms = start_ms ? start_ms : seq * 1000ull;
+    job.end_ms = end_ms ? end_ms : job.start_ms + 800;
+    job.speech_ms = 1000 + seq;
+    SegmentRecord record;
+    record.seq = seq;
+    record.source = source;
+    record.start_ms = job.start_ms;
+    record.end_ms = job.end_ms;
+    record.speech_ms = job.speech_ms;
+    append_segment_record(*journal, record);
+    if (!write_pending_audio(entry, seq, source, wav.empty() ? wav_bytes(seq) : wav)) std::abort();
+    return job;
+  }
+
+  std::filesystem::path pending(uint32_t seq, SegmentSource source = SegmentSource::Mic) const {
+    return entry.folder / "pending" / pending_file_name(seq, source);
+  }
+
+  // A small valid 16 kHz mono 16-bit WAV whose samples carry the seq.
+  static std::string wav_bytes(uint32_t seq) {
+    const uint32_t samples = 8;
+    std::string data;
+    for (uint32_t i = 0; i < samples; ++i) {
+      const auto v = static_cast<uint16_t>(seq + i);
+      data.push_back(static_cast<char>(v & 0xff));
+      data.push_back(static_cast<char>(v >> 8));
+    }
+    auto u32 = [](uint32_t v) {
+      return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8 & 0xff),
+                         static_cast<char>(v >> 16 & 0xff), static_cast<char>(v >> 24 & 0xff)};
+    };
+    auto u16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
+    return "RIFF" + u32(36 + static_cast<uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1) + u16(1) +
+           u32(16000) + u32(32000) + u16(2) + u16(16) + "data" + u32(static_cast<uint32_t>(data.size())) + data;
+  }
+};
+
+}  // namespace tovarin::testing

@@ -1,0 +1,142 @@
+// Puts the chat into the page: the controller of turns and reads, the view,
+// the composer, the history menu and the page's hooks for signing in and out.
+// main.js calls installChat once, after its own listeners exist.
+
+import { ChatController } from "./chat-turns.js";
+import { createChatView } from "./chat-view.js";
+import { useCardChecks } from "./chat-cards.js";
+import { hooks, authEpoch, raiseAuthEpoch } from "./page-state.js";
+import { webUrl, httpsUrl, linkedinUrl, mailAddress, openExternal } from "./page-util.js";
+
+const POLL_MS = 60000;
+
+function localTimeZone() {
+  try {
+    const tz = Intl.DateTimeFormat().resolvedOptions().timeZone;
+    return typeof tz === "string" ? tz.slice(0, 64) : null;
+  } catch {
+    return null;
+  }
+}
+
+export function installChat({ api, chatLib, getToken, storedSession, doLogout, setTab, root, $ }) {
+  useCardChecks({
+    webUrl,
+    httpsUrl,
+    linkedinUrl,
+    mailAddress,
+    taskCardView: chatLib.task ? chatLib.task.taskCardView : null,
+    signatures: !!chatLib.sig,
+  });
+
+  // setTab focuses the input itself when it switches to the Chat tab.
+  const showChat = ({ focus = false } = {}) => {
+    if (root.dataset.tab !== "chat") setTab("chat");
+    else if (focus) $("input").focus();
+  };
+
+  const env = {
+    doc: document,
+    win: window,
+    $,
+    api,
+    epoch: () => authEpoch,
+    openExternal,
+    webUrl,
+    chatLib,
+    now: () => Date.now(),
+    showChat,
+    // Seams for the card kinds and bubble actions other parts of the page
+    // draw: cardBuilders[type](card, entry, chat) → element or null,
+    // bubbleActions(bubble, entry), taskLoadingCard(chat), unreadCheckins()
+    // → Set of chat ids, checkinSeen(), signaturesReread().
+    cardBuilders: {},
+  };
+  const view = createChatView(env);
+
+  const storage = (() => {
+    try {
+      return window.localStorage;
+    } catch {
+      return null;
+    }
+  })();
+
+  const chat = new ChatController({
+    storage: storage ?? { getItem: () => null, setItem: () => { throw new Error("no storage"); }, removeItem: () => {} },
+    api,
+    epoch: () => authEpoch,
+    view,
+    caps: () => {
+      const caps = ["bubbles.v1", "cards.v1"];
+      if (chatLib.md) caps.push("markdown.v1");
+      if (chatLib.conv) caps.push("conversations.v1");
+      return caps;
+    },
+    timezone: localTimeZone,
+    recordingActive: () => hooks.recordingActive(),
+    getToken,
+    storedSession,
+    logout: (options) => doLogout(options),
+    openExternal,
+    signedIn: () => root.dataset.view === "app",
+    panelMode: () => root.dataset.mode === "panel",
+  });
+  env.chat = chat;
+  view.attach();
+
+  hooks.chatUid = () => chat.chatUid;
+  hooks.storeWithRoom = (key, value) => chat.store.storeWithRoom(key, value);
+  hooks.enterAccount = (account) => {
+    if (chat.chatUid && chat.chatUid !== account) raiseAuthEpoch();
+    chat.enterAccount(account || null);
+  };
+  hooks.appEntered = (account) => chat.appEntered(account || null);
+  hooks.leaveAccount = () => {
+    chat.persist(chat.thread, { touch: false });
+    chat.resetForSignOut();
+  };
+  hooks.resetForAccountSwitch = () => {
+    chat.persist(chat.thread, { touch: false });
+    raiseAuthEpoch();
+    chat.resetForSignOut();
+  };
+  hooks.panelOpened = () => chat.checkOnOpen();
+
+  // The composer: Enter sends, Shift+Enter starts a new line.
+  const input = $("input");
+  $("composer").addEventListener("submit", (event) => {
+    event.preventDefault();
+    const text = input.value.trim();
+    if (!text) return;
+    input.value = "";
+    chat.noteInput();
+    chat.sendMessage(text, { origin: "typed" });
+  });
+  input.addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && !event.shiftKey && !event.isComposing) {
+      event.preventDefault();
+      $("composer").requestSubmit();
+    }
+  });
+
+  $("historyBtn").addEventListener("click", (event) => {
+    event.stopPropagation();
+    view.toggleHistory();
+  });
+  document.addEventListener("click", (event) => {
+    const menu = $("historyMenu");
+    if (!menu.hidden && !menu.contains(event.target) && !$("historyBtn").contains(event.target)) menu.hidden = true;
+  });
+
+  for (const type of ["keydown", "pointerdown", "wheel"]) document.addEventListener(type, () => chat.noteInput(), true);
+  window.addEventListener("focus", () => chat.checkOnReturn());
+  document.addEventListener("visibilitychange", () => {
+    if (document.visibilityState === "visible") chat.checkOnReturn();
+  });
+  setInterval(() => {
+    if (chat.someoneHere(document.hasFocus())) chat.checkOnReturn();
+  }, POLL_MS);
+
+  return { chat, view, env };
+}
