@@ -125,6 +125,7 @@ WindowStatus OrbPanel::expand() {
     s->placed_x = static_cast<double>(p.left);
     s->placed_y = static_cast<double>(p.top);
     s->placed_at = state_.now();
+    s->last_placed_at = s->placed_at;
   }
   if (auto r = window_.set_size({p.width, p.height}); !r) return r;
   (void)window_.set_position({static_cast<double>(p.left), static_cast<double>(p.top)});
@@ -151,6 +152,7 @@ WindowStatus OrbPanel::collapse() {
     s->placed_x = orb->x;
     s->placed_y = orb->y;
     s->placed_at = state_.now();
+    s->last_placed_at = s->placed_at;
   } else {
     const Point p = window_logical_position(window_).value_or(default_orb_origin());
     auto monitor = window_.current_monitor();
@@ -170,6 +172,7 @@ WindowStatus OrbPanel::collapse() {
         s->placed_x = t.x;
         s->placed_y = t.y;
         s->placed_at = state_.now();
+        s->last_placed_at = s->placed_at;
       }
       target = t;
     }
@@ -256,7 +259,9 @@ void OrbPanel::on_resized(PixelSize size) {
     auto ps = state_.panel_size.lock();
     if (!st->expanded) return;
     const double w = size.width / s, h = size.height / s;
-    if (st->placed_at && within(state_.now(), *st->placed_at, kOwnMoveWindow)) return;
+    // The window manager may report our own resize after our own move, which
+    // has cleared placed_at by then; the placement's time still rules.
+    if (st->last_placed_at && within(state_.now(), *st->last_placed_at, kOwnMoveWindow)) return;
     if (!positive_finite(w) || !positive_finite(h)) return;
     const double w2 = round_half_away(clamp_low_wins(w, kMinPanelWidth, kMaxPanelSide));
     const double h2 = round_half_away(clamp_low_wins(h, kMinPanelHeight, kMaxPanelSide));

@@ -215,6 +215,7 @@ void restore_orb_from_circle_json(WindowState& state, MainWindow& window) {
       s->placed_x = p.x;
       s->placed_y = p.y;
       s->placed_at = state.now();
+      s->last_placed_at = s->placed_at;
     }
     (void)window.set_position(p);
     return p;

@@ -57,6 +57,9 @@ struct OrbPanelState {
   double placed_x = 0;           // the last position the program gave the window
   double placed_y = 0;
   std::optional<Instant> placed_at;  // set while an own move may still arrive
+  // When the program last placed the window; unlike placed_at it is not
+  // cleared by the move's echo, so a resize echo arriving later is still known.
+  std::optional<Instant> last_placed_at;
   bool docked = false;
   uint8_t edge = 0;  // an OrbEdge value; meaningful only while docked
   bool expanded = false;

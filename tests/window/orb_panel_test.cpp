@@ -223,6 +223,23 @@ TEST_F(OrbPanelTest, ResizedRemembersTheUsersPanelSize) {
   EXPECT_FALSE(state.panel_size.copy());
 }
 
+TEST_F(OrbPanelTest, AResizeEchoAfterTheMoveEchoIsStillOurs) {
+  // X11 window managers may confirm the move before the size; a work area
+  // too low for the default panel makes the echo differ from the default.
+  win.monitors = {monitor(0, 0, 640, 400)};
+  place_orb(200, 150);
+  ASSERT_TRUE(panel.set_collapsed(false));
+  panel.on_moved(win.pos);  // the move's echo settles placed_at
+  EXPECT_FALSE(state.orb_panel_state.copy().placed_at);
+  clock.advance(1s);
+  panel.on_resized(win.size);  // 360 × 376: its echo, clamped it would read 360 × 420
+  EXPECT_FALSE(state.panel_size.copy());
+  clock.advance(500ms);
+  panel.on_resized({400, 380});  // the user's, once the placement is old
+  ASSERT_TRUE(state.panel_size.copy());
+  EXPECT_EQ(state.panel_size.copy()->width, 400);
+}
+
 TEST_F(OrbPanelTest, ResizePanelChecksFrameThenDirectionThenScreen) {
   EXPECT_TRUE(panel.resize_panel(0, 0, 0, 0, "nope"));  // collapsed: nothing at all
   EXPECT_TRUE(win.calls.empty());

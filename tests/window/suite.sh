@@ -53,11 +53,13 @@ if command -v xev >/dev/null; then
   sleep 0.5
 fi
 
-log="$work/fixture.log"
+runs=0
+log=""
 fixture_pid=""
 orb=""
-start_fixture() {
-  : >"$log"
+start_fixture() {  # each run logs to its own file
+  runs=$((runs + 1))
+  log="$work/fixture-$runs.log"
   "$fixture" 2>"$log" &
   fixture_pid=$!
   pids+=($fixture_pid)
@@ -215,7 +217,7 @@ wait_exit "$fixture_pid" 10
 
 if [ "$failures" -gt 0 ]; then
   echo "window suite: $failures failure(s)"
-  cat "$log"; cp "$log" /tmp/geo-last.log
+  grep -h '^\[tovarin\]' "$work"/fixture-*.log
   exit 1
 fi
 echo "window suite: all passed"
