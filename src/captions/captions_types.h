@@ -43,7 +43,7 @@ struct CaptionsPause {
 
 // A recording's data shared by the captions thread and its result handlers.
 struct CaptionsContext {
-  AppHandle app;
+  EmitEvent app;
   std::string meeting_id;
   std::shared_ptr<CaptionsStateSlot> state_slot = std::make_shared<CaptionsStateSlot>();
   std::shared_ptr<CaptionsPause> pause;

@@ -52,7 +52,7 @@ void emit_live_captions(CaptionsContext& context, const std::string& state, cons
   payload["meeting_id"] = context.meeting_id;
   payload["state"] = state;
   payload["message"] = message;
-  context.app->emit("live-captions", payload);
+  context.app("live-captions", payload);
 }
 
 void pause_live_captions(CaptionsContext& context) {
@@ -302,7 +302,7 @@ void RecordingCaptions::close() {
 
 LiveCaptions::LiveCaptions(std::shared_ptr<speech::Host> host, Clock& clock) : engine_(std::move(host), clock) {}
 
-std::shared_ptr<ChannelCaptionsHookup> LiveCaptions::open_captions_session(AppHandle app, std::string meeting_id) {
+std::shared_ptr<ChannelCaptionsHookup> LiveCaptions::open_captions_session(EmitEvent app, std::string meeting_id) {
   std::call_once(started_, [this] {
     auto [commands, receiver] = make_channel<CaptionsSession>(kCommandCapacity);
     auto shared_receiver = std::make_shared<Receiver<CaptionsSession>>(std::move(receiver));

@@ -99,7 +99,7 @@ class LiveCaptions {
   // Registers a recording with the captions thread (started on the first
   // call). Nothing when the thread is unavailable or four recordings already
   // wait for it: the recording then runs without captions.
-  std::shared_ptr<ChannelCaptionsHookup> open_captions_session(AppHandle app, std::string meeting_id);
+  std::shared_ptr<ChannelCaptionsHookup> open_captions_session(EmitEvent app, std::string meeting_id);
 
  private:
   void thread_main(Receiver<CaptionsSession> commands);

@@ -155,7 +155,7 @@ void emit_transcript_live(CaptionsContext& context, uint32_t utterance, const st
   payload["utterance"] = utterance;
   payload["text"] = text;
   payload["final"] = final;
-  context.app->emit("transcript-live", payload);
+  context.app("transcript-live", payload);
 }
 
 void recognition_result_handler(TaskContext& task, CaptionsContext& context, const speech::Result* result,

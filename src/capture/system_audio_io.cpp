@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -14,15 +15,12 @@ namespace tovarin {
 namespace {
 std::atomic<uint32_t> NEXT_AGGREGATE_ID{0};
 
+// The shortest decimal text that reads back as the same number, never in
+// exponent form (48000, 44100.5).
 std::string plain_number(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  // The shortest text that reads back as the same number.
-  for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, value);
-    if (std::strtod(text, nullptr) == value) break;
-  }
-  return text;
+  char text[400];
+  const auto done = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  return std::string(text, done.ptr);
 }
 
 std::string hex(uint32_t value) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "audio/wav.h"
+#include "util/float_env.h"
 #include "util/log.h"
 
 namespace tovarin {
@@ -212,6 +213,7 @@ void dsp_level_report(DspState& state, RecordingSession& session, MonoClock::tim
 }
 
 void dsp_loop(RecordingSession& session, bool is_system, const DspClock& clock) {
+  flush_denormals_on_this_thread();
   DspState state(is_system, session.captions, clock.now());
   for (;;) {
     const bool running = session.running.load(std::memory_order_acquire);

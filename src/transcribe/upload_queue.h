@@ -31,6 +31,7 @@
 #include "transcribe/clock.h"
 #include "transcribe/credentials.h"
 #include "transcribe/transcribe_request.h"
+#include "util/events.h"
 #include "util/json.h"
 
 namespace tovarin {
@@ -72,8 +73,6 @@ struct UploadQueueState {
   bool busy = false;  // the front job is in flight
 };
 
-// Delivers an event with its payload to the page; failures are the sender's.
-using EmitEvent = std::function<void(std::string_view event, const Record& payload)>;
 using TranscribeFn = std::function<TranscribeOutcome(std::string_view wav, uint32_t speech_ms,
                                                      std::string_view prompt, std::string_view token)>;
 

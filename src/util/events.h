@@ -1,21 +1,16 @@
-// Events to the page: a name and a JSON payload, emitted from any thread.
+// Events to the page: a name and a JSON payload.
 #pragma once
 
-#include <memory>
+#include <functional>
 #include <string_view>
 
 #include "util/json.h"
 
 namespace tovarin {
 
-// The application handle's emitting side. Implementations accept calls from
-// any thread and deliver events to the page in the order they were emitted.
-class EventSink {
- public:
-  virtual ~EventSink() = default;
-  virtual void emit(std::string_view event, const Record& payload) = 0;
-};
-
-using AppHandle = std::shared_ptr<EventSink>;
+// The application handle's emitting side: callable from any thread; events
+// reach the page in the order they were emitted. A failed emit is the
+// emitter's to ignore.
+using EmitEvent = std::function<void(std::string_view event, const Record& payload)>;
 
 }  // namespace tovarin

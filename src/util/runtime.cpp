@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "util/log.h"
+#include "util/thread.h"
 
 namespace tovarin {
 
@@ -11,115 +12,92 @@ namespace {
 thread_local Runtime::Pool this_pool = Runtime::Pool::None;
 }
 
-Runtime::Runtime(size_t workers, size_t max_blocking, std::chrono::milliseconds keep_alive)
-    : max_blocking_(std::max<size_t>(1, max_blocking)), keep_alive_(keep_alive) {
-  for (size_t i = 0; i < std::max<size_t>(1, workers); ++i) {
-    auto thread = NamedThread::spawn("tovarin-runtime", kThreadStackBytes, [this] { worker_loop(); });
-    if (thread) {
-      workers_.push_back(std::move(*thread));
-    } else {
-      log_line("runtime worker could not start: " + thread.error());
+Runtime::ThreadPool::ThreadPool(Pool role, std::string thread_name, size_t core, size_t max,
+                                std::chrono::milliseconds keep_alive)
+    : role_(role), thread_name_(std::move(thread_name)), max_(std::max<size_t>({1, core, max})),
+      keep_alive_(keep_alive) {
+  std::lock_guard lock(mutex_);
+  for (size_t i = 0; i < core; ++i) {
+    auto thread = NamedThread::spawn(thread_name_, kThreadStackBytes, [this] { loop(true); });
+    if (!thread) {
+      log_line(thread_name_ + " thread could not start: " + thread.error());
+      break;
     }
+    ++threads_;
+    thread->detach();
   }
 }
 
-Runtime::~Runtime() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  work_ready_.notify_all();
-  blocking_ready_.notify_all();
-  for (auto& worker : workers_) worker.join();
+Runtime::ThreadPool::~ThreadPool() {
   std::unique_lock lock(mutex_);
-  blocking_gone_.wait(lock, [this] { return blocking_threads_ == 0; });
+  stopping_ = true;
+  ready_.notify_all();
+  gone_.wait(lock, [this] { return threads_ == 0; });
 }
 
-void Runtime::spawn(std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    if (workers_.empty()) {
-      // No worker could start: blocking threads still serve.
-      blocking_tasks_.push_back(std::move(task));
-    } else {
-      tasks_.push_back(std::move(task));
-      work_ready_.notify_one();
-      return;
-    }
+bool Runtime::ThreadPool::grow() {
+  if (threads_ >= max_) return false;
+  auto thread = NamedThread::spawn(thread_name_, kThreadStackBytes, [this] { loop(false); });
+  if (!thread) {
+    log_line(thread_name_ + " thread could not start: " + thread.error());
+    return false;
   }
-  spawn_blocking([] {});
+  ++threads_;
+  thread->detach();
+  return true;
 }
 
-void Runtime::spawn_blocking(std::function<void()> task) {
-  std::unique_lock lock(mutex_);
-  blocking_tasks_.push_back(std::move(task));
-  if (blocking_idle_ >= blocking_tasks_.size()) {
-    blocking_ready_.notify_one();
-    return;
-  }
-  if (blocking_threads_ < max_blocking_) {
-    auto thread = NamedThread::spawn("tovarin-blocking", kThreadStackBytes, [this] { blocking_loop(); });
-    if (thread) {
-      ++blocking_threads_;
-      thread->detach();
-      return;
-    }
-    log_line("blocking thread could not start: " + thread.error());
-  }
-  // At the limit (or unable to grow): the task waits for a busy thread.
-  blocking_ready_.notify_one();
+void Runtime::ThreadPool::submit(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  tasks_.push_back(std::move(task));
+  // Wake an idle thread, or add one; at the limit the task waits its turn.
+  if (idle_ < tasks_.size() && grow()) return;
+  ready_.notify_one();
 }
 
-Runtime::Pool Runtime::current_pool() { return this_pool; }
-
-void Runtime::worker_loop() {
-  this_pool = Pool::Worker;
+void Runtime::ThreadPool::loop(bool core) {
+  this_pool = role_;
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-    if (tasks_.empty()) return;  // stopping and drained
+    if (tasks_.empty()) {
+      if (stopping_) break;
+      ++idle_;
+      const auto has_work = [this] { return stopping_ || !tasks_.empty(); };
+      bool woke = true;
+      if (core) {
+        ready_.wait(lock, has_work);
+      } else {
+        woke = ready_.wait_for(lock, keep_alive_, has_work);
+      }
+      --idle_;
+      if (!woke) break;  // an extra thread idle for too long
+      continue;
+    }
     auto task = std::move(tasks_.front());
     tasks_.pop_front();
     lock.unlock();
     task();
     lock.lock();
   }
+  --threads_;
+  gone_.notify_all();
 }
 
-void Runtime::blocking_loop() {
-  this_pool = Pool::Blocking;
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (blocking_tasks_.empty()) {
-      if (stopping_) break;
-      ++blocking_idle_;
-      const bool woke = blocking_ready_.wait_for(lock, keep_alive_,
-                                                 [this] { return stopping_ || !blocking_tasks_.empty(); });
-      --blocking_idle_;
-      if (!woke) break;  // idle too long
-      continue;
-    }
-    auto task = std::move(blocking_tasks_.front());
-    blocking_tasks_.pop_front();
-    lock.unlock();
-    task();
-    lock.lock();
-  }
-  --blocking_threads_;
-  // A task may have arrived between the idle timeout and this exit.
-  if (!blocking_tasks_.empty() && blocking_threads_ == 0 && !stopping_) {
-    auto thread = NamedThread::spawn("tovarin-blocking", kThreadStackBytes, [this] { blocking_loop(); });
-    if (thread) {
-      ++blocking_threads_;
-      thread->detach();
-    }
-  }
-  blocking_gone_.notify_all();
-}
+Runtime::Runtime(size_t workers, size_t max_workers, size_t max_blocking, std::chrono::milliseconds keep_alive)
+    : workers_(Pool::Worker, "tovarin-runtime", std::max<size_t>(1, workers), max_workers, keep_alive),
+      blocking_(Pool::Blocking, "tovarin-blocking", 0, max_blocking, keep_alive) {}
+
+Runtime::~Runtime() = default;
+
+void Runtime::spawn(std::function<void()> task) { workers_.submit(std::move(task)); }
+
+void Runtime::spawn_blocking(std::function<void()> task) { blocking_.submit(std::move(task)); }
+
+Runtime::Pool Runtime::current_pool() { return this_pool; }
 
 Runtime& runtime() {
-  static Runtime* instance =
-      new Runtime(std::max(4u, std::thread::hardware_concurrency()), 512, std::chrono::seconds(10));
+  static Runtime* instance = new Runtime(std::max(4u, std::thread::hardware_concurrency()), 64, 512,
+                                         std::chrono::seconds(10));
   return *instance;
 }
 

@@ -1,8 +1,11 @@
-// The async runtime: a fixed set of worker threads for short tasks and a
-// growing pool for blocking work (files, devices, child processes).
+// The async runtime: a pool of worker threads for tasks and a pool for
+// blocking work (files, devices, child processes).
 //
 // Both accept closures from any thread. Nothing is cancelled: a task that was
-// accepted runs to its end. Tasks must not throw.
+// accepted runs to its end. Tasks must not throw. A pool grows when every
+// thread is busy, so a task that blocks (a long request, a child process)
+// never holds back the ones queued behind it; threads beyond a pool's core
+// leave after a while without work.
 #pragma once
 
 #include <chrono>
@@ -11,9 +14,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <vector>
-
-#include "util/thread.h"
+#include <string>
 
 namespace tovarin {
 
@@ -21,9 +22,10 @@ class Runtime {
  public:
   enum class Pool { None, Worker, Blocking };
 
-  // `workers` threads run tasks; the blocking pool grows to `max_blocking`
-  // threads, each leaving after `keep_alive` without work.
-  Runtime(size_t workers, size_t max_blocking, std::chrono::milliseconds keep_alive);
+  // `workers` threads stay for tasks (up to `max_workers` when busy); the
+  // blocking pool grows to `max_blocking`. Extra threads leave after
+  // `keep_alive` without work.
+  Runtime(size_t workers, size_t max_workers, size_t max_blocking, std::chrono::milliseconds keep_alive);
   // Waits for every accepted task to finish.
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -36,21 +38,32 @@ class Runtime {
   static Pool current_pool();
 
  private:
-  void worker_loop();
-  void blocking_loop();
+  class ThreadPool {
+   public:
+    ThreadPool(Pool role, std::string thread_name, size_t core, size_t max, std::chrono::milliseconds keep_alive);
+    ~ThreadPool();
+    void submit(std::function<void()> task);
 
-  std::mutex mutex_;
-  std::condition_variable work_ready_;
-  std::condition_variable blocking_ready_;
-  std::condition_variable blocking_gone_;
-  std::deque<std::function<void()>> tasks_;
-  std::deque<std::function<void()>> blocking_tasks_;
-  std::vector<NamedThread> workers_;
-  size_t blocking_threads_ = 0;
-  size_t blocking_idle_ = 0;
-  size_t max_blocking_;
-  std::chrono::milliseconds keep_alive_;
-  bool stopping_ = false;
+   private:
+    // Starts one more thread; false when it cannot. Called with the lock held.
+    bool grow();
+    void loop(bool core);
+
+    const Pool role_;
+    const std::string thread_name_;
+    const size_t max_;
+    const std::chrono::milliseconds keep_alive_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable gone_;
+    std::deque<std::function<void()>> tasks_;
+    size_t threads_ = 0;
+    size_t idle_ = 0;
+    bool stopping_ = false;
+  };
+
+  ThreadPool workers_;
+  ThreadPool blocking_;
 };
 
 // The process-wide runtime, created on first use and never destroyed, so that

@@ -19,7 +19,7 @@ struct Answer {
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  Runtime runtime_{2, 8, 1s};
+  Runtime runtime_{2, 2, 8, 1s};
   Dispatcher dispatcher_{runtime_};
 
   // Registers every command of the table with a body that reports the pool it

@@ -25,9 +25,12 @@ class FakeClock final : public Clock {
   Instant now_ = Instant{} + std::chrono::hours(1000);
 };
 
-class EventLog final : public EventSink {
+class EventLog final : public std::enable_shared_from_this<EventLog> {
  public:
-  void emit(std::string_view event, const Record& payload) override {
+  EmitEvent emitter() {
+    return [self = shared_from_this()](std::string_view event, const Record& payload) { self->emit(event, payload); };
+  }
+  void emit(std::string_view event, const Record& payload) {
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(event), payload);
   }

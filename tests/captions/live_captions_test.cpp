@@ -29,7 +29,7 @@ struct Harness {
   void open() {
     auto [blocks, receiver] = make_channel<CaptionsBlock>(1000);
     context = std::make_shared<CaptionsContext>();
-    context->app = log;
+    context->app = log->emitter();
     context->meeting_id = "m";
     context->pause = engine.pause();
     context->clock = &clock;

@@ -42,7 +42,7 @@ TEST(PocketsphinxCaptions, ASpokenSentenceArrivesAsLiveText) {
   auto log = std::make_shared<testing::EventLog>();
   auto [blocks, receiver] = make_channel<CaptionsBlock>(1000);
   auto context = std::make_shared<CaptionsContext>();
-  context->app = log;
+  context->app = log->emitter();
   context->meeting_id = "m";
   context->pause = engine.pause();
   context->clock = &clock;

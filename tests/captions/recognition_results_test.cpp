@@ -16,7 +16,7 @@ struct Fixture {
   std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
   std::shared_ptr<CaptionsContext> context = [this] {
     auto c = std::make_shared<CaptionsContext>();
-    c->app = log;
+    c->app = log->emitter();
     c->meeting_id = "m1";
     c->pause = std::make_shared<CaptionsPause>();
     c->clock = &clock;

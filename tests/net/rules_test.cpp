@@ -220,7 +220,7 @@ TEST(HttpClientCell, ProcessClientsBuild) {
 }
 
 TEST(NetCommands, RegisteredWithTheDispatcher) {
-  Runtime runtime(1, 1, std::chrono::milliseconds(100));
+  Runtime runtime(1, 1, 1, std::chrono::milliseconds(100));
   Dispatcher dispatcher(runtime);
   register_net_commands(dispatcher);
   const auto run = [&](const char* command, Json args) {

@@ -156,7 +156,7 @@ TEST(JoinThreads, JoinsFinishedAndDetachesLateThreadsWithinOneDeadline) {
 }
 
 TEST(RecorderCommands, RecordingStateIsRegistered) {
-  Runtime runtime(1, 1, std::chrono::milliseconds(100));
+  Runtime runtime(1, 1, 1, std::chrono::milliseconds(100));
   Dispatcher dispatcher(runtime);
   register_recorder_commands(dispatcher);
   std::optional<CommandResult> answer;

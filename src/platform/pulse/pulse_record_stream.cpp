@@ -46,11 +46,12 @@ std::expected<std::unique_ptr<PulseRecordStream>, std::string> PulseRecordStream
   pa_stream_set_state_callback(self->stream_, on_state, self.get());
   pa_stream_set_read_callback(self->stream_, on_read, self.get());
 
-  // Blocks of about 20 ms keep the processing thread's 20 ms passes fed.
+  // Blocks of about 100 ms: every wake-up of the client costs more than the
+  // samples it carries, and 100 ms still keeps levels and captions live.
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20'000, &self->options_.spec));
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(100'000, &self->options_.spec));
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
                                               (self->options_.start_corked ? PA_STREAM_START_CORKED : 0));
   if (pa_stream_connect_record(self->stream_, self->options_.source.c_str(), &attr, flags) < 0) {

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "capture/capture_commands.h"
+#include "tovarin_settings.h"
+#include "capture/system_audio_supervisor.h"
+#include "capture_fakes.h"
+
+namespace tovarin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeEvents;
+using test::FakeSystemAudio;
+using test::ScriptClock;
+
+// Runs tap attempts on the calling thread, so virtual time stays in step.
+ThreadSpawner inline_spawner() {
+  return [](const std::string& name, std::function<void()> body) {
+    body();
+    return NamedThread::spawn(name, kThreadStackBytes, [] {});
+  };
+}
+
+struct SupervisorHarness {
+  ScriptClock clock;
+  FakeSystemAudio host;
+  std::shared_ptr<FakeEvents> events = std::make_shared<FakeEvents>();
+  std::shared_ptr<RecordingSession> session = test::make_session(events, clock.now(), true);
+  Instant begin = clock.now();
+  bool flowing = true;  // the running tap calls back every tick
+  float level = 0.1f;   // what it delivers
+
+  void run(double seconds, std::function<void(double)> script = {}, ThreadSpawner spawn = inline_spawner()) {
+    clock.on_tick = [&, seconds, script](Instant now) {
+      const double t = clock.seconds_since(begin);
+      if (script) script(t);
+      if (flowing && host.current != nullptr && session->system_audio_on) {
+        auto& feed = host.current->setup.feed;
+        feed->stamp_callback_at(now);
+        const float block[4] = {level, level, level, level};
+        feed->write_channel(block, 4, 1, 0);
+      }
+      if (t >= seconds) session->running = false;
+    };
+    supervise_system_audio(*session, host, clock, std::move(spawn));
+  }
+  std::vector<std::string> states() {
+    std::vector<std::string> out;
+    for (auto& e : events->named("system-audio-status")) out.push_back(e.payload["state"]);
+    return out;
+  }
+};
+
+TEST(SystemAudioSupervisor, ARunningTapIsPublishedAndTornDownOnceAtTheEnd) {
+  SupervisorHarness h;
+  h.run(5.0);
+  EXPECT_EQ(h.states(), std::vector<std::string>{"on"});
+  const auto on = h.events->named("system-audio-status")[0].payload;
+  EXPECT_EQ(to_compact_text(on), R"({"state":"on","message":"Recording the other people in the meeting too."})");
+  EXPECT_EQ(h.host.attempts, std::vector<bool>{false});
+  EXPECT_EQ(h.host.teardowns, 1);
+  EXPECT_FALSE(h.session->system_audio_on);
+  EXPECT_EQ(h.session->feed(true), nullptr);
+}
+
+TEST(SystemAudioSupervisor, FailuresRetryQuietlyOnceThenReportAndBackOff) {
+  SupervisorHarness h;
+  h.host.failures = {"a", "b", "c", "d"};
+  std::vector<std::pair<double, bool>> attempts;
+  h.run(200.0);
+  // a: quiet retry with the output device; b: reported, 60 s; c, d: 120 s.
+  EXPECT_EQ(h.host.attempts, (std::vector<bool>{false, true, false, true, false}));
+  EXPECT_EQ(h.states(), (std::vector<std::string>{"failed", "on"}));
+  EXPECT_EQ(h.events->named("system-audio-status")[0].payload["message"],
+            "Other people are not being recorded: b");
+}
+
+TEST(SystemAudioSupervisor, DeniedPermissionWaitsUntilAllowed) {
+  SupervisorHarness h;
+  h.host.permission_answer = 1;
+  h.run(30.0, [&](double t) {
+    if (t >= 10.0) h.host.permission_answer = 0;
+  });
+  EXPECT_EQ(h.states(), (std::vector<std::string>{"denied", "on"}));
+  EXPECT_EQ(h.host.attempts.size(), 1u);
+}
+
+TEST(SystemAudioSupervisor, StallsRestartWithGrowingWaits) {
+  SupervisorHarness h;
+  std::vector<double> starts;
+  size_t seen = 0;
+  h.flowing = false;  // taps never call back
+  h.run(70.0, [&](double t) {
+    if (h.host.attempts.size() != seen) {
+      seen = h.host.attempts.size();
+      starts.push_back(t);
+    }
+  });
+  // ~3 s without callbacks ends a run; then waits of 0, 2, 5, 10, 30 s.
+  ASSERT_GE(starts.size(), 5u);
+  const double gaps[] = {3.0, 5.0, 8.0, 13.0};
+  for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(starts[i + 1] - starts[i], gaps[i], 0.3) << i;
+  EXPECT_EQ(h.host.teardowns, static_cast<int>(h.host.attempts.size()));
+}
+
+TEST(SystemAudioSupervisor, SilenceWhileTheUserTalksRebuildsThenWarns) {
+  SupervisorHarness h;
+  h.level = 0.0f;  // the tap delivers only zeros
+  bool sound = false;
+  h.run(60.0, [&](double t) {
+    h.session->mic_speech_frames += 5;  // the user keeps talking
+    if (t >= 50.0 && !sound) {
+      sound = true;
+      h.level = 0.2f;
+    }
+  });
+  EXPECT_EQ(h.host.attempts, (std::vector<bool>{false, true}));
+  EXPECT_EQ(h.states(), (std::vector<std::string>{"on", "silent", "on"}));
+}
+
+TEST(SystemAudioSupervisor, AFormatChangeRebuildsAtOnce) {
+  SupervisorHarness h;
+  h.run(10.0, [&](double t) {
+    if (t >= 3.0) h.host.rate = 44100;
+  });
+  ASSERT_EQ(h.host.attempts.size(), 2u);
+  EXPECT_EQ(h.host.current->rate(), 44100);
+}
+
+TEST(SystemAudioSupervisor, AnAttemptWithoutAThreadEndsTheSupervisor) {
+  SupervisorHarness h;
+  h.run(5.0, {}, [](const std::string&, std::function<void()>) -> std::expected<NamedThread, std::string> {
+    return std::unexpected(std::string("Resource temporarily unavailable"));
+  });
+  const auto events = h.events->named("system-audio-status");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload["message"],
+            "Other people are not being recorded: could not start tovarin-tap-start: Resource temporarily unavailable");
+  EXPECT_TRUE(h.host.attempts.empty());
+}
+
+TEST(SystemAudioSupervisor, AStopDuringAnAttemptTearsTheLateTapDown) {
+  ScriptClock clock;
+  FakeSystemAudio host;
+  auto events = std::make_shared<FakeEvents>();
+  auto session = test::make_session(events, clock.now(), true);
+  // The attempt runs on a real thread and only finishes after the stop.
+  std::promise<void> stopped;
+  auto stopped_future = stopped.get_future().share();
+  ThreadSpawner slow = [stopped_future](const std::string& name, std::function<void()> body) {
+    return NamedThread::spawn(name, kThreadStackBytes, [stopped_future, body] {
+      stopped_future.wait();
+      body();
+    });
+  };
+  clock.on_tick = [&](Instant) { session->running = false; };
+  supervise_system_audio(*session, host, clock, slow);
+  stopped.set_value();
+  for (int i = 0; i < 500 && host.teardowns == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(host.teardowns, 1);
+  EXPECT_TRUE(events->named("system-audio-status").empty());
+}
+
+TEST(TapSetup, FormatsAreCheckedAndCapturesNumbered) {
+  const struct {
+    TapFormat format;
+    const char* error;
+  } cases[] = {
+      {{kLinearPcm, kFormatFlagIsFloat, 32, 2, 48000, true}, ""},
+      {{kLinearPcm, kFormatFlagIsFloat, 32, 9, 48000, false},
+       "unsupported system audio format: id=0x6c70636d flags=0x1 bits=32 ch=9 rate=48000"},
+      {{kLinearPcm, 0xc, 16, 2, 48000, false},
+       "unsupported system audio format: id=0x6c70636d flags=0xc bits=16 ch=2 rate=48000"},
+      {{kLinearPcm, kFormatFlagIsFloat, 32, 2, 0, false},
+       "unsupported system audio format: id=0x6c70636d flags=0x1 bits=32 ch=2 rate=0"},
+      {{kLinearPcm, kFormatFlagIsFloat, 32, 1, 44100.5, false}, ""},
+  };
+  TapRequest request{kTapName, false, MonoClock::now(), nullptr};
+  std::vector<std::string> uids;
+  for (const auto& c : cases) {
+    auto setup = prepare_tap(c.format, request);
+    EXPECT_EQ(setup ? "" : setup.error(), c.error);
+    if (setup) {
+      EXPECT_EQ(setup->feed->rate(), c.format.rate);
+      uids.push_back(setup->aggregate_uid);
+    }
+  }
+  ASSERT_EQ(uids.size(), 2u);
+  const std::string prefix = std::string(settings::kAppIdentifier) + ".systemaudio." + std::to_string(getpid()) + ".";
+  ASSERT_TRUE(uids[0].starts_with(prefix));
+  EXPECT_EQ(std::stoi(uids[1].substr(prefix.size())), std::stoi(uids[0].substr(prefix.size())) + 1);
+}
+
+TEST(SystemAudioInfo, ReadsTheHost) {
+  FakeSystemAudio host;
+  const struct {
+    int permission;
+    const char* text;
+  } cases[] = {{0, "authorized"}, {1, "denied"}, {2, "not_determined"}, {3, "unknown"}, {4, "unknown"}};
+  for (const auto& c : cases) {
+    host.permission_answer = c.permission;
+    EXPECT_EQ(to_compact_text(system_audio_info(host)),
+              std::string(R"({"supported":true,"permission":")") + c.text + R"(","os_version":"6.1.0"})");
+  }
+}
+
+}  // namespace
+}  // namespace tovarin

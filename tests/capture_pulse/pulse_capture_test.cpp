@@ -1,0 +1,156 @@
+// Microphone and system-audio capture on a real PulseAudio daemon with null
+// sinks, fed by paplay. PULSE_SERVER names the daemon; SPEECH_WAV a sound file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "capture/mic_capture.h"
+#include "capture/system_audio_supervisor.h"
+#include "platform/pulse/pulse_hosts.h"
+#include "recorder/fakes.h"
+
+namespace tovarin {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string pactl(const std::string& args) {
+  const std::string command = "pactl " + args + " 2>&1";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// Plays the speech file into a sink over and over until destroyed.
+class Player {
+ public:
+  explicit Player(const std::string& sink) {
+    const std::string command = "sh -c 'while true; do paplay -d " + sink + " \"$SPEECH_WAV\"; done' & echo $!";
+    FILE* pipe = popen(command.c_str(), "r");
+    char buffer[32] = {};
+    if (pipe && fgets(buffer, sizeof buffer, pipe)) pid_ = std::atoi(buffer);
+    if (pipe) pclose(pipe);
+  }
+  ~Player() {
+    if (pid_ > 0) std::system(("pkill -P " + std::to_string(pid_) + "; kill " + std::to_string(pid_)).c_str());
+  }
+
+ private:
+  int pid_ = 0;
+};
+
+std::shared_ptr<RecordingSession> new_session(std::shared_ptr<test::FakeEvents> events, bool system) {
+  RecordingSession::Init init;
+  init.app = events->emitter();
+  init.meeting_id = "0f8b1a8e-1111-4222-8333-944455556666";
+  init.system_audio = system ? "starting" : "off";
+  auto session = std::make_shared<RecordingSession>(std::move(init));
+  session->started = true;
+  return session;
+}
+
+// Waits up to `limit` for `done`.
+bool eventually(std::function<bool()> done, Duration limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+bool has_status(test::FakeEvents& events, const std::string& name, const std::string& state,
+                const std::string& message_part) {
+  for (auto& e : events.named(name)) {
+    if (e.payload["state"] == state && e.payload["message"].get<std::string>().find(message_part) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(PulseCapture, TheDefaultSourceIsTheMicrophoneButNeverAMonitor) {
+  auto host = make_pulse_input_host();
+  auto device = host->default_input_device();
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->name().value_or(""), "Test-Mic");
+  auto config = device->default_config();
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->sample_rate, 44100u);
+  EXPECT_EQ(config->channels, 2);
+  EXPECT_EQ(config->format, SampleFormat::I16);
+
+  pactl("set-default-source speakers.monitor");
+  EXPECT_EQ(host->default_input_device(), nullptr);
+  pactl("set-default-source mic");
+}
+
+TEST(PulseCapture, TheMicrophoneFlowsSurvivesItsDeviceAndFollowsTheDefault) {
+  auto host = make_pulse_input_host();
+  auto events = std::make_shared<test::FakeEvents>();
+  auto session = new_session(events, false);
+  auto [sender, report] = make_channel<MicStartReport>(1);
+  auto shared_sender = std::make_shared<Sender<MicStartReport>>(std::move(sender));
+  auto thread = NamedThread::spawn("tovarin-mic", kThreadStackBytes, [&, shared_sender] {
+    mic_thread(*session, std::move(*shared_sender), *host, system_clock());
+  });
+  ASSERT_TRUE(thread.has_value());
+  Player player("micsrc");
+
+  ASSERT_TRUE(eventually([&] { return report.try_recv().has_value() || report.closed(); }));
+  const auto level = [&] {
+    auto feed = session->feed(false);
+    return feed && peak_from_bits(feed->peak_bits()) > 0.01f;
+  };
+  EXPECT_TRUE(eventually(level)) << "no sound reached the microphone feed";
+
+  // The device disappears: the stream reports it, and when it is back the
+  // thread opens it again.
+  const std::string module = pactl("list short modules | awk '/source_name=mic / {print $1}'");
+  pactl("unload-module " + module);
+  EXPECT_TRUE(eventually([&] { return has_status(*events, "mic-status", "error", "no longer available"); }));
+  pactl("load-module module-remap-source source_name=mic master=micsrc.monitor "
+        "source_properties=device.description=Test-Mic");
+  pactl("set-default-source mic");
+  EXPECT_TRUE(eventually([&] { return has_status(*events, "mic-status", "switched", "Microphone restarted."); }));
+
+  // A new default source is followed.
+  pactl("load-module module-remap-source source_name=mic2 master=micsrc.monitor "
+        "source_properties=device.description=Second-Mic");
+  pactl("set-default-source mic2");
+  EXPECT_TRUE(eventually([&] { return has_status(*events, "mic-status", "switched", "Now using Second-Mic."); }));
+  EXPECT_TRUE(eventually(level));
+  pactl("set-default-source mic");
+
+  session->running = false;
+  thread->join();
+}
+
+TEST(PulseCapture, TheOtherSideIsRecordedFromTheOutputMonitor) {
+  auto host = make_pulse_system_audio_host();
+  EXPECT_TRUE(host->supported());
+  auto events = std::make_shared<test::FakeEvents>();
+  auto session = new_session(events, true);
+  auto thread = NamedThread::spawn("tovarin-sys", kThreadStackBytes, [&] {
+    supervise_system_audio(*session, *host, system_clock(), default_thread_spawner());
+  });
+  ASSERT_TRUE(thread.has_value());
+  Player player("speakers");
+  EXPECT_TRUE(eventually([&] { return has_status(*events, "system-audio-status", "on", ""); }));
+  EXPECT_TRUE(eventually([&] {
+    auto feed = session->feed(true);
+    return feed && peak_from_bits(feed->peak_bits()) > 0.01f;
+  })) << "no sound reached the system-audio feed";
+  session->running = false;
+  thread->join();
+  EXPECT_EQ(session->feed(true), nullptr);
+}
+
+}  // namespace
+}  // namespace tovarin
