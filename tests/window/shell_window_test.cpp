@@ -16,7 +16,7 @@ namespace {
 
 class ShellWindowTest : public ::testing::Test {
  protected:
-  ShellWindowTest() : runtime(1, 1, std::chrono::milliseconds(100)), dispatcher(runtime) {
+  ShellWindowTest() : runtime(1, 1, 1, std::chrono::milliseconds(100)), dispatcher(runtime) {
     win = &shell.add_window("main");
     shell.monitors = {{"m", {0, 0}, {1440, 925}, {0, 25}, {1440, 900}, 1.0}};
     win->monitor = shell.monitors[0];
