@@ -72,6 +72,9 @@ gboolean deliver_pending_move(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// The one event handler of `main`. Its geometry arm is here; the file drop
+// arm joins it when the drop reader lands (events of other kinds fall through
+// handle_geometry_event untouched).
 void on_main_window_event(const platform::WindowEvent& event) {
   auto panel = main_orb_panel();
   if (!panel) return;
