@@ -13,6 +13,8 @@
 #include "util/log.h"
 #include "util/runtime.h"
 #include "util/thread.h"
+#include "window/linux/window_setup.h"
+#include "window/state_files.h"
 
 namespace tovarin {
 
@@ -44,12 +46,23 @@ platform::AppContext build_context_on_own_thread(std::span<const platform::Embed
 
 // The pieces of the start-up that other areas of the program own. Each area
 // adds its steps here as it lands.
-SetupSteps program_setup_steps() { return SetupSteps{}; }
+SetupSteps program_setup_steps() {
+  SetupSteps steps;
+  window::x11::add_window_setup_steps(steps, platform::panel_registry());
+  return steps;
+}
 
 // The handler of the event loop's run events (exit requests, the exit
 // itself, a reopen from the launcher). Without a handler every exit request
 // is let through.
-void on_run_event(const platform::RunEvent& event) { (void)event; }
+void on_run_event(const platform::RunEvent& event) {
+  if (event.kind == platform::RunEventKind::Exit) {
+    // The saver writes every 800 ms; what changed since its last round is
+    // written now.
+    window::save_orb_state(window::window_state());
+    window::save_panel_state(window::window_state());
+  }
+}
 
 }  // namespace
 

@@ -1,0 +1,24 @@
+// The window area's part of the start-up: window state, the orb restore, the
+// main window's geometry events, the tray, the global shortcut, clicks
+// elsewhere and the application menu's accelerator.
+#pragma once
+
+#include <functional>
+
+#include "app/setup.h"
+#include "platform/floating_panel.h"
+
+namespace tovarin::window::x11 {
+
+struct WindowSetupOptions {
+  // What "Quit Tovarin" and Ctrl+Q start; without one they ask the shell to
+  // exit.
+  std::function<void()> begin_quit_flow;
+  // Whether the file picker is showing; without one it never is.
+  std::function<bool()> picker_open;
+};
+
+// Fills the steps of `steps` that this area owns. `panels` lives for the run.
+void add_window_setup_steps(SetupSteps& steps, platform::PanelRegistry& panels, WindowSetupOptions options = {});
+
+}  // namespace tovarin::window::x11

@@ -1,0 +1,113 @@
+// A window `main` on fake monitors: frame calls change the frame the way a
+// window manager would, and every call is recorded.
+#pragma once
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "window/main_window.h"
+
+namespace tovarin::window::test {
+
+inline MonitorInfo monitor(int32_t x, int32_t y, uint32_t w, uint32_t h, double scale = 1.0, int32_t wx = 0,
+                           int32_t wy = 0, uint32_t ww = 0, uint32_t wh = 0) {
+  MonitorInfo m;
+  m.name = "fake";
+  m.position = {x, y};
+  m.size = {w, h};
+  m.work_position = ww ? PixelPoint{wx, wy} : PixelPoint{x, y};
+  m.work_size = ww ? PixelSize{ww, wh} : PixelSize{w, h};
+  m.scale = scale;
+  return m;
+}
+
+class FakeMainWindow : public MainWindow {
+ public:
+  // Frame in pixels.
+  PixelPoint pos{0, 0};
+  PixelSize size{64, 64};
+  double scale = 1.0;
+  bool scale_known = true;
+  std::vector<MonitorInfo> monitors;
+  std::optional<MonitorInfo> current;  // defaults to the monitor holding the window's top-left
+  bool resizable = false;
+  std::optional<Size> min_size, max_size;
+  std::string fail_size;  // when set, set_size fails with this text
+  std::vector<std::pair<std::string, Record>> events;
+  std::vector<std::string> calls;
+
+  std::optional<PixelPoint> outer_position() override { return pos; }
+  std::optional<PixelSize> outer_size() override { return size; }
+  std::optional<double> scale_factor() override { return scale_known ? std::optional(scale) : std::nullopt; }
+  std::optional<MonitorInfo> current_monitor() override {
+    if (current) return current;
+    for (const auto& m : monitors)
+      if (pos.x >= m.position.x && pos.x < m.position.x + static_cast<int64_t>(m.size.width) &&
+          pos.y >= m.position.y && pos.y < m.position.y + static_cast<int64_t>(m.size.height))
+        return m;
+    return std::nullopt;
+  }
+  std::optional<MonitorInfo> primary_monitor() override {
+    return monitors.empty() ? std::nullopt : std::optional(monitors.front());
+  }
+  std::optional<std::vector<MonitorInfo>> available_monitors() override { return monitors; }
+
+  WindowStatus set_size(Size s) override {
+    calls.push_back("size");
+    if (!fail_size.empty()) return std::unexpected(fail_size);
+    size = {static_cast<uint32_t>(std::lround(s.width * scale)), static_cast<uint32_t>(std::lround(s.height * scale))};
+    return {};
+  }
+  WindowStatus set_position(Point p) override {
+    calls.push_back("position");
+    pos = {static_cast<int32_t>(std::lround(p.x * scale)), static_cast<int32_t>(std::lround(p.y * scale))};
+    return {};
+  }
+  WindowStatus set_position_px(int64_t x, int64_t y) override {
+    calls.push_back("position_px");
+    pos = {static_cast<int32_t>(x), static_cast<int32_t>(y)};
+    return {};
+  }
+  WindowStatus set_min_size(std::optional<Size> s) override {
+    min_size = s;
+    return {};
+  }
+  WindowStatus set_max_size(std::optional<Size> s) override {
+    max_size = s;
+    return {};
+  }
+  WindowStatus set_resizable(bool on) override {
+    resizable = on;
+    return {};
+  }
+  WindowStatus show() override {
+    calls.push_back("show");
+    return {};
+  }
+  WindowStatus set_focus() override {
+    calls.push_back("focus");
+    return {};
+  }
+  void resign_focus() override { calls.push_back("resign"); }
+  WindowStatus emit(std::string_view event, const Record& payload) override {
+    events.emplace_back(std::string(event), payload);
+    return {};
+  }
+  void post_to_main(std::function<void()> task) override { task(); }
+
+  // Logical frame as the page would see it.
+  Rect frame() const { return {pos.x / scale, pos.y / scale, size.width / scale, size.height / scale}; }
+};
+
+// A steady clock the test moves by hand.
+struct ManualClock {
+  Instant now = Instant{} + std::chrono::hours(1);
+  Clock clock() {
+    return [this] { return now; };
+  }
+  void advance(std::chrono::milliseconds d) { now += d; }
+};
+
+}  // namespace tovarin::window::test
