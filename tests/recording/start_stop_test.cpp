@@ -232,3 +232,27 @@ TEST(StopRecording, NextMeetingMayStartWhileTheFirstStillUploads) {
 
 }  // namespace
 }  // namespace tovarin::testing
+
+namespace tovarin::testing {
+namespace {
+
+// Processing threads given no time at all: they are left running and hand
+// their last segment off after the stop has begun. It must be in the summary
+// whole (never counted as lost audio) or land in a folder that stays claimed.
+TEST(StopRecording, LateProcessingThreadsLoseNothing) {
+  RecordingFixture f;
+  f.env.dsp_join = 0ms;
+  f.mic->signal.burst_s = 30;  // speech still going at the stop
+  ASSERT_TRUE(start_recording_blocking(f.env, f.request(kId)));
+  std::this_thread::sleep_for(1500ms);
+  auto stopped = stop_recording_blocking(f.env);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->segments_failed, 0u);
+  ASSERT_TRUE(f.wait_idle());
+  const auto records = read_segment_records(f.folder(kId));
+  ASSERT_FALSE(records.empty());
+  for (const auto& [seq, record] : records) EXPECT_NE(record.status, SegmentStatus::Failed) << seq;
+}
+
+}  // namespace
+}  // namespace tovarin::testing
