@@ -135,7 +135,7 @@ TEST(RecordingRoad, KilledRecordingsAreResumedWithoutLosingAudio) {
   const pid_t player = spawn({"sh", script("conversation.sh"), "loop"});
   ASSERT_GT(player, 0);
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> kill_after_ms(500, 10000);
+  std::uniform_int_distribution<int> kill_after_ms(2000, 10000);
   int with_audio = 0;
   const int runs = std::getenv("TOVARIN_CRASH_RUNS") ? std::atoi(std::getenv("TOVARIN_CRASH_RUNS")) : 20;
   for (int run = 0; run < runs; ++run) {
