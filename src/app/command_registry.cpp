@@ -4,6 +4,7 @@
 #include "net/net_commands.h"
 #include "platform/pulse/pulse_hosts.h"
 #include "recorder/recorder_commands.h"
+#include "recording/recording_commands.h"
 #include "transcribe/transcribe_commands.h"
 #include "window/window_commands.h"
 
@@ -14,6 +15,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_net_commands(dispatcher);
   register_transcribe_commands(dispatcher);
   register_recorder_commands(dispatcher);
+  register_recording_commands(dispatcher);
   register_capture_commands(dispatcher, make_pulse_system_audio_host());
   register_window_commands(dispatcher);
 }

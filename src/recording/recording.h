@@ -1,0 +1,112 @@
+// The road of a recording: start, stop, resume and discard of meetings, and
+// the meetings kept on this machine until the page has saved them.
+//
+// Every body here runs on a blocking-pool thread and may wait (for the
+// microphone, for threads, for the upload queue); none of them holds the
+// recorder's lock across a wait, a join or file work. Meeting ids are
+// validated and lower-cased before anything else runs.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/audio_devices.h"
+#include "capture/mic_capture.h"
+#include "capture/system_audio_host.h"
+#include "journal/assembly.h"
+#include "recorder/recorder_state.h"
+#include "transcribe/upload_queue.h"
+#include "util/channel.h"
+#include "util/clock.h"
+
+namespace tovarin {
+
+// Everything a recording reaches outside its own logic. The composition
+// root builds the real one (`default_recording_env`); tests swap parts.
+struct RecordingEnv {
+  Recorder* recorder = &RECORDER;
+  // The "meetings" folder; failure is "app data folder: {e}".
+  std::function<std::expected<std::filesystem::path, std::string>()> meetings_root;
+  // Whether the microphone may be used now. Linux has no such permission,
+  // so the real answer is always yes.
+  std::function<bool()> mic_authorized = [] { return true; };
+  std::shared_ptr<InputHost> input_host;
+  std::shared_ptr<SystemAudioHost> system_audio;
+  // The recording's live-captions hookup, or null when captions are unavailable.
+  std::function<std::shared_ptr<CaptionsHookup>(const std::string& meeting_id)> open_captions;
+  // Events to the page; the uploader gets the same emitter.
+  EmitEvent emit;
+  // The uploader's credentials, clock and transcription request.
+  UploaderEnv uploader;
+  // The clock of the capture threads and of the microphone start wait.
+  Clock* clock = &system_clock();
+
+  std::chrono::milliseconds mic_start_wait{4000};
+  std::chrono::milliseconds dsp_join{5000};
+  std::chrono::milliseconds capture_join{3000};
+  std::chrono::milliseconds stop_drain{10000};
+  std::chrono::milliseconds resume_drain{60000};
+};
+
+// The process's environment: PulseAudio hosts, the live captions service,
+// events through the application shell, the shared upload credentials.
+RecordingEnv& default_recording_env();
+
+struct StartRecordingResult {
+  std::string mic_device;
+  std::string system_audio;  // "off", "starting" or "unsupported"
+};
+Record serialize_start_result(const StartRecordingResult& result);
+
+struct StartRequest {
+  std::string meeting_id;
+  std::string token;
+  std::optional<std::string> user_id;
+  bool capture_system = false;
+};
+
+[[nodiscard]] std::expected<StartRecordingResult, std::string> start_recording_blocking(RecordingEnv& env,
+                                                                                      const StartRequest& request);
+[[nodiscard]] std::expected<StopResult, std::string> stop_recording_blocking(RecordingEnv& env);
+
+// `meeting_id` must already be normalised.
+[[nodiscard]] std::expected<StopResult, std::string> resume_meeting_blocking(RecordingEnv& env,
+                                                                           const std::string& meeting_id,
+                                                                           std::optional<std::string> user_id);
+[[nodiscard]] std::expected<void, std::string> discard_meeting_blocking(RecordingEnv& env,
+                                                                        const std::string& meeting_id);
+
+// One kept meeting as the page lists it.
+struct UnsyncedMeeting {
+  std::string meeting_id;
+  std::string started_at;
+  std::string ended_at;
+  uint64_t duration_sec = 0;
+  uint32_t segments_pending = 0;
+  uint64_t transcript_chars = 0;
+  bool crashed = false;
+  std::optional<std::string> owner_user_id;
+  uint64_t started_at_ms = 0;  // the sort key; not serialised
+};
+Record serialize_unsynced_meeting(const UnsyncedMeeting& meeting);
+
+[[nodiscard]] std::expected<std::vector<UnsyncedMeeting>, std::string> list_unsynced_meetings_blocking(
+    RecordingEnv& env);
+[[nodiscard]] std::expected<void, std::string> mark_meeting_synced_blocking(RecordingEnv& env,
+                                                                            const std::string& meeting_id);
+
+// Waits at most `limit` (on `clock`) for the microphone thread's one report;
+// none when it did not come in time or the thread ended without one.
+std::optional<MicStartReport> wait_for_mic_start(Receiver<MicStartReport>& reports, Clock& clock,
+                                                 std::chrono::milliseconds limit);
+
+// Duration in ms of a 16 kHz, 16-bit mono WAV of `bytes` bytes with a 44-byte header.
+uint64_t pending_wav_duration_ms(uint64_t bytes);
+
+}  // namespace tovarin

@@ -1,0 +1,15 @@
+// The recording road's commands on the dispatcher: start_recording,
+// stop_recording, resume_meeting, discard_meeting, list_unsynced_meetings and
+// mark_meeting_synced. Each body runs on the blocking pool.
+#pragma once
+
+#include "app/dispatcher.h"
+#include "recording/recording.h"
+
+namespace tovarin {
+
+void register_recording_commands(Dispatcher& dispatcher);
+// The same bodies on a given environment (tests).
+void register_recording_commands(Dispatcher& dispatcher, RecordingEnv& env);
+
+}  // namespace tovarin
