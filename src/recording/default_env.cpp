@@ -13,11 +13,6 @@ void emit_to_shell(std::string_view event, const Record& payload) {
   if (auto* shell = platform::app_shell()) shell->emit(event, payload);
 }
 
-class ShellEvents final : public EventSink {
- public:
-  void emit(std::string_view event, const Record& payload) override { emit_to_shell(event, payload); }
-};
-
 }  // namespace
 
 RecordingEnv& default_recording_env() {
@@ -29,9 +24,8 @@ RecordingEnv& default_recording_env() {
     made->system_audio = make_pulse_system_audio_host();
     made->emit = emit_to_shell;
     made->uploader.emit = emit_to_shell;
-    auto events = std::make_shared<ShellEvents>();
-    made->open_captions = [events](const std::string& meeting_id) -> std::shared_ptr<CaptionsHookup> {
-      return live_captions().open_captions_session(events, meeting_id);
+    made->open_captions = [](const std::string& meeting_id) -> std::shared_ptr<CaptionsHookup> {
+      return live_captions().open_captions_session(emit_to_shell, meeting_id);
     };
     return made;
   }();

@@ -155,7 +155,7 @@ TEST(RecordingHandoff, StopSeesSegmentsWholeAndKeepsLateOnesSafe) {
 
 TEST(RecordingCommands, MeetingIdsAreCheckedFirst) {
   RecordingFixture f;
-  Runtime runtime(1, 2, std::chrono::milliseconds(1000));
+  Runtime runtime(1, 1, 2, std::chrono::milliseconds(1000));
   Dispatcher dispatcher(runtime);
   register_recording_commands(dispatcher, f.env);
   for (const char* command : {"resume_meeting", "discard_meeting", "mark_meeting_synced", "start_recording"}) {
