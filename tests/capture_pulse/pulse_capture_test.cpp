@@ -101,7 +101,7 @@ TEST(PulseCapture, TheMicrophoneFlowsSurvivesItsDeviceAndFollowsTheDefault) {
     mic_thread(*session, std::move(*shared_sender), *host, system_clock());
   });
   ASSERT_TRUE(thread.has_value());
-  Player player("micsrc");
+  Player player("micsink");
 
   ASSERT_TRUE(eventually([&] { return report.try_recv().has_value() || report.closed(); }));
   const auto level = [&] {
@@ -115,13 +115,13 @@ TEST(PulseCapture, TheMicrophoneFlowsSurvivesItsDeviceAndFollowsTheDefault) {
   const std::string module = pactl("list short modules | awk '/source_name=mic / {print $1}'");
   pactl("unload-module " + module);
   EXPECT_TRUE(eventually([&] { return has_status(*events, "mic-status", "error", "no longer available"); }));
-  pactl("load-module module-remap-source source_name=mic master=micsrc.monitor "
+  pactl("load-module module-remap-source source_name=mic master=micsink.monitor "
         "source_properties=device.description=Test-Mic");
   pactl("set-default-source mic");
   EXPECT_TRUE(eventually([&] { return has_status(*events, "mic-status", "switched", "Microphone restarted."); }));
 
   // A new default source is followed.
-  pactl("load-module module-remap-source source_name=mic2 master=micsrc.monitor "
+  pactl("load-module module-remap-source source_name=mic2 master=micsink.monitor "
         "source_properties=device.description=Second-Mic");
   pactl("set-default-source mic2");
   EXPECT_TRUE(eventually([&] { return has_status(*events, "mic-status", "switched", "Now using Second-Mic."); }));
