@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "platform/assets.h"
 #include "platform/shell.h"
 

@@ -1,7 +1,7 @@
 // Installs the body of every command whose owning subsystem is in the build.
 #pragma once
 
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 namespace tovarin {
 

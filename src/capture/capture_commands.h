@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "capture/system_audio_host.h"
 
 namespace tovarin {

@@ -1,6 +1,6 @@
 #include "net/net_commands.h"
 
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "net/service_api.h"
 #include "net/sign_in.h"
 #include "tovarin_settings.h"

@@ -1,7 +1,7 @@
 // The recorder's commands on the dispatcher.
 #pragma once
 
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 namespace tovarin {
 

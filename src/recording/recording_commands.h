@@ -3,7 +3,7 @@
 // mark_meeting_synced. Each body runs on the blocking pool.
 #pragma once
 
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "recording/recording.h"
 
 namespace tovarin {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "transcribe/credentials.h"
 
 namespace tovarin {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 
 namespace tovarin::window {
 

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "net/net_commands.h"
 #include "net/service_api.h"
 #include "net/sign_in.h"

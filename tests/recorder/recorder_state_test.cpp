@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "fakes.h"
 #include "recorder/recorder_commands.h"
 #include "util/time_text.h"

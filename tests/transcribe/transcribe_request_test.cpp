@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_args.h"
-#include "app/command_table.h"
+#include "ipc/command_args.h"
+#include "ipc/command_table.h"
 #include "transcribe/credentials.h"
 #include "transcribe/transcribe_commands.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.h"
+#include "ipc/dispatcher.h"
 #include "fakes/fake_shell.h"
 #include "platform/floating_panel.h"
 #include "window/shell_main_window.h"

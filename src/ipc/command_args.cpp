@@ -1,4 +1,4 @@
-#include "app/command_args.h"
+#include "ipc/command_args.h"
 
 namespace tovarin {
 

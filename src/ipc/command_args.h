@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/command_table.h"
+#include "ipc/command_table.h"
 #include "util/json.h"
 
 namespace tovarin {

@@ -1,4 +1,4 @@
-#include "app/command_table.h"
+#include "ipc/command_table.h"
 
 #include <algorithm>
 

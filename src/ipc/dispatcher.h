@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "app/command_args.h"
+#include "ipc/command_args.h"
 #include "util/json.h"
 #include "util/runtime.h"
 
