@@ -12,12 +12,11 @@ namespace tovarin::platform {
 namespace {
 
 // The page's view of the native side, `window.__TOVARIN__`:
-//   invoke(command, args)        → Promise of the answer; rejects with the error text
+//   core.invoke(command, args)   → Promise of the answer; rejects with the error text
 //   event.listen(name, handler)  → Promise of an unlisten function; the handler
 //                                  gets {event, id, payload}
-//   window.label
-//   window.startDragging()       → Promise, settled when the move ends
-//   window.startResizeDragging(direction) → Promise
+//   window.getCurrentWindow()    → {label, startDragging(), startResizeDragging(direction)}:
+//                                  Promises, startDragging settled when the move ends
 // A primary press on an element inside [data-drag-region] (but not on a
 // control in it) moves the window, as a title bar would.
 constexpr std::string_view kScript = R"JS((() => {
@@ -65,9 +64,9 @@ constexpr std::string_view kScript = R"JS((() => {
     startResizeDragging: (direction) => call("shell:window:start_resize_dragging", { direction: String(direction) }),
   });
   const api = Object.freeze({
-    invoke: (cmd, args = {}) => call(String(cmd), args),
+    core: Object.freeze({ invoke: (cmd, args = {}) => call(String(cmd), args) }),
     event: Object.freeze({ listen }),
-    window: current,
+    window: Object.freeze({ getCurrentWindow: () => current }),
   });
   Object.defineProperty(window, "__TOVARIN__", { value: api, enumerable: true });
   const CONTROLS = "button, a, input, textarea, select, label, [contenteditable], [role=button], [role=tab]";

@@ -124,8 +124,8 @@ window.webkit = { messageHandlers: { tovarin: { postMessage: async (text) => {
 eval(fs.readFileSync(dir + "/bridge.js", "utf8"));
 (async () => {
   const api = window.__TOVARIN__;
-  assert.deepEqual(await api.invoke("orb_state"), { edge: null });
-  await assert.rejects(api.invoke("fails", { a: 1 }), (e) => e === "it failed");
+  assert.deepEqual(await api.core.invoke("orb_state"), { edge: null });
+  await assert.rejects(api.core.invoke("fails", { a: 1 }), (e) => e === "it failed");
   assert.equal(sent[0].token, ")JS" + std::string(kToken) + R"JS(");
   assert.deepEqual(sent[0].args, {});
   assert.deepEqual(sent[1].args, { a: 1 });
@@ -140,8 +140,8 @@ eval(fs.readFileSync(dir + "/bridge.js", "utf8"));
   off();
   eval(fs.readFileSync(dir + "/events.js", "utf8"));
   assert.equal(seen.length, 3);
-  assert.equal(api.window.label, "main");
-  await api.window.startDragging();
+  assert.equal(api.window.getCurrentWindow().label, "main");
+  await api.window.getCurrentWindow().startDragging();
   assert.equal(sent.at(-1).cmd, "shell:window:start_dragging");
   // A press in a drag region moves the window; a press on a control in it does not.
   const region = { closest: (sel) => (sel === "[data-drag-region]" ? {} : null) };

@@ -197,6 +197,19 @@ idle=$(awk -v t=$((after - before)) -v hz="$hz" -v s="$idle_seconds" 'BEGIN { pr
 echo "idle CPU over ${idle_seconds} s with the orb shown: ${idle}% of one core"
 awk -v v="$idle" 'BEGIN { exit !(v < 3.0) }' && pass "idle CPU below 3%" || fail "idle CPU ${idle}% (a busy loop?)"
 
+# A click on the real page's orb goes through the bridge to the window
+# commands: the window becomes the panel.
+eval "$(xdotool getwindowgeometry --shell "$orb")"
+xdotool mousemove $((X + 32)) $((Y + 32)) click 1
+expanded=""
+for _ in $(seq 100); do
+  eval "$(xdotool getwindowgeometry --shell "$orb")"
+  [ "$WIDTH" -gt 64 ] && [ "$HEIGHT" -gt 64 ] && { expanded=1; break; }
+  sleep 0.05
+done
+[ -n "$expanded" ] && pass "a click on the orb expands the panel (${WIDTH}x${HEIGHT})" \
+  || fail "a click on the orb left the window at ${WIDTH}x${HEIGHT}"
+
 stop_cleanly "$program_pid" "the program"
 
 if [ "$failures" -gt 0 ]; then
