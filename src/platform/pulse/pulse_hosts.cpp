@@ -108,7 +108,7 @@ class PulseInputDevice final : public InputDevice {
                                                                         InputErrorCallback error,
                                                                         void* error_context) override {
     pa_sample_spec spec{pulse_format(config.format), config.sample_rate, static_cast<uint8_t>(config.channels)};
-    if (!pa_sample_spec_valid(&spec)) return std::unexpected(std::string("invalid sample specification"));
+    if (!pa_sample_spec_valid(&spec)) return std::unexpected(std::string("invalid sample format"));
     auto input = std::make_unique<PulseInputStream>(nullptr, data, data_context, error, error_context,
                                                     pa_sample_size(&spec));
     PulseRecordStream::Options options;
