@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/event_log.h"
 #include "journal/fixtures.h"
 #include "recording/recording.h"
 
@@ -112,36 +113,6 @@ class NoTapHost final : public SystemAudioHost {
   bool supported_;
 };
 
-class Events {
- public:
-  EmitEvent sink() {
-    return [this](std::string_view name, const Record& payload) {
-      std::lock_guard lock(mutex_);
-      events_.push_back({std::string(name), payload});
-      changed_.notify_all();
-    };
-  }
-  std::vector<Record> named(std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    std::vector<Record> out;
-    for (const auto& [n, p] : events_)
-      if (n == name) out.push_back(p);
-    return out;
-  }
-  bool wait_for(std::string_view name, size_t count, std::chrono::milliseconds limit = 20s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
-      size_t n = 0;
-      for (const auto& e : events_) n += e.first == name;
-      return n >= count;
-    });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::pair<std::string, Record>> events_;
-};
 
 // Answers "word1", "word2", ... or, while offline, a transient failure.
 class ScriptedTranscriber {
@@ -173,7 +144,7 @@ struct RecordingFixture {
   Recorder recorder;
   std::shared_ptr<FakeInputHost> mic = std::make_shared<FakeInputHost>();
   std::shared_ptr<NoTapHost> system_audio = std::make_shared<NoTapHost>(true);
-  Events events;
+  EventLog events;
   ScriptedTranscriber transcriber;
   UploadCredentialStore credentials;
   RecordingEnv env;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/event_log.h"
 #include "journal/fixtures.h"
 #include "journal/journal.h"
 #include "transcribe/uploader.h"
@@ -29,45 +30,6 @@ class FastClock final : public UploadClock {
   TimePoint origin_;
 };
 
-struct Event {
-  std::string name;
-  Record payload;
-};
-
-class EventLog {
- public:
-  EmitEvent sink() {
-    return [this](std::string_view name, const Record& payload) {
-      std::lock_guard lock(mutex_);
-      events_.push_back({std::string(name), payload});
-      changed_.notify_all();
-    };
-  }
-  std::vector<Event> all() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<Record> named(std::string_view name) const {
-    std::vector<Record> out;
-    for (const auto& e : all())
-      if (e.name == name) out.push_back(e.payload);
-    return out;
-  }
-  // Waits (real time) until an event of that name has arrived `count` times.
-  bool wait_for(std::string_view name, size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] {
-      size_t n = 0;
-      for (const auto& e : events_) n += e.name == name;
-      return n >= count;
-    });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Event> events_;
-};
 
 constexpr const char* kMeetingId = "6a1f0c2e-0000-4000-8000-0000000000aa";
 
