@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${TOVARIN_BUILD_DIR:-$PWD/build}"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" 2>/dev/null || true' EXIT
 
 # A small PDF whose cross-reference table is missing: the PDF library must
 # rebuild it, and must not say so on standard error.

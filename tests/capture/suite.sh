@@ -7,7 +7,7 @@ cd "$(dirname "$0")/../.."
 build=${TOVARIN_BUILD_DIR:-$PWD/build}
 dir=$(mktemp -d)
 source tests/support/pulse-daemon.sh
-trap 'stop_pulse_daemon; rm -rf "$dir"' EXIT
+trap 'stop_pulse_daemon; rm -rf "$dir" 2>/dev/null || true' EXIT
 start_pulse_daemon "$dir"
 
 espeak-ng -w "$dir/speech.wav" "Good morning. This is the weekly planning meeting. Let us begin."

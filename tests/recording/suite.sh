@@ -11,7 +11,7 @@ tests="$build/tests/recording/recording_road_itest"
 
 work=$(mktemp -d)
 source tests/support/pulse-daemon.sh
-trap 'stop_pulse_daemon; rm -rf "$work"' EXIT
+trap 'stop_pulse_daemon; rm -rf "$work" 2>/dev/null || true' EXIT
 start_pulse_daemon "$work"
 
 "$tests" --gtest_brief=1 "$@"

@@ -28,7 +28,8 @@ cleanup() {
   [ "$BASHPID" = "$suite_shell" ] || return 0
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  # Web processes of the program may still be writing their caches.
+  rm -rf "$work" 2>/dev/null || { sleep 0.5; rm -rf "$work" 2>/dev/null || true; }
 }
 trap cleanup EXIT
 
