@@ -13,35 +13,31 @@ std::string wrong_type(std::string_view key, std::string_view expected) {
 
 std::string missing(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
-std::expected<Record, std::string> parse_object(std::string_view text) {
+std::expected<Json, std::string> parse_object(std::string_view text) {
   std::set<std::string, std::less<>> keys;
   std::string duplicate;
-  auto callback = [&](int depth, Record::parse_event_t event, Record& parsed) {
-    if (depth == 1 && event == Record::parse_event_t::key && parsed.is_string()) {
+  auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (depth == 1 && event == Json::parse_event_t::key && parsed.is_string()) {
       const auto& key = parsed.get_ref<const std::string&>();
       if (!keys.insert(key).second && duplicate.empty()) duplicate = key;
     }
     return true;
   };
-  Record value;
-  try {
-    value = Record::parse(text, callback);
-  } catch (const Record::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  if (!value.is_object()) return std::unexpected(std::string("expected a JSON object"));
+  auto parsed = parse_json(text, callback);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->is_object()) return std::unexpected(std::string("expected a JSON object"));
   if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
-  return value;
+  return parsed;
 }
 
-std::expected<std::optional<std::string>, std::string> string_field(const Record& object, std::string_view key) {
+std::expected<std::optional<std::string>, std::string> string_field(const Json& object, std::string_view key) {
   const auto it = object.find(key);
   if (it == object.end()) return std::optional<std::string>();
   if (!it->is_string()) return std::unexpected(wrong_type(key, "a string"));
   return std::optional<std::string>(it->get<std::string>());
 }
 
-std::expected<std::optional<uint64_t>, std::string> unsigned_field(const Record& object, std::string_view key,
+std::expected<std::optional<uint64_t>, std::string> unsigned_field(const Json& object, std::string_view key,
                                                                   uint64_t max) {
   const auto it = object.find(key);
   if (it == object.end()) return std::optional<uint64_t>();
@@ -51,21 +47,21 @@ std::expected<std::optional<uint64_t>, std::string> unsigned_field(const Record&
   return std::optional<uint64_t>(v);
 }
 
-std::expected<std::optional<bool>, std::string> bool_field(const Record& object, std::string_view key) {
+std::expected<std::optional<bool>, std::string> bool_field(const Json& object, std::string_view key) {
   const auto it = object.find(key);
   if (it == object.end()) return std::optional<bool>();
   if (!it->is_boolean()) return std::unexpected(wrong_type(key, "a boolean"));
   return std::optional<bool>(it->get<bool>());
 }
 
-std::expected<std::optional<std::string>, std::string> nullable_string_field(const Record& object,
+std::expected<std::optional<std::string>, std::string> nullable_string_field(const Json& object,
                                                                              std::string_view key) {
   const auto it = object.find(key);
   if (it != object.end() && it->is_null()) return std::optional<std::string>();
   return string_field(object, key);
 }
 
-std::expected<std::optional<uint64_t>, std::string> nullable_unsigned_field(const Record& object,
+std::expected<std::optional<uint64_t>, std::string> nullable_unsigned_field(const Json& object,
                                                                            std::string_view key) {
   const auto it = object.find(key);
   if (it != object.end() && it->is_null()) return std::optional<uint64_t>();

@@ -35,9 +35,13 @@ std::expected<Record, std::string> call_service_api(const ServiceApiCall& call, 
   request.headers.push_back({"Content-Type", "application/json"});
   if (call.token && !call.token->empty()) request.headers.push_back({"Authorization", "Bearer " + *call.token});
   request.body = call.body;
+  request.max_body_bytes = kServiceApiMaxAnswerBytes;
 
   auto answer = (*http)->send(request);
-  if (!answer) return std::unexpected(answer.error().message);
+  if (!answer) {
+    if (answer.error().kind == HttpErrorKind::BodyTooLarge) return std::unexpected("service answer too large");
+    return std::unexpected(answer.error().message);
+  }
 
   const std::string text = decode_body_text(*answer);
   Record result = Record::object();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ struct ServiceApiCall {
   std::optional<std::string> body;
 };
 
+// Far above any real answer; what is larger is refused with
+// "service answer too large" while it streams, or on its declared length.
+inline constexpr uint64_t kServiceApiMaxAnswerBytes = 32 * 1024 * 1024;
+
 // Chat turns and task actions run long on the service; everything else is cut
 // at 45 s. The test is a byte-exact prefix test.
 std::chrono::seconds service_api_timeout(std::string_view path);
@@ -34,8 +39,9 @@ std::chrono::seconds service_api_timeout(std::string_view path);
 std::expected<ParsedUrl, std::string> service_api_url(std::string_view base_url, std::string_view path);
 
 // Sends the call and answers {body, status}: the body parsed as JSON, or its
-// text as a JSON string when it does not parse. Every status is a result;
-// only a failure to send or to receive the whole answer is an error.
+// text as a JSON string when it does not parse (nested deeper than 256 levels
+// included). Every status is a result; only a failure to send or to receive
+// the whole answer, or an answer above kServiceApiMaxAnswerBytes, is an error.
 std::expected<Record, std::string> call_service_api(const ServiceApiCall& call, std::string_view base_url,
                                                     const std::function<HttpClientResult()>& client);
 

@@ -1,5 +1,7 @@
 #include "util/json.h"
 
+#include "util/json_screen.h"
+
 namespace tovarin {
 
 namespace {
@@ -11,17 +13,16 @@ std::string to_compact_text(const Record& value) { return value.dump(-1, ' ', fa
 std::string to_pretty_text(const Record& value) { return value.dump(2, ' ', false, kReplace); }
 
 std::expected<Json, std::string> parse_json(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  return parse_json(text, nullptr);
 }
 
-std::expected<Record, std::string> parse_record(std::string_view text) {
+std::expected<Json, std::string> parse_json(std::string_view text, const Json::parser_callback_t& callback) {
+  auto screened = screen_json_text(text);
+  if (!screened) return std::unexpected(screened.error());
+  const std::string_view readable = *screened ? std::string_view(**screened) : text;
   try {
-    return Record::parse(text);
-  } catch (const Record::exception& e) {
+    return Json::parse(readable, callback);
+  } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
 }

@@ -23,8 +23,15 @@ std::string to_compact_text(const Record& value);
 // Two-space indented text, as written for files a person may read.
 std::string to_pretty_text(const Record& value);
 
-// Strict parse: the error text is the reader's own message.
+// The one reader of JSON text, for everything that comes from outside. Text
+// nested deeper than 256 levels is refused before anything is built (see
+// json_screen.h); a lone surrogate escape reads as U+FFFD. Objects come back
+// as maps: reading is linear in the text whatever the number of keys, and a
+// reader that cares about a file's field order checks it with the callback.
+// Otherwise the error text is the parser's own message.
 std::expected<Json, std::string> parse_json(std::string_view text);
-std::expected<Record, std::string> parse_record(std::string_view text);
+// The same with the parser's callback, called for every event as the value is
+// built (duplicate keys, for one, can be caught there).
+std::expected<Json, std::string> parse_json(std::string_view text, const Json::parser_callback_t& callback);
 
 }  // namespace tovarin

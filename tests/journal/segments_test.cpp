@@ -115,6 +115,13 @@ TEST(SegmentRecords, SkipsLinesThatAreNotRecords) {
       "",
   };
   for (const char* line : bad) EXPECT_FALSE(parse_segment_record(line)) << line;
+  const std::string deep = R"({"seq":1,"source":"mic","start_ms":0,"end_ms":5,"status":"ok","x":)" +
+                           std::string(300, '[') + std::string(300, ']') + "}";
+  EXPECT_FALSE(parse_segment_record(deep));
+  // A lone surrogate escape, as a JavaScript writer leaves it, costs one character, not the line.
+  const auto lone = parse_segment_record(R"({"seq":1,"source":"mic","start_ms":0,"end_ms":5,"status":"ok","text":"a\ud800"})");
+  ASSERT_TRUE(lone);
+  EXPECT_EQ(lone->text, "a\xEF\xBF\xBD");
 }
 
 TEST(SegmentRecords, ReadsAroundTornAndForeignLines) {

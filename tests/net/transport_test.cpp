@@ -79,6 +79,8 @@ TEST(ServiceApiTransport, MethodsGoOutAsGiven) {
 }
 
 TEST(ServiceApiTransport, AnswerBodies) {
+  // A 40 KB answer that would overflow a runtime worker's stack once copied.
+  const std::string kDeep = std::string(20'000, '[') + std::string(20'000, ']');
   struct Case {
     int status;
     std::vector<std::string> headers;
@@ -96,6 +98,11 @@ TEST(ServiceApiTransport, AnswerBodies) {
       {200, {"Content-Type: text/plain; charset=ISO-8859-1"}, "caf\xe9", "caf\xc3\xa9"},
       {200, {"Content-Type: text/plain; charset=\"utf-8\""}, "caf\xc3\xa9", "caf\xc3\xa9"},
       {200, {"Content-Type: text/plain; charset=no-such-charset"}, "caf\xe9", "caf\xef\xbf\xbd"},
+      // What a JavaScript service writes for a lone surrogate still reads as JSON.
+      {200, {}, R"({"a":"x\ud800"})", Record::parse(R"({"a":"x\ufffd"})")},
+      // Nested too deep to handle safely: handed back as text, like any body
+      // that does not parse.
+      {200, {}, kDeep, kDeep},
   };
   for (const Case& c : cases) {
     RawServer server = answering(http_answer(c.status, c.headers, c.body));
@@ -103,6 +110,32 @@ TEST(ServiceApiTransport, AnswerBodies) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->dump(), Record({{"body", c.expected}, {"status", c.status}}).dump()) << c.body;
   }
+}
+
+TEST(ServiceApiTransport, AnAnswerAbove32MiBIsRefused) {
+  constexpr size_t kLimit = 32 * 1024 * 1024;
+  const std::string chunk(64 * 1024, 'x');
+  const auto endless = [&](const RawRequest&, RawConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n");
+    // Until the client goes away, and a little beyond the limit at most.
+    for (size_t sent = 0; sent <= kLimit + chunk.size(); sent += chunk.size()) c.write(chunk);
+  };
+  const auto declared = [](const RawRequest&, RawConnection& c) {
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kLimit + 1) + "\r\n\r\n");
+  };
+  const std::string largest = "\"" + std::string(kLimit - 2, 'x') + "\"";
+  const auto exactly_the_limit = [&](const RawRequest&, RawConnection& c) { c.write(http_answer(200, {}, largest)); };
+  const std::pair<const char*, testing::RawHandler> refused[] = {{"endless", endless}, {"declared", declared}};
+  for (const auto& [name, handler] : refused) {
+    RawServer server(handler);
+    auto result = call_service_api({"GET", "/api/tasks", std::nullopt, std::nullopt}, origin_of(server), api_client);
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error(), "service answer too large") << name;
+  }
+  RawServer server(exactly_the_limit);
+  auto result = call_service_api({"GET", "/api/tasks", std::nullopt, std::nullopt}, origin_of(server), api_client);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ((*result)["body"].get_ref<const std::string&>().size(), kLimit - 2);
 }
 
 TEST(ServiceApiTransport, ABodyThatDoesNotArriveWholeIsAnError) {

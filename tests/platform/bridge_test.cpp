@@ -73,6 +73,18 @@ TEST(Bridge, CallsFromOutsideTheApplicationsPageAreRefused) {
             R"({"ok":true,"value":{"answered":"orb_state"}})");
 }
 
+TEST(Bridge, ArgumentsAreReadSafely) {
+  Harness h;
+  // Deep enough to take the main thread's stack with the first copy.
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  EXPECT_EQ(h.call(Harness::msg("copy_text", deep)), R"({"ok":false,"error":"malformed call"})");
+  EXPECT_TRUE(h.commands.empty());
+  // What the page's JSON.stringify writes for a lone surrogate.
+  EXPECT_EQ(h.call(Harness::msg("copy_text", R"({"text":"a\ud800"})")),
+            R"({"ok":true,"value":{"answered":"copy_text"}})");
+  EXPECT_EQ(h.commands, std::vector<std::string>{"main|copy_text|{\"text\":\"a\xEF\xBF\xBD\"}"});
+}
+
 TEST(Bridge, ShellOperationsOnlyAsGranted) {
   Harness h;
   EXPECT_EQ(h.call(Harness::msg("shell:event:listen", R"({"event":"x"})")), R"({"ok":true,"value":null})");

@@ -36,6 +36,7 @@ TEST(TranscribeRequest, ClassifiesAnswers) {
       {200, R"({"filtered":"profanity"})", TranscribeOutcome::transcribed("", true)},
       {200, R"({"filtered":0})", TranscribeOutcome::transcribed("", true)},
       {200, R"({"filtered":[],"text":"x"})", TranscribeOutcome::transcribed("", true)},
+      {200, R"({"text":"caf\ud800"})", TranscribeOutcome::transcribed("caf\xEF\xBF\xBD", false)},
       {200, R"({"filtered":""})", TranscribeOutcome::retry("Unexpected answer from the transcription server (HTTP 200)")},
       {200, "not json", TranscribeOutcome::retry("Unexpected answer from the transcription server (HTTP 200)")},
       {204, "", TranscribeOutcome::retry("Unexpected answer from the transcription server (HTTP 204)")},

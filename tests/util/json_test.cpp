@@ -42,5 +42,69 @@ TEST(Json, WritingNeverFailsOnInvalidUtf8AndParsingReportsErrors) {
   EXPECT_EQ(parse_json(R"({"a":[1,2]})").value()["a"][1], 2);
 }
 
+std::string nested(size_t depth, std::string_view open = "[", std::string_view close = "]",
+                   std::string_view inner = "") {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(Json, NestingBeyondTheLimitIsRefusedBeforeAnythingIsBuilt) {
+  const std::string too_deep = "JSON nested deeper than 256 levels";
+  const struct {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {nested(256), true},
+      {nested(257), false},
+      {nested(200'000), false},  // would take a thread's stack with the first copy
+      {nested(256, "{\"a\":", "}", "1"), true},
+      {nested(257, "{\"a\":", "}", "1"), false},
+      {"[" + nested(256) + "," + nested(256) + "]", false},
+      {"[" + nested(255) + "," + nested(255) + "]", true},
+      // Brackets inside strings are text, escaped quotes included.
+      {"[\"" + nested(300) + "\\\"[[[\"]", true},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json(c.text);
+    EXPECT_EQ(parsed.has_value(), c.ok) << c.text.substr(0, 40);
+    if (!c.ok && !parsed) {
+      EXPECT_EQ(parsed.error(), too_deep);
+    }
+  }
+}
+
+TEST(Json, LoneSurrogateEscapesReadAsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string text, value;
+  } cases[] = {
+      {R"("\ud800")", fffd},
+      {R"("a\uDBFFb")", "a" + fffd + "b"},
+      {R"("\udc00")", fffd},
+      {R"("\ud800\u0041")", fffd + "A"},
+      {R"("\ud800\ud800\udc00")", fffd + "\xF0\x90\x80\x80"},
+      {R"("\udc00\ud800")", fffd + fffd},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},  // a proper pair is kept
+      {R"("\\ud800")", "\\ud800"},                 // an escaped backslash, then plain text
+      {R"("\ud800)", ""},                            // unterminated: still the parser's error
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json(c.text);
+    if (c.value.empty()) {
+      EXPECT_FALSE(parsed) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+    EXPECT_EQ(parsed->get<std::string>(), c.value) << c.text;
+  }
+  // In keys too, and the callback form reads the same way.
+  auto keyed = parse_json(R"({"\ud800":1})", [](int, Json::parse_event_t, Json&) { return true; });
+  ASSERT_TRUE(keyed);
+  EXPECT_EQ((*keyed)[fffd], 1);
+}
+
 }  // namespace
 }  // namespace tovarin
