@@ -54,6 +54,13 @@ std::expected<ParsedUrl, std::string> sign_in_url(std::string_view url, std::str
     return refuse();
   }
   if (!parsed->path.starts_with(kPathPrefix)) return refuse();
+  // Encoded slashes and backslashes, and encoded percent signs that decode
+  // into them one step later, would let a server that decodes the path walk
+  // out of "/auth/v1/".
+  const std::string path = lower_ascii(parsed->path);
+  for (std::string_view encoded : {"%2f", "%5c", "%25"}) {
+    if (path.find(encoded) != std::string::npos) return refuse();
+  }
   return parsed;
 }
 

@@ -32,8 +32,8 @@ struct SignInCall {
 
 // The URL when it is under the authentication origin's "/auth/v1/": same
 // scheme, host (any letter case) and port as `auth_origin`, no user info, no
-// fragment, no encoded dot segment, no backslash. Else "not the sign-in
-// address". The scheme must be https, unless the origin itself is loopback
+// fragment, no encoded dot segment, no backslash, and no encoded slash,
+// backslash or percent sign in the path. Else "not the sign-in address". The scheme must be https, unless the origin itself is loopback
 // http (the development stub).
 std::expected<ParsedUrl, std::string> sign_in_url(std::string_view url, std::string_view auth_origin);
 
