@@ -40,6 +40,9 @@ bool Dispatcher::dispatch(Invoke invoke) {
     case CommandMode::Task:
       runtime_.spawn([spec = *spec, body, invoke = std::move(invoke)]() mutable { run(spec, body, invoke); });
       break;
+    case CommandMode::Quick:
+      runtime_.spawn_quick([spec = *spec, body, invoke = std::move(invoke)]() mutable { run(spec, body, invoke); });
+      break;
     case CommandMode::Blocking:
       runtime_.spawn_blocking(
           [spec = *spec, body, invoke = std::move(invoke)]() mutable { run(spec, body, invoke); });

@@ -83,15 +83,19 @@ void Runtime::ThreadPool::loop(bool core) {
   gone_.notify_all();
 }
 
-Runtime::Runtime(size_t workers, size_t max_workers, size_t max_blocking, std::chrono::milliseconds keep_alive)
+Runtime::Runtime(size_t workers, size_t max_workers, size_t max_blocking, std::chrono::milliseconds keep_alive,
+                 size_t max_quick)
     : workers_(Pool::Worker, "tovarin-runtime", std::max<size_t>(1, workers), max_workers, keep_alive),
-      blocking_(Pool::Blocking, "tovarin-blocking", 0, max_blocking, keep_alive) {}
+      blocking_(Pool::Blocking, "tovarin-blocking", 0, max_blocking, keep_alive),
+      quick_(Pool::Quick, "tovarin-quick", 0, max_quick, keep_alive) {}
 
 Runtime::~Runtime() = default;
 
 void Runtime::spawn(std::function<void()> task) { workers_.submit(std::move(task)); }
 
 void Runtime::spawn_blocking(std::function<void()> task) { blocking_.submit(std::move(task)); }
+
+void Runtime::spawn_quick(std::function<void()> task) { quick_.submit(std::move(task)); }
 
 Runtime::Pool Runtime::current_pool() { return this_pool; }
 

@@ -1,5 +1,7 @@
-// The async runtime: a pool of worker threads for tasks and a pool for
-// blocking work (files, devices, child processes).
+// The async runtime: a pool of worker threads for tasks, a pool for blocking
+// work (files, devices, child processes), and a quick lane for short tasks
+// that someone waits on (a sign-in), so that they never queue behind long
+// ones however many of those hang at once.
 //
 // Both accept closures from any thread. Nothing is cancelled: a task that was
 // accepted runs to its end. Tasks must not throw. A pool grows when every
@@ -20,12 +22,13 @@ namespace tovarin {
 
 class Runtime {
  public:
-  enum class Pool { None, Worker, Blocking };
+  enum class Pool { None, Worker, Blocking, Quick };
 
   // `workers` threads stay for tasks (up to `max_workers` when busy); the
-  // blocking pool grows to `max_blocking`. Extra threads leave after
-  // `keep_alive` without work.
-  Runtime(size_t workers, size_t max_workers, size_t max_blocking, std::chrono::milliseconds keep_alive);
+  // blocking pool grows to `max_blocking`, the quick lane to `max_quick`.
+  // Extra threads leave after `keep_alive` without work.
+  Runtime(size_t workers, size_t max_workers, size_t max_blocking, std::chrono::milliseconds keep_alive,
+          size_t max_quick = 16);
   // Waits for every accepted task to finish.
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -33,6 +36,8 @@ class Runtime {
 
   void spawn(std::function<void()> task);
   void spawn_blocking(std::function<void()> task);
+  // For short tasks only: what may run long belongs on the workers.
+  void spawn_quick(std::function<void()> task);
 
   // Which pool the calling thread belongs to.
   static Pool current_pool();
@@ -64,6 +69,7 @@ class Runtime {
 
   ThreadPool workers_;
   ThreadPool blocking_;
+  ThreadPool quick_;
 };
 
 // The process-wide runtime, created on first use and never destroyed, so that

@@ -22,10 +22,11 @@ class DispatcherTest : public ::testing::Test {
   Runtime runtime_{2, 2, 8, 1s};
   Dispatcher dispatcher_{runtime_};
 
-  // Registers every command of the table with a body that reports the pool it
-  // ran on.
-  void register_all() {
+  // Registers every command of the table (but `taken`) with a body that
+  // reports the pool it ran on.
+  void register_all_but(std::string_view taken = {}) {
     for (const CommandSpec& spec : command_table()) {
+      if (spec.name == taken) continue;
       dispatcher_.register_body(spec.name, [](const CommandArgs&, const CallContext&) -> CommandResult {
         return Record(static_cast<int>(Runtime::current_pool()));
       });
@@ -69,19 +70,22 @@ Json valid_args(const CommandSpec& spec) {
 }
 
 TEST_F(DispatcherTest, EveryCommandRunsInItsExecutionClass) {
-  register_all();
-  std::set<std::string> main_commands, blocking_commands;
+  register_all_but();
+  std::set<std::string> main_commands, blocking_commands, quick_commands;
   for (const CommandSpec& spec : command_table()) {
     auto answer = call(std::string(spec.name), valid_args(spec));
     ASSERT_TRUE(answer.has_value()) << spec.name;
     ASSERT_TRUE(answer->result.has_value()) << spec.name << ": " << answer->result.error();
-    const Runtime::Pool expected = spec.mode == CommandMode::Main   ? Runtime::Pool::None
-                                   : spec.mode == CommandMode::Task ? Runtime::Pool::Worker
-                                                                    : Runtime::Pool::Blocking;
+    const Runtime::Pool expected = spec.mode == CommandMode::Main    ? Runtime::Pool::None
+                                   : spec.mode == CommandMode::Task  ? Runtime::Pool::Worker
+                                   : spec.mode == CommandMode::Quick ? Runtime::Pool::Quick
+                                                                     : Runtime::Pool::Blocking;
     EXPECT_EQ(answer->pool, expected) << spec.name;
     if (spec.mode == CommandMode::Main) main_commands.insert(std::string(spec.name));
     if (spec.mode == CommandMode::Blocking) blocking_commands.insert(std::string(spec.name));
+    if (spec.mode == CommandMode::Quick) quick_commands.insert(std::string(spec.name));
   }
+  EXPECT_EQ(quick_commands, (std::set<std::string>{"supabase_auth", "request_mic_permission"}));
   EXPECT_EQ(main_commands, (std::set<std::string>{"open_url", "quit_now", "orb_state", "copy_text", "panel_frame",
                                                   "resize_panel", "set_collapsed", "release_focus", "recording_state",
                                                   "take_pending_session", "set_transcribe_token",
@@ -90,7 +94,7 @@ TEST_F(DispatcherTest, EveryCommandRunsInItsExecutionClass) {
 }
 
 TEST_F(DispatcherTest, NamesMatchByteForByte) {
-  register_all();
+  register_all_but();
   for (const std::string& name : {std::string("Open_url"), std::string("open_url "), std::string(" open_url"),
                                   std::string("open_ur"), std::string("OPEN_URL"), std::string(),
                                   std::string("quit_now\0", 9), std::string("reset_system_audio_permissions"),
@@ -153,6 +157,26 @@ TEST_F(DispatcherTest, TasksRunConcurrently) {
   dispatcher_.dispatch(Invoke{"tovarin_api", args, {}, [&](CommandResult) { second.set_value(); }});
   EXPECT_EQ(first.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_EQ(second.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST_F(DispatcherTest, SignInNeverQueuesBehindHungServiceCalls) {
+  // More hung service calls than the runtime has workers; they end with the test.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const std::shared_ptr<void> end_them(nullptr, [&](void*) { release.set_value(); });
+  dispatcher_.register_body("tovarin_api", [released](const CommandArgs&, const CallContext&) -> CommandResult {
+    released.wait();
+    return Record();
+  });
+  register_all_but("tovarin_api");
+  const Json args{{"method", "GET"}, {"path", "/"}};
+  for (int i = 0; i < 4; ++i) dispatcher_.dispatch(Invoke{"tovarin_api", args, {}, [](CommandResult) {}});
+
+  for (const char* name : {"supabase_auth", "request_mic_permission"}) {
+    auto answered = std::make_shared<std::promise<void>>();
+    dispatcher_.dispatch(Invoke{name, valid_args(*find_command(name)), {}, [answered](CommandResult) { answered->set_value(); }});
+    EXPECT_EQ(answered->get_future().wait_for(5s), std::future_status::ready) << name;
+  }
 }
 
 }  // namespace
