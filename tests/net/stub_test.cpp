@@ -103,6 +103,41 @@ TEST_F(StubService, FaultsReachThePageAsTheyShould) {
   EXPECT_EQ((*down)["body"], "<html>down</html>");
 }
 
+TEST_F(StubService, HostileServiceAnswers) {
+  const std::string token = sign_in();
+  const std::string deep = std::string(20'000, '[') + std::string(20'000, ']');
+  Json faults = Json::array();
+  faults.push_back({{"path", "/api/meetings"}, {"action", "status"}, {"status", 200}, {"body", deep}});
+  faults.push_back({{"path", "/api/meetings"}, {"action", "status"}, {"status", 200}, {"body", R"({"ok":true,"title":"a\ud800"})"}});
+  faults.push_back({{"path", "/api/meetings"}, {"action", "endless"}});
+  ASSERT_TRUE(control("POST", "/__control/faults", to_compact_text(faults)));
+
+  auto nested = api("GET", "/api/meetings?limit=50", token);
+  ASSERT_TRUE(nested) << nested.error();
+  EXPECT_EQ((*nested)["body"], deep);
+  auto lone = api("GET", "/api/meetings?limit=50", token);
+  ASSERT_TRUE(lone) << lone.error();
+  EXPECT_EQ((*lone)["body"]["title"], "a\xEF\xBF\xBD");
+  auto endless = api("GET", "/api/meetings?limit=50", token);
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error(), "service answer too large");
+  // The connection the endless answer was cut on is not used again.
+  EXPECT_TRUE(api("GET", "/api/meetings?limit=50", token));
+}
+
+TEST_F(StubService, EncodedSeparatorsNeverLeaveTheSignInPaths) {
+  for (const char* path : {"/auth/v1/..%2fadmin/users", "/auth/v1/..%5Cadmin/users", "/auth/v1/%252e%252e/admin/users"}) {
+    auto refused = auth("GET", path, "");
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error(), "not the sign-in address") << path;
+  }
+  HttpRequest request;
+  request.url = origin_ + "/__control/requests";
+  auto seen = (*get_api_http_client())->send(request);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->body, "[]");
+}
+
 TEST_F(StubService, SlowAnswerWithinTheTimeOut) {
   const std::string token = sign_in();
   ASSERT_TRUE(control("POST", "/__control/faults", R"({"path":"/api/tasks","action":"delay","ms":400})"));

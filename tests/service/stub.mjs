@@ -345,6 +345,18 @@ async function applyFault(fault, req, res) {
       if (typeof req.socket.resetAndDestroy === "function") req.socket.resetAndDestroy();
       else req.socket.destroy();
       return true;
+    case "endless": {
+      // A body that never ends, written as fast as the client reads it.
+      res.writeHead(fault.status ?? 200, { ...CORS_HEADERS, "content-type": "application/json" });
+      const chunk = Buffer.alloc(64 * 1024, 0x20);
+      const more = () => {
+        while (!res.destroyed && res.write(chunk)) {}
+      };
+      res.on("drain", more);
+      res.on("close", () => res.off("drain", more));
+      more();
+      return true;
+    }
     case "bad_json":
       send(res, fault.status ?? 200, "{\"ok\": tru", { "content-type": "application/json" });
       return true;
