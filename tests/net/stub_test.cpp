@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 
+#include "ipc/dispatcher.h"
 #include "net/service_api.h"
 #include "net/sign_in.h"
 
@@ -136,6 +138,38 @@ TEST_F(StubService, EncodedSeparatorsNeverLeaveTheSignInPaths) {
   auto seen = (*get_api_http_client())->send(request);
   ASSERT_TRUE(seen);
   EXPECT_EQ(seen->body, "[]");
+}
+
+TEST_F(StubService, SignInWhileServiceCallsHang) {
+  // More hung service calls than the program's runtime has workers, each held
+  // for its whole 45 s; the page signs in meanwhile.
+  ASSERT_TRUE(control("POST", "/__control/faults", R"({"path":"/api/meetings","action":"hang","times":-1})"));
+  Dispatcher dispatcher(runtime());
+  const std::string origin = origin_;
+  dispatcher.register_body("tovarin_api", [origin](const CommandArgs& args, const CallContext&) {
+    return call_service_api({args.text("method"), args.text("path"), std::nullopt, std::nullopt}, origin,
+                            get_api_http_client);
+  });
+  dispatcher.register_body("supabase_auth", [origin](const CommandArgs& args, const CallContext&) {
+    return call_sign_in({args.text("method"), args.text("url"), args.text_pairs("headers"), args.text_or_null("body")},
+                        origin, get_auth_http_client);
+  });
+  for (int i = 0; i < 70; ++i) {
+    dispatcher.handle({"tovarin_api", Json{{"method", "GET"}, {"path", "/api/meetings?limit=50"}}, {}, [](CommandResult) {}});
+  }
+  auto answer = std::make_shared<std::promise<CommandResult>>();
+  dispatcher.handle({"supabase_auth",
+                     Json{{"method", "POST"},
+                          {"url", origin_ + "/auth/v1/token?grant_type=password"},
+                          {"headers", Json::array({Json::array({"apikey", "anon"})})},
+                          {"body", R"({"email":"user@tovarin.test","password":"password"})"}},
+                     {},
+                     [answer](CommandResult r) { answer->set_value(std::move(r)); }});
+  auto signed_in = answer->get_future();
+  ASSERT_EQ(signed_in.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const CommandResult session = signed_in.get();
+  ASSERT_TRUE(session) << session.error();
+  EXPECT_EQ((*session)["status"], 200);
 }
 
 TEST_F(StubService, SlowAnswerWithinTheTimeOut) {
