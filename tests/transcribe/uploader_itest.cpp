@@ -219,6 +219,23 @@ TEST_F(UploaderAgainstStub, RecordsFilteredAndRejectedAnswers) {
   EXPECT_TRUE(f.events.named("transcript-segment").empty());
 }
 
+TEST_F(UploaderAgainstStub, ALoneSurrogateInTheAnswerCostsOneCharacterNotTheSegment) {
+  WorkerFixture f;
+  f.credentials.set(stub_->session().first, std::nullopt);
+  // As a JavaScript server writes a string cut inside a surrogate pair.
+  stub_->faults(Json::array({{{"path", "/api/transcribe"}, {"action", "status"}, {"status", 200},
+                              {"body", R"({"text":"caf\ud83d","filtered":false})"}}}));
+  auto worker = f.worker(request());
+  enqueue_upload(*worker, f.hand_off(0));
+  close_upload_queue(*worker);
+  ASSERT_TRUE(spawn_uploader(worker));
+  wait_exited(*worker);
+  EXPECT_EQ(outcomes().size(), 1u);
+  const auto records = read_segment_records(f.entry.folder);
+  EXPECT_EQ(records.at(0).status, SegmentStatus::Ok);
+  EXPECT_EQ(records.at(0).text, "caf\xEF\xBF\xBD");
+}
+
 TEST_F(UploaderAgainstStub, AStoppedWorkerFinishesItsRequestThenEnds) {
   WorkerFixture f;
   f.credentials.set(stub_->session().first, std::nullopt);
