@@ -1,8 +1,8 @@
 // Strict reading of one JSON object for the journal's files: a key given twice
 // or anything but whitespace after the object is an error (the general parser
 // would keep the last duplicate silently). The object comes back as a map: the
-// fields are looked up by name, and a line of many keys still reads in linear
-// time.
+// fields are looked up by name, and a line of many keys never costs the square
+// of their number, as an order-keeping object would.
 #pragma once
 
 #include <cstdint>

@@ -33,8 +33,9 @@ struct SignInCall {
 // The URL when it is under the authentication origin's "/auth/v1/": same
 // scheme, host (any letter case) and port as `auth_origin`, no user info, no
 // fragment, no encoded dot segment, no backslash, and no encoded slash,
-// backslash or percent sign in the path. Else "not the sign-in address". The scheme must be https, unless the origin itself is loopback
-// http (the development stub).
+// backslash or percent sign in the path. Else "not the sign-in address". The
+// scheme must be https, unless the origin itself is loopback http (the
+// development stub).
 std::expected<ParsedUrl, std::string> sign_in_url(std::string_view url, std::string_view auth_origin);
 
 // The method upper-cased when it is GET, POST, PUT or DELETE; else

@@ -26,9 +26,9 @@ std::string to_pretty_text(const Record& value);
 // The one reader of JSON text, for everything that comes from outside. Text
 // nested deeper than 256 levels is refused before anything is built (see
 // json_screen.h); a lone surrogate escape reads as U+FFFD. Objects come back
-// as maps: reading is linear in the text whatever the number of keys, and a
-// reader that cares about a file's field order checks it with the callback.
-// Otherwise the error text is the parser's own message.
+// as maps, so that an object of many keys never costs the square of their
+// number, as an order-keeping object would. Otherwise the error text is the
+// parser's own message.
 std::expected<Json, std::string> parse_json(std::string_view text);
 // The same with the parser's callback, called for every event as the value is
 // built (duplicate keys, for one, can be caught there).

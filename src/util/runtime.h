@@ -3,11 +3,12 @@
 // that someone waits on (a sign-in), so that they never queue behind long
 // ones however many of those hang at once.
 //
-// Both accept closures from any thread. Nothing is cancelled: a task that was
-// accepted runs to its end. Tasks must not throw. A pool grows when every
-// thread is busy, so a task that blocks (a long request, a child process)
-// never holds back the ones queued behind it; threads beyond a pool's core
-// leave after a while without work.
+// All three accept closures from any thread. Nothing is cancelled: a task that
+// was accepted runs to its end. Tasks must not throw. A pool grows when every
+// thread is busy, up to its limit, so a task that blocks (a long request, a
+// child process) does not hold back the ones queued behind it until that
+// limit is reached; threads beyond a pool's core leave after a while without
+// work.
 #pragma once
 
 #include <chrono>
