@@ -46,7 +46,7 @@ namespace fs = std::filesystem;
 
 // ---- Application data folder and meeting ids ----
 
-// $XDG_DATA_HOME/<application identifier>, else ~/.local/share/<identifier>;
+// <XDG data folder>/<application identifier> (util/xdg_paths.h);
 // created (with missing parents) mode 0700 when missing.
 // Failure → "app data folder: {e}".
 [[nodiscard]] std::expected<fs::path, std::string> app_data_dir();

@@ -1,6 +1,5 @@
 // Meeting folders: the data folder, ids, folder locks, meta.json, owner and
 // deletion.
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "util/json.h"
 #include "util/log.h"
 #include "util/time_text.h"
+#include "util/xdg_paths.h"
 
 namespace tovarin {
 
@@ -25,16 +25,6 @@ namespace {
 
 constexpr std::string_view kMetaFile = "meta.json";
 constexpr std::string_view kOwnerFile = "owner";
-
-std::string home_dir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr && found->pw_dir != nullptr)
-    return found->pw_dir;
-  return {};
-}
 
 // Replaces one file of a meeting folder under the folder lock.
 std::expected<void, std::string> replace_in_meeting(const MeetingEntry& entry, std::string_view name,
@@ -54,16 +44,9 @@ bool owner_char(char c) {
 // ---- Application data folder and ids ----
 
 std::expected<fs::path, std::string> app_data_dir() {
-  fs::path base;
-  // Relative values of XDG_DATA_HOME are invalid and ignored.
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else {
-    const std::string home = home_dir();
-    if (home.empty()) return std::unexpected(std::string("app data folder: no home folder"));
-    base = fs::path(home) / ".local" / "share";
-  }
-  fs::path dir = base / settings::kAppIdentifier;
+  const auto base = xdg_base_dir(XdgBase::data);
+  if (!base) return std::unexpected(std::string("app data folder: no home folder"));
+  fs::path dir = *base / settings::kAppIdentifier;
   if (auto r = files::make_dirs(dir, 0700); !r) return std::unexpected("app data folder: " + r.error());
   return dir;
 }

@@ -226,13 +226,10 @@ void restore_orb_from_circle_json(WindowState& state, MainWindow& window) {
   if (restored) (void)window.set_position(*restored);
 }
 
-std::optional<std::filesystem::path> application_data_dir(
-    std::string_view identifier, const std::function<const char*(const char*)>& getenv) {
-  if (const char* data = getenv("XDG_DATA_HOME"); data && data[0] == '/')
-    return std::filesystem::path(data) / std::string(identifier);
-  if (const char* home = getenv("HOME"); home && home[0] == '/')
-    return std::filesystem::path(home) / ".local" / "share" / std::string(identifier);
-  return std::nullopt;
+std::optional<std::filesystem::path> application_data_dir(std::string_view identifier, const XdgEnv& env) {
+  const auto base = xdg_base_dir(XdgBase::data, env);
+  if (!base) return std::nullopt;
+  return *base / std::string(identifier);
 }
 
 }  // namespace tovarin::window

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/xdg_paths.h"
 #include "window/geometry.h"
 #include "window/main_window.h"
 #include "window/window_state.h"
@@ -76,9 +77,8 @@ void load_panel_size(WindowState& state);
 // Places the orb from circle.json and shows the window. Main thread only.
 void restore_orb_from_circle_json(WindowState& state, MainWindow& window);
 
-// $XDG_DATA_HOME/<identifier>, else ~/.local/share/<identifier>; nullopt when
-// neither can be found. `getenv` is the test seam.
-std::optional<std::filesystem::path> application_data_dir(
-    std::string_view identifier, const std::function<const char*(const char*)>& getenv);
+// <XDG data folder>/<identifier>; nullopt when no home folder can be found.
+std::optional<std::filesystem::path> application_data_dir(std::string_view identifier,
+                                                          const XdgEnv& env = process_xdg_env());
 
 }  // namespace tovarin::window

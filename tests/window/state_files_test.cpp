@@ -274,10 +274,11 @@ TEST_F(RestoreTest, AnythingWrongLeavesTheWindowWhereTheShellPutIt) {
 
 TEST(ApplicationDataDir, XdgDataHomeThenHome) {
   auto env = [](std::map<std::string, std::string> vars) {
-    return [vars](const char* name) -> const char* {
-      const auto it = vars.find(name);
-      return it == vars.end() ? nullptr : it->second.c_str();
-    };
+    return XdgEnv{[vars](const char* name) -> const char* {
+                    const auto it = vars.find(name);
+                    return it == vars.end() ? nullptr : it->second.c_str();
+                  },
+                  [] { return std::string(); }};
   };
   EXPECT_EQ(application_data_dir("app.id", env({{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}})),
             fs::path("/x/data/app.id"));

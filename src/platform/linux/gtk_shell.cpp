@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "util/log.h"
+#include "util/xdg_paths.h"
 
 namespace tovarin::platform::gtk {
 
@@ -29,21 +30,9 @@ int32_t round_to_int(double v) {
   return static_cast<int32_t>(std::lround(v));
 }
 
-std::string data_home() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    return std::string(home) + "/.local/share";
-  }
-  return {};
-}
+std::string data_home() { return xdg_base_dir(XdgBase::data).value_or("").string(); }
 
-std::string cache_home() {
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    return std::string(home) + "/.cache";
-  }
-  return {};
-}
+std::string cache_home() { return xdg_base_dir(XdgBase::cache).value_or("").string(); }
 
 // Creates every missing folder of `path` with mode 0700.
 bool make_private_dirs(const std::string& path) {

@@ -136,7 +136,7 @@ void add_window_setup_steps(SetupSteps& steps, platform::PanelRegistry& panels, 
       install_main_window(desktop().main_window);
     }
     auto& state = window_state();
-    state.window_state_dir.store(application_data_dir(settings::kAppIdentifier, [](const char* n) { return std::getenv(n); }));
+    state.window_state_dir.store(application_data_dir(settings::kAppIdentifier));
     load_panel_size(state);
   };
   steps.start_state_saver = [](platform::Shell&) { (void)start_state_saver(window_state()); };
