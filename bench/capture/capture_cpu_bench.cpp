@@ -51,13 +51,13 @@ void BM_CaptureAndProcessingBothSources(benchmark::State& state) {
     auto shared_sender = std::make_shared<Sender<MicStartReport>>(std::move(sender));
     std::vector<NamedThread> threads;
     threads.push_back(*NamedThread::spawn("tovarin-mic", kThreadStackBytes, [&, shared_sender] {
-      mic_thread(*session, std::move(*shared_sender), *input, system_clock());
+      mic_thread(*session, std::move(*shared_sender), *input, real_clock());
     }));
     threads.push_back(*NamedThread::spawn("tovarin-sys", kThreadStackBytes, [&] {
-      supervise_system_audio(*session, *system, system_clock(), default_thread_spawner());
+      supervise_system_audio(*session, *system, real_clock(), default_thread_spawner());
     }));
-    threads.push_back(*NamedThread::spawn("tovarin-mic-dsp", kThreadStackBytes, [&] { run_mic_dsp(session); }));
-    threads.push_back(*NamedThread::spawn("tovarin-sys-dsp", kThreadStackBytes, [&] { run_sys_dsp(session); }));
+    threads.push_back(*NamedThread::spawn("tovarin-mic-dsp", kThreadStackBytes, [&] { dsp_loop(*session, false, real_clock()); }));
+    threads.push_back(*NamedThread::spawn("tovarin-sys-dsp", kThreadStackBytes, [&] { dsp_loop(*session, true, real_clock()); }));
     std::this_thread::sleep_for(seconds);
     session->running = false;
     for (auto& t : threads) t.join();

@@ -11,11 +11,11 @@
 namespace tovarin {
 
 int gather_page_texts(int page_count, const std::function<std::string(int)>& page_text,
-                      std::chrono::steady_clock::time_point deadline, const SteadyNow& now, std::string& out) {
+                      Instant deadline, Clock& clock, std::string& out) {
   out.clear();
   uint64_t units = 0;
   for (int i = 0; i < page_count; ++i) {
-    if (now() >= deadline) {
+    if (clock.now() >= deadline) {
       out.clear();
       return kPdfTextFailed;
     }
@@ -33,7 +33,7 @@ int gather_page_texts(int page_count, const std::function<std::string(int)>& pag
   return kPdfTextDone;
 }
 
-int pdf_text_from_bytes(std::string_view pdf, std::chrono::steady_clock::time_point deadline, const SteadyNow& now,
+int pdf_text_from_bytes(std::string_view pdf, Instant deadline, Clock& clock,
                         std::string& out) {
   out.clear();
   if (pdf.size() > kPdfInputLimit) return kPdfTextTooLarge;
@@ -55,7 +55,7 @@ int pdf_text_from_bytes(std::string_view pdf, std::chrono::steady_clock::time_po
         // surrogate becomes U+FFFD instead of invalid bytes.
         return utf16_to_utf8(text.data(), text.size());
       },
-      deadline, now, out);
+      deadline, clock, out);
 }
 
 void silence_pdf_library() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/clock.h"
+
 namespace tovarin {
 
 // Exit codes of the PDF-text mode.
@@ -22,20 +24,17 @@ inline constexpr uint64_t kPdfTextMark = 120'000;
 inline constexpr std::chrono::seconds kPdfWorkDeadline{20};
 inline constexpr unsigned kPdfAlarmSeconds = 25;
 
-using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
-
 // Joins page texts (cleaned, end-trimmed, blank pages skipped) with a blank
 // line. Stops taking pages once more than 120,000 UTF-16 units are gathered,
 // so the page that crosses the mark is kept whole. Passing the deadline
 // before a page gives kPdfTextFailed and an emptied `out`.
 int gather_page_texts(int page_count, const std::function<std::string(int)>& page_text,
-                      std::chrono::steady_clock::time_point deadline, const SteadyNow& now, std::string& out);
+                      Instant deadline, Clock& clock, std::string& out);
 
 // The whole conversion of PDF bytes already read: kPdfTextDone with the text,
 // or kPdfTextLocked, kPdfTextFailed or kPdfTextNoPages. The lock is checked
 // before any page is touched.
-int pdf_text_from_bytes(std::string_view pdf, std::chrono::steady_clock::time_point deadline, const SteadyNow& now,
-                        std::string& out);
+int pdf_text_from_bytes(std::string_view pdf, Instant deadline, Clock& clock, std::string& out);
 
 // Keeps the PDF library from printing its own diagnostics: the mode's only
 // voice is its exit code.

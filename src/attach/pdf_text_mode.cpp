@@ -55,10 +55,10 @@ int run_pdf_text_mode() {
   if (!read_stdin_limited(kPdfInputLimit, input)) return kPdfTextFailed;
   if (input.size() > kPdfInputLimit) return kPdfTextTooLarge;
 
-  const SteadyNow now = [] { return std::chrono::steady_clock::now(); };
-  const auto deadline = now() + kPdfWorkDeadline;
+  Clock& clock = real_clock();
+  const auto deadline = clock.now() + kPdfWorkDeadline;
   std::string text;
-  const int code = pdf_text_from_bytes(input, deadline, now, text);
+  const int code = pdf_text_from_bytes(input, deadline, clock, text);
   input.clear();
   input.shrink_to_fit();
   if (code != kPdfTextDone) return code;

@@ -17,7 +17,7 @@ uint64_t saturating_u64(double value) {
 }
 }  // namespace
 
-int64_t session_clock_ms(MonoClock::time_point origin, MonoClock::time_point now) {
+int64_t session_clock_ms(Instant origin, Instant now) {
   if (now <= origin) return 0;
   const auto elapsed = now - origin;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
@@ -43,7 +43,7 @@ void atomic_peak_max(std::atomic<uint32_t>& target, float value) {
 
 float peak_from_bits(uint32_t bits) { return std::bit_cast<float>(bits); }
 
-std::shared_ptr<AudioFeed> AudioFeed::create(MonoClock::time_point origin, double rate, double seconds) {
+std::shared_ptr<AudioFeed> AudioFeed::create(Instant origin, double rate, double seconds) {
   const double r = (std::isfinite(rate) && rate > 0.0) ? rate : 48000.0;
   const double s = std::isnan(seconds) ? 0.1 : std::max(seconds, 0.1);
   uint64_t capacity = saturating_u64(s * r);
@@ -51,14 +51,14 @@ std::shared_ptr<AudioFeed> AudioFeed::create(MonoClock::time_point origin, doubl
   return std::shared_ptr<AudioFeed>(new AudioFeed(origin, r, capacity));
 }
 
-AudioFeed::AudioFeed(MonoClock::time_point origin, double rate, uint64_t capacity)
+AudioFeed::AudioFeed(Instant origin, double rate, uint64_t capacity)
     : origin_(origin),
       rate_(rate),
       capacity_(capacity),
       id_(NEXT_FEED_ID.fetch_add(1, std::memory_order_relaxed)),
       slots_(new float[capacity]()) {}
 
-void AudioFeed::stamp_callback_at(MonoClock::time_point now) {
+void AudioFeed::stamp_callback_at(Instant now) {
   const int64_t ms = session_clock_ms(origin_, now);
   int64_t unset = -1;
   first_callback_ms_.compare_exchange_strong(unset, ms, std::memory_order_acq_rel);

@@ -20,13 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "util/clock.h"
+
 namespace tovarin {
 
-using MonoClock = std::chrono::steady_clock;
 
 // Milliseconds elapsed since `origin` (whole seconds × 1000 plus the
 // nanosecond part ÷ 1,000,000, truncated); 0 when `now` is before `origin`.
-int64_t session_clock_ms(MonoClock::time_point origin, MonoClock::time_point now);
+int64_t session_clock_ms(Instant origin, Instant now);
 
 // Device rates this program accepts when opening a stream. A device that
 // reports anything else is refused before rings and resampler steps are
@@ -40,15 +41,14 @@ class AudioFeed {
   // `rate` falls back to 48000 when it is not a finite positive number;
   // `seconds` is at least 0.1 (a NaN counts as 0.1); the ring holds at least
   // one sample.
-  static std::shared_ptr<AudioFeed> create(MonoClock::time_point origin, double rate, double seconds);
+  static std::shared_ptr<AudioFeed> create(Instant origin, double rate, double seconds);
 
   AudioFeed(const AudioFeed&) = delete;
   AudioFeed& operator=(const AudioFeed&) = delete;
 
-  // Writer side. `stamp_callback` is called at the top of every callback,
+  // Writer side. `stamp_callback_at` is called at the top of every callback,
   // before the data is looked at, so an unusable block still shows life.
-  void stamp_callback() { stamp_callback_at(MonoClock::now()); }
-  void stamp_callback_at(MonoClock::time_point now);
+  void stamp_callback_at(Instant now);
   // Copies channel `channel` of an interleaved block of `frames` frames
   // (sample of frame i at i × channels + channel), already in -1..1.
   void write_channel(const float* samples, size_t frames, size_t channels, size_t channel);
@@ -60,7 +60,7 @@ class AudioFeed {
   uint64_t id() const { return id_; }
   double rate() const { return rate_; }
   uint64_t capacity() const { return capacity_; }
-  MonoClock::time_point origin() const { return origin_; }
+  Instant origin() const { return origin_; }
   int64_t first_callback_ms() const { return first_callback_ms_.load(std::memory_order_acquire); }
   int64_t last_callback_ms() const { return last_callback_ms_.load(std::memory_order_acquire); }
   uint64_t callbacks() const { return callbacks_.load(std::memory_order_acquire); }
@@ -70,9 +70,9 @@ class AudioFeed {
   uint64_t read_index() const { return read_index_.load(std::memory_order_acquire); }
 
  private:
-  AudioFeed(MonoClock::time_point origin, double rate, uint64_t capacity);
+  AudioFeed(Instant origin, double rate, uint64_t capacity);
 
-  const MonoClock::time_point origin_;
+  const Instant origin_;
   const double rate_;
   const uint64_t capacity_;
   const uint64_t id_;

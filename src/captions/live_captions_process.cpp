@@ -5,7 +5,7 @@ namespace tovarin {
 
 LiveCaptions& live_captions() {
   // Never destroyed: the captions thread serves until the process ends.
-  static LiveCaptions* instance = new LiveCaptions(make_pocketsphinx_host(), system_clock());
+  static LiveCaptions* instance = new LiveCaptions(make_pocketsphinx_host(), real_clock());
   return *instance;
 }
 

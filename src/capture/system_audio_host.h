@@ -32,7 +32,7 @@ inline constexpr uint32_t kFormatFlagIsNonInterleaved = 1u << 5;
 struct TapRequest {
   std::string tap_name;  // "Tovarin meeting audio"
   bool with_output_device = false;
-  MonoClock::time_point clock_origin;
+  Instant clock_origin;
   Clock* clock = nullptr;  // stamps the callback times
 };
 

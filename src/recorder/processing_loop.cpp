@@ -19,21 +19,13 @@ constexpr uint64_t kSilentAfterMs = 3000;
 constexpr size_t kFillPiece = 1024;
 constexpr const char* kSilenceMessage = "Tovarin is getting silence from your microphone.";
 
-void pause(const DspClock& clock, std::chrono::milliseconds d) {
-  if (clock.sleep) {
-    clock.sleep(d);
-  } else {
-    std::this_thread::sleep_for(d);
-  }
-}
-
 bool feed_changed(const std::shared_ptr<AudioFeed>& held, const std::shared_ptr<AudioFeed>& slot) {
   if (!held != !slot) return true;
   return held && held->id() != slot->id();
 }
 }  // namespace
 
-DspState::DspState(bool system, std::shared_ptr<CaptionsHookup> captions_hookup, MonoClock::time_point now)
+DspState::DspState(bool system, std::shared_ptr<CaptionsHookup> captions_hookup, Instant now)
     : captions(std::move(captions_hookup)), is_system(system), report_time(now) {
   input.reserve(8192);
   output.reserve(4096);
@@ -46,7 +38,7 @@ float level_from_peak(float peak) {
   return std::clamp(level, 0.0f, 1.0f);
 }
 
-void dsp_check_feed(DspState& state, RecordingSession& session, MonoClock::time_point now) {
+void dsp_check_feed(DspState& state, RecordingSession& session, Instant now) {
   std::shared_ptr<AudioFeed> slot = session.feed(state.is_system);
   if (!feed_changed(state.feed, slot)) return;
   flush_segmenter(state, session, now);
@@ -60,7 +52,7 @@ void dsp_check_feed(DspState& state, RecordingSession& session, MonoClock::time_
   state.feed = std::move(slot);
 }
 
-void dsp_feed_step(DspState& state, RecordingSession& session, MonoClock::time_point now) {
+void dsp_feed_step(DspState& state, RecordingSession& session, Instant now) {
   if (!state.feed) return;
   AudioFeed& feed = *state.feed;
   state.input.clear();
@@ -133,7 +125,7 @@ void dsp_feed_step(DspState& state, RecordingSession& session, MonoClock::time_p
   write_segments(state, session);
 }
 
-void flush_segmenter(DspState& state, RecordingSession& session, MonoClock::time_point now) {
+void flush_segmenter(DspState& state, RecordingSession& session, Instant now) {
   dsp_feed_step(state, session, now);
   if (auto open = state.segmenter.take_open_segment()) state.finished.push_back(std::move(*open));
   write_segments(state, session);
@@ -195,7 +187,7 @@ void dsp_silence_check(DspState& state, RecordingSession& session) {
   state.reported_silent = silent_now;
 }
 
-void dsp_level_report(DspState& state, RecordingSession& session, MonoClock::time_point now) {
+void dsp_level_report(DspState& state, RecordingSession& session, Instant now) {
   if (now - state.report_time < kLevelEvery) return;
   state.report_time = now;
   if (!session.started.load(std::memory_order_acquire)) return;
@@ -212,7 +204,7 @@ void dsp_level_report(DspState& state, RecordingSession& session, MonoClock::tim
   session.app("rec-level", payload);
 }
 
-void dsp_loop(RecordingSession& session, bool is_system, const DspClock& clock) {
+void dsp_loop(RecordingSession& session, bool is_system, Clock& clock) {
   flush_denormals_on_this_thread();
   DspState state(is_system, session.captions, clock.now());
   for (;;) {
@@ -224,22 +216,12 @@ void dsp_loop(RecordingSession& session, bool is_system, const DspClock& clock) 
       dsp_level_report(state, session, clock.now());
     }
     if (!running) {
-      pause(clock, kFinalDrainWait);
+      clock.sleep_for(kFinalDrainWait);
       flush_segmenter(state, session, clock.now());
       return;
     }
-    pause(clock, kPass);
+    clock.sleep_for(kPass);
   }
-}
-
-void run_mic_dsp(const std::shared_ptr<RecordingSession>& session) { dsp_loop(*session, false); }
-void run_sys_dsp(const std::shared_ptr<RecordingSession>& session) { dsp_loop(*session, true); }
-
-std::expected<NamedThread, std::string> spawn_dsp_thread(std::shared_ptr<RecordingSession> session, bool is_system) {
-  std::string name = is_system ? "tovarin-sys-dsp" : "tovarin-mic-dsp";
-  return NamedThread::spawn(std::move(name), kThreadStackBytes, [session = std::move(session), is_system] {
-    is_system ? run_sys_dsp(session) : run_mic_dsp(session);
-  });
 }
 
 }  // namespace tovarin

@@ -31,14 +31,8 @@ inline constexpr SegmenterParams kRecorderSegmenterParams{2500, 300, 8000, 300, 
 // Segments with less speech than this are journaled "silent" and not uploaded.
 inline constexpr uint32_t kMinUploadSpeechMs = 300;
 
-// Time as the loop sees it; tests replace both.
-struct DspClock {
-  std::function<MonoClock::time_point()> now = [] { return MonoClock::now(); };
-  std::function<void(std::chrono::milliseconds)> sleep;  // empty: really sleep
-};
-
 struct DspState {
-  DspState(bool is_system, std::shared_ptr<CaptionsHookup> captions, MonoClock::time_point now);
+  DspState(bool is_system, std::shared_ptr<CaptionsHookup> captions, Instant now);
 
   Resampler resampler{kTargetRate};
   bool clock_started = false;
@@ -59,27 +53,22 @@ struct DspState {
   bool is_system;
   // Microphone thread only.
   bool reported_silent = false;
-  MonoClock::time_point report_time;
+  Instant report_time;
 };
 
 // Level in 0..1 for the page's meters: 0 dBFS is 1, -60 dBFS and below 0.
 float level_from_peak(float peak);
 
-void dsp_loop(RecordingSession& session, bool is_system, const DspClock& clock = {});
-void run_mic_dsp(const std::shared_ptr<RecordingSession>& session);
-void run_sys_dsp(const std::shared_ptr<RecordingSession>& session);
+// The body of "tovarin-mic-dsp" (`is_system` false) and "tovarin-sys-dsp".
+void dsp_loop(RecordingSession& session, bool is_system, Clock& clock);
 
 // One step of the loop, for the loop and for tests.
 // Switches to the slot's feed when it changed (flushing the old one first).
-void dsp_check_feed(DspState& state, RecordingSession& session, MonoClock::time_point now);
-void dsp_feed_step(DspState& state, RecordingSession& session, MonoClock::time_point now);
-void flush_segmenter(DspState& state, RecordingSession& session, MonoClock::time_point now);
+void dsp_check_feed(DspState& state, RecordingSession& session, Instant now);
+void dsp_feed_step(DspState& state, RecordingSession& session, Instant now);
+void flush_segmenter(DspState& state, RecordingSession& session, Instant now);
 void write_segments(DspState& state, RecordingSession& session);
 void dsp_silence_check(DspState& state, RecordingSession& session);
-void dsp_level_report(DspState& state, RecordingSession& session, MonoClock::time_point now);
-
-// Starts "tovarin-mic-dsp" or "tovarin-sys-dsp" on the session.
-[[nodiscard]] std::expected<NamedThread, std::string> spawn_dsp_thread(std::shared_ptr<RecordingSession> session,
-                                                                       bool is_system);
+void dsp_level_report(DspState& state, RecordingSession& session, Instant now);
 
 }  // namespace tovarin

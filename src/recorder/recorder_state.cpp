@@ -117,7 +117,7 @@ Record Recorder::recording_state() {
   std::lock_guard lock(mutex_);
   if (!state_.live) return Record(nullptr);
   const RecordingSession& session = *state_.live;
-  const uint64_t now = unix_time_ms();
+  const uint64_t now = clock_.wall_ms();
   std::optional<CaptionsState> captions;
   if (session.captions) captions = session.captions->state();
   const uint64_t elapsed = now > session.started_at_ms ? (now - session.started_at_ms) / 1000 : 0;

@@ -35,7 +35,7 @@ struct RecordingSession {
     EmitEvent app;
     std::string meeting_id;
     uint64_t started_at_ms = 0;
-    MonoClock::time_point clock_origin = MonoClock::now();
+    Instant clock_origin = real_clock().now();
     std::shared_ptr<MeetingJournal> journal;
     std::shared_ptr<UploadWorker> worker;
     // Where finished segments go; when not given, the journal and the
@@ -51,7 +51,7 @@ struct RecordingSession {
   const std::string meeting_id;
   const std::string started_at;
   const uint64_t started_at_ms;
-  const MonoClock::time_point clock_origin;
+  const Instant clock_origin;
   const std::shared_ptr<MeetingJournal> journal;
   const std::shared_ptr<UploadWorker> worker;
   const std::shared_ptr<SegmentHandoff> handoff;
@@ -121,6 +121,9 @@ std::set<std::string, std::less<>> busy_meeting_ids(RecorderState& state);
 
 class Recorder {
  public:
+  // `clock` reads the elapsed time of the live recording.
+  explicit Recorder(Clock& clock = real_clock()) : clock_(clock) {}
+
   // Runs `body(RecorderState&)` under the lock and answers its result.
   template <class Body>
   auto with_state(Body&& body) {
@@ -147,6 +150,7 @@ class Recorder {
   ExitSnapshot exit_snapshot();
 
  private:
+  Clock& clock_;
   std::mutex mutex_;
   RecorderState state_;
 };
@@ -156,7 +160,8 @@ extern Recorder& RECORDER;
 
 // Waits for the threads with one deadline for the whole list, polling each
 // in turn every 10 ms: a finished thread is joined, one still running at
-// the deadline is detached. Answers the names of the detached threads.
+// the deadline is detached. Answers the names of the detached threads. It
+// waits for real threads, so it runs on the real clock.
 std::vector<std::string> join_threads_with_deadline(std::vector<NamedThread> threads,
                                                     std::chrono::milliseconds budget);
 

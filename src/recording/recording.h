@@ -45,7 +45,7 @@ struct RecordingEnv {
   // The uploader's credentials, clock and transcription request.
   UploaderEnv uploader;
   // The clock of the capture threads and of the microphone start wait.
-  Clock* clock = &system_clock();
+  Clock* clock = &real_clock();
 
   std::chrono::milliseconds mic_start_wait{4000};
   std::chrono::milliseconds dsp_join{5000};

@@ -38,12 +38,13 @@ std::shared_ptr<RecordingHandoff> recording_handoff(const RecordingSession& sess
 
 // Starts one processing thread; the hand-off counts it while it runs.
 std::expected<void, std::string> start_processing(const std::shared_ptr<RecordingSession>& session,
-                                                  const std::shared_ptr<RecordingHandoff>& handoff, bool is_system) {
+                                                  const std::shared_ptr<RecordingHandoff>& handoff, bool is_system,
+                                                  Clock& clock) {
   const std::string name = is_system ? "tovarin-sys-dsp" : "tovarin-mic-dsp";
   handoff->processing_started();
   std::lock_guard lock(session->dsp_threads_mutex);
-  auto thread = NamedThread::spawn(name, kThreadStackBytes, [session, handoff, is_system] {
-    is_system ? run_sys_dsp(session) : run_mic_dsp(session);
+  auto thread = NamedThread::spawn(name, kThreadStackBytes, [session, handoff, is_system, &clock] {
+    dsp_loop(*session, is_system, clock);
     handoff->processing_ended();
   });
   if (!thread) {
@@ -73,9 +74,9 @@ std::expected<Receiver<MicStartReport>, std::string> start_capture_threads(
     if (!thread) return std::unexpected("could not start tovarin-mic: " + thread.error());
     session->capture_threads.push_back(std::move(*thread));
   }
-  if (auto started = start_processing(session, handoff, false); !started) return std::unexpected(started.error());
+  if (auto started = start_processing(session, handoff, false, *env.clock); !started) return std::unexpected(started.error());
   if (session->capture_system) {
-    if (auto started = start_processing(session, handoff, true); !started) return std::unexpected(started.error());
+    if (auto started = start_processing(session, handoff, true, *env.clock); !started) return std::unexpected(started.error());
     std::lock_guard lock(session->capture_threads_mutex);
     auto thread = NamedThread::spawn("tovarin-sys", kThreadStackBytes,
                                      [session, host = env.system_audio, clock = env.clock] {
@@ -89,8 +90,8 @@ std::expected<Receiver<MicStartReport>, std::string> start_capture_threads(
 
 // Undoes a start that failed after its threads began: they end on their own
 // once `running` is clear; nothing here waits for them.
-void abort_recording_start(RecordingSession& session) {
-  session.stamp_stop(unix_time_ms());
+void abort_recording_start(RecordingSession& session, Clock& clock) {
+  session.stamp_stop(clock.wall_ms());
   session.running.store(false, std::memory_order_release);
   if (session.captions) session.captions->deactivate();
   request_upload_stop(*session.worker);
@@ -145,7 +146,7 @@ std::expected<StartRecordingResult, std::string> start_recording_blocking(Record
   if (!entry) return std::unexpected(entry.error());
   if (meeting_path_taken(*entry)) return std::unexpected("meeting_exists");
 
-  const uint64_t started_at_ms = unix_time_ms();
+  const uint64_t started_at_ms = env.clock->wall_ms();
   Meta meta;
   meta.meeting_id = *id;
   meta.started_at = format_utc_timestamp(started_at_ms);
@@ -172,7 +173,7 @@ std::expected<StartRecordingResult, std::string> start_recording_blocking(Record
       .app = env.emit,
       .meeting_id = *id,
       .started_at_ms = started_at_ms,
-      .clock_origin = MonoClock::now(),
+      .clock_origin = env.clock->now(),
       .journal = journal,
       .worker = worker,
       .handoff = handoff,
@@ -182,7 +183,7 @@ std::expected<StartRecordingResult, std::string> start_recording_blocking(Record
 
   auto reports = start_capture_threads(env, session, handoff);
   if (!reports) {
-    abort_recording_start(*session);
+    abort_recording_start(*session, *env.clock);
     return std::unexpected(reports.error());
   }
   const auto report = wait_for_mic_start(*reports, *env.clock, env.mic_start_wait);
@@ -190,7 +191,7 @@ std::expected<StartRecordingResult, std::string> start_recording_blocking(Record
   if (report && report->ok) {
     mic_device = report->text;
   } else if (!session->capture_system) {
-    abort_recording_start(*session);
+    abort_recording_start(*session, *env.clock);
     return std::unexpected("mic_unavailable: " + (report ? report->text : std::string(kMicTooSlow)));
   }
   // With system audio the recording goes on without the microphone, whose
@@ -213,7 +214,7 @@ std::expected<StopResult, std::string> stop_recording_blocking(RecordingEnv& env
   });
   if (!session) return std::unexpected("not_recording");
 
-  session->stamp_stop(unix_time_ms());
+  session->stamp_stop(env.clock->wall_ms());
   session->running.store(false, std::memory_order_release);
   if (session->captions) session->captions->deactivate();
 
@@ -242,7 +243,7 @@ std::expected<StopResult, std::string> stop_recording_blocking(RecordingEnv& env
   }
 
   const SessionStamp stamp = stamp_of(*session);
-  const Meta meta = build_stopped_meta(stamp, stamp.stop_ms != 0 ? stamp.stop_ms : unix_time_ms());
+  const Meta meta = build_stopped_meta(stamp, stamp.stop_ms != 0 ? stamp.stop_ms : env.clock->wall_ms());
   struct View {
     SegmentRecords records;
     PendingFiles pending;

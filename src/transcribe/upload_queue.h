@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "journal/journal.h"
-#include "transcribe/clock.h"
+#include "util/clock.h"
 #include "transcribe/credentials.h"
 #include "transcribe/transcribe_request.h"
 #include "util/events.h"
@@ -81,7 +81,7 @@ using TranscribeFn = std::function<TranscribeOutcome(std::string_view wav, uint3
 struct UploaderEnv {
   EmitEvent emit;
   UploadCredentialStore* credentials = &UPLOAD_CREDENTIALS();
-  UploadClock* clock = &steady_upload_clock();
+  Clock* clock = &real_clock();
   TranscribeFn transcribe = transcribe_segment;
 };
 

@@ -259,7 +259,7 @@ void uploader_thread(std::shared_ptr<UploadWorker> worker) {
 }
 
 CredentialsWait wait_for_new_credentials(UploadWorker& worker, uint64_t seen) {
-  UploadClock& clock = *worker.env.clock;
+  Clock& clock = *worker.env.clock;
   const auto deadline = clock.now() + CREDENTIALS_WAIT;
   for (;;) {
     if (clock.now() >= deadline) return worker.stop.load() ? CredentialsWait::Stopped : CredentialsWait::TimedOut;
@@ -270,7 +270,7 @@ CredentialsWait wait_for_new_credentials(UploadWorker& worker, uint64_t seen) {
 }
 
 bool backoff_wait(UploadWorker& worker, uint32_t seconds) {
-  UploadClock& clock = *worker.env.clock;
+  Clock& clock = *worker.env.clock;
   const auto deadline = clock.now() + std::chrono::seconds(seconds);
   for (;;) {
     const auto now = clock.now();

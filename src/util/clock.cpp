@@ -2,18 +2,21 @@
 
 #include <thread>
 
+#include "util/time_text.h"
+
 namespace tovarin {
 
 namespace {
-class SystemClock final : public Clock {
+class RealClock final : public Clock {
  public:
   Instant now() override { return std::chrono::steady_clock::now(); }
+  uint64_t wall_ms() override { return unix_time_ms(); }
   void sleep_for(Duration duration) override { std::this_thread::sleep_for(duration); }
 };
 }  // namespace
 
-Clock& system_clock() {
-  static SystemClock clock;
+Clock& real_clock() {
+  static RealClock clock;
   return clock;
 }
 

@@ -15,12 +15,11 @@
 #include <optional>
 #include <utility>
 
+#include "util/clock.h"
 #include "window/geometry.h"
 
 namespace tovarin::window {
 
-using Instant = std::chrono::steady_clock::time_point;
-using Clock = std::function<Instant()>;
 
 // A value behind its own mutex.
 template <class T>
@@ -72,9 +71,9 @@ struct PanelSize {
 
 class WindowState {
  public:
-  explicit WindowState(Clock clock = [] { return std::chrono::steady_clock::now(); }) : clock_(std::move(clock)) {}
+  explicit WindowState(Clock& clock = real_clock()) : clock_(clock) {}
 
-  Instant now() const { return clock_(); }
+  Instant now() const { return clock_.now(); }
 
   Guarded<OrbPanelState> orb_panel_state;
   // Absent means the default 360 × 540.
@@ -96,7 +95,7 @@ class WindowState {
   std::mutex file_replace;
 
  private:
-  Clock clock_;
+  Clock& clock_;
 };
 
 // The process-wide window state.

@@ -10,15 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "attach/attachment_reader.h"
+#include "fakes/fake_clock.h"
 #include "pdf_fixture.h"
 
 namespace tovarin {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-const SteadyNow kRealNow = [] { return Clock::now(); };
 
 TEST(PdfPages, JoiningCleaningAndTheUnitMark) {
   const struct {
@@ -44,8 +42,8 @@ TEST(PdfPages, JoiningCleaningAndTheUnitMark) {
     int read = 0;
     std::string out;
     const int code = gather_page_texts(
-        static_cast<int>(c.pages.size()), [&](int i) { ++read; return c.pages[i]; }, Clock::now() + std::chrono::hours(1),
-        kRealNow, out);
+        static_cast<int>(c.pages.size()), [&](int i) { ++read; return c.pages[i]; }, real_clock().now() + std::chrono::hours(1),
+        real_clock(), out);
     EXPECT_EQ(code, kPdfTextDone) << c.what;
     EXPECT_EQ(out, c.out) << c.what;
     EXPECT_EQ(read, c.pages_read) << c.what;
@@ -53,18 +51,18 @@ TEST(PdfPages, JoiningCleaningAndTheUnitMark) {
 }
 
 TEST(PdfPages, DeadlineBetweenPagesDiscardsEverything) {
-  Clock::time_point t{};
-  const auto deadline = t + std::chrono::seconds(20);
+  fakes::FakeClock clock;
+  const auto deadline = clock.now() + std::chrono::seconds(20);
   std::string out;
   int read = 0;
   const int code = gather_page_texts(
       3,
       [&](int) {
         ++read;
-        t += std::chrono::seconds(15);  // every page takes 15 s
+        clock.advance(std::chrono::seconds(15));  // every page takes 15 s
         return std::string("text");
       },
-      deadline, [&] { return t; }, out);
+      deadline, clock, out);
   EXPECT_EQ(code, kPdfTextFailed);
   EXPECT_EQ(out, "");
   EXPECT_EQ(read, 2);
@@ -89,7 +87,7 @@ TEST(PdfText, DocumentOutcomes) {
   };
   for (const auto& c : cases) {
     std::string out = "stale";
-    EXPECT_EQ(pdf_text_from_bytes(c.pdf, Clock::now() + std::chrono::seconds(20), kRealNow, out), c.code) << c.what;
+    EXPECT_EQ(pdf_text_from_bytes(c.pdf, real_clock().now() + std::chrono::seconds(20), real_clock(), out), c.code) << c.what;
     EXPECT_EQ(out, c.out) << c.what;
   }
 }

@@ -10,7 +10,7 @@
 namespace tovarin {
 namespace {
 
-const auto kOrigin = MonoClock::now();
+const auto kOrigin = std::chrono::steady_clock::now();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -10,20 +10,12 @@
 #include <vector>
 
 #include "captions/speech_recognizer.h"
-#include "util/clock.h"
+#include "fakes/fake_clock.h"
 #include "util/events.h"
 
 namespace tovarin::testing {
 
-class FakeClock final : public Clock {
- public:
-  Instant now() override { return now_; }
-  void sleep_for(Duration d) override { now_ += d; }
-  void advance(Duration d) { now_ += d; }
-
- private:
-  Instant now_ = Instant{} + std::chrono::hours(1000);
-};
+using fakes::FakeClock;
 
 class EventLog final : public std::enable_shared_from_this<EventLog> {
  public:

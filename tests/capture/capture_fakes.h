@@ -10,24 +10,9 @@
 #include "capture/audio_devices.h"
 #include "capture/system_audio_host.h"
 #include "recorder/fakes.h"
-#include "util/clock.h"
+#include "fakes/fake_clock.h"
 
 namespace tovarin::test {
-
-// Sleeping advances virtual time and lets the test act at each new instant.
-class ScriptClock final : public Clock {
- public:
-  Instant now() override { return now_; }
-  void sleep_for(Duration d) override {
-    now_ += d;
-    if (on_tick) on_tick(now_);
-  }
-  double seconds_since(Instant start) const { return std::chrono::duration<double>(now_ - start).count(); }
-  std::function<void(Instant)> on_tick;
-
- private:
-  Instant now_ = std::chrono::steady_clock::now();
-};
 
 struct FakeStream;
 

@@ -11,10 +11,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeEvents;
 using test::FakeInputHost;
-using test::ScriptClock;
+using fakes::FakeClock;
 
 struct MicHarness {
-  ScriptClock clock;
+  FakeClock clock{std::chrono::steady_clock::now()};
   FakeInputHost host;
   std::shared_ptr<FakeEvents> events = std::make_shared<FakeEvents>();
   std::shared_ptr<RecordingSession> session = test::make_session(events, clock.now());
@@ -152,7 +152,7 @@ TEST(MicCapture, ANewDefaultDeviceIsFollowed) {
 }
 
 TEST(InputCallbacks, ConvertFormatsAndFollowTheLoudestChannel) {
-  ScriptClock clock;
+  FakeClock clock{std::chrono::steady_clock::now()};
   auto feed = AudioFeed::create(clock.now(), 16000, 1.0);
   InputCallbackContext context{&clock, 1, feed, {}};
   const uint16_t u16[] = {32768, 0, 65535};

@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeEvents;
 using test::FakeSystemAudio;
-using test::ScriptClock;
+using fakes::FakeClock;
 
 // Runs tap attempts on the calling thread, so virtual time stays in step.
 ThreadSpawner inline_spawner() {
@@ -25,7 +25,7 @@ ThreadSpawner inline_spawner() {
 }
 
 struct SupervisorHarness {
-  ScriptClock clock;
+  FakeClock clock{std::chrono::steady_clock::now()};
   FakeSystemAudio host;
   std::shared_ptr<FakeEvents> events = std::make_shared<FakeEvents>();
   std::shared_ptr<RecordingSession> session = test::make_session(events, clock.now(), true);
@@ -143,7 +143,7 @@ TEST(SystemAudioSupervisor, AnAttemptWithoutAThreadEndsTheSupervisor) {
 }
 
 TEST(SystemAudioSupervisor, AStopDuringAnAttemptTearsTheLateTapDown) {
-  ScriptClock clock;
+  FakeClock clock{std::chrono::steady_clock::now()};
   FakeSystemAudio host;
   auto events = std::make_shared<FakeEvents>();
   auto session = test::make_session(events, clock.now(), true);
@@ -178,7 +178,7 @@ TEST(TapSetup, FormatsAreCheckedAndCapturesNumbered) {
        "unsupported system audio format: id=0x6c70636d flags=0x1 bits=32 ch=2 rate=0"},
       {{kLinearPcm, kFormatFlagIsFloat, 32, 1, 44100.5, false}, ""},
   };
-  TapRequest request{kTapName, false, MonoClock::now(), nullptr};
+  TapRequest request{kTapName, false, std::chrono::steady_clock::now(), nullptr};
   std::vector<std::string> uids;
   for (const auto& c : cases) {
     auto setup = prepare_tap(c.format, request);

@@ -98,7 +98,7 @@ TEST(PulseCapture, TheMicrophoneFlowsSurvivesItsDeviceAndFollowsTheDefault) {
   auto [sender, report] = make_channel<MicStartReport>(1);
   auto shared_sender = std::make_shared<Sender<MicStartReport>>(std::move(sender));
   auto thread = NamedThread::spawn("tovarin-mic", kThreadStackBytes, [&, shared_sender] {
-    mic_thread(*session, std::move(*shared_sender), *host, system_clock());
+    mic_thread(*session, std::move(*shared_sender), *host, real_clock());
   });
   ASSERT_TRUE(thread.has_value());
   Player player("micsink");
@@ -138,7 +138,7 @@ TEST(PulseCapture, TheOtherSideIsRecordedFromTheOutputMonitor) {
   auto events = std::make_shared<test::FakeEvents>();
   auto session = new_session(events, true);
   auto thread = NamedThread::spawn("tovarin-sys", kThreadStackBytes, [&] {
-    supervise_system_audio(*session, *host, system_clock(), default_thread_spawner());
+    supervise_system_audio(*session, *host, real_clock(), default_thread_spawner());
   });
   ASSERT_TRUE(thread.has_value());
   Player player("speakers");

@@ -54,7 +54,7 @@ TEST(JournalHandoff, SegmentsReachTheJournalThePendingFolderAndTheQueue) {
     return std::vector<UploadJob>(worker->state.jobs.begin(), worker->state.jobs.end());
   };
 
-  const auto origin = MonoClock::now();
+  const auto origin = std::chrono::steady_clock::now();
   RecordingSession::Init init;
   init.meeting_id = id;
   init.journal = journal;

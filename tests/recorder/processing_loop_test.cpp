@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "audio/signals.h"
+#include "fakes/fake_clock.h"
 #include "fakes.h"
 #include "util/log.h"
 
@@ -55,7 +56,7 @@ struct Rig {
   }
   void flush() { flush_segmenter(*state, *session, origin + std::chrono::seconds(1)); }
 
-  MonoClock::time_point origin = MonoClock::now();
+  Instant origin = std::chrono::steady_clock::now();
   std::shared_ptr<FakeEvents> events = std::make_shared<FakeEvents>();
   std::shared_ptr<FakeHandoff> handoff = std::make_shared<FakeHandoff>();
   std::shared_ptr<FakeCaptions> captions = std::make_shared<FakeCaptions>();
@@ -272,8 +273,10 @@ TEST(RecLevel, PeaksBecomeMeterLevelsAtMostEvery166Ms) {
 TEST(DspLoop, FollowsFeedChangesAndFlushesOnStop) {
   Rig rig;
   rig.session->set_feed(false, nullptr);
-  DspClock clock;
-  clock.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+  // Only the loop's thread sleeps on this clock; each pass also yields a
+  // millisecond of real time so the test's writes interleave.
+  fakes::FakeClock clock{std::chrono::steady_clock::now()};
+  clock.on_tick = [](Instant) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
   std::thread loop([&] { dsp_loop(*rig.session, false, clock); });
 
   auto drain = [](AudioFeed& feed) {

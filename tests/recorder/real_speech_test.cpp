@@ -83,7 +83,7 @@ class RealSpeech : public ::testing::Test {
   // Feeds the interleaved stereo file in 20 ms callbacks, taking `channel`.
   static std::vector<SegmentLine> record(int rate, size_t channel) {
     const auto samples = read_f32(*dir_ / ("stereo-" + std::to_string(rate) + ".f32"));
-    const auto origin = MonoClock::now();
+    const auto origin = std::chrono::steady_clock::now();
     auto handoff = std::make_shared<test::FakeHandoff>();
     RecordingSession::Init init;
     init.meeting_id = "0b7c6a4e-1f2d-4c3b-9a8e-7d6c5b4a3f21";

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "fakes/fake_clock.h"
 #include "ipc/dispatcher.h"
 #include "fakes.h"
 #include "recorder/recorder_commands.h"
@@ -44,8 +45,9 @@ TEST(RecorderState, RecordingStateIsNullUnlessASessionIsLive) {
 }
 
 TEST(RecorderState, RecordingStateOfALiveSession) {
-  Recorder recorder;
-  const uint64_t start = unix_time_ms() - 65'500;
+  fakes::FakeClock clock;
+  Recorder recorder(clock);
+  const uint64_t start = clock.wall_ms() - 65'500;
   recorder.with_state([&](RecorderState& s) { s.live = make_session(kId, start); });
   auto state = recorder.recording_state();
   EXPECT_EQ(state.dump(), R"({"meeting_id":")" + kId + R"(","started_at":")" + format_utc_timestamp(start) +
@@ -59,7 +61,7 @@ TEST(RecorderState, RecordingStateOfALiveSession) {
             R"({"state":"denied","message":"Speech recognition is off."})");
 
   // A wall clock set back before the start reads 0 s.
-  recorder.with_state([&](RecorderState& s) { s.live = make_session(kId, unix_time_ms() + 60'000); });
+  recorder.with_state([&](RecorderState& s) { s.live = make_session(kId, clock.wall_ms() + 60'000); });
   EXPECT_EQ(recorder.recording_state()["elapsed_sec"], 0);
 }
 

@@ -11,24 +11,12 @@
 #include <vector>
 
 #include "fakes/event_log.h"
+#include "fakes/fake_clock.h"
 #include "journal/fixtures.h"
 #include "journal/journal.h"
 #include "transcribe/uploader.h"
 
 namespace tovarin::testing {
-
-class FastClock final : public UploadClock {
- public:
-  explicit FastClock(int factor = 100) : factor_(factor), origin_(std::chrono::steady_clock::now()) {}
-  TimePoint now() override { return origin_ + (std::chrono::steady_clock::now() - origin_) * factor_; }
-  void sleep_for(std::chrono::milliseconds duration) override {
-    std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(duration) / factor_);
-  }
-
- private:
-  int factor_;
-  TimePoint origin_;
-};
 
 
 constexpr const char* kMeetingId = "6a1f0c2e-0000-4000-8000-0000000000aa";
@@ -38,7 +26,7 @@ struct WorkerFixture {
   MeetingEntry entry;
   std::shared_ptr<MeetingJournal> journal;
   UploadCredentialStore credentials;
-  FastClock clock;
+  fakes::ScaledClock clock{100};
   EventLog events;
 
   WorkerFixture() : entry(*open_meeting_entry(dir.path(), kMeetingId)) {

@@ -101,13 +101,4 @@ class FakeMainWindow : public MainWindow {
   Rect frame() const { return {pos.x / scale, pos.y / scale, size.width / scale, size.height / scale}; }
 };
 
-// A steady clock the test moves by hand.
-struct ManualClock {
-  Instant now = Instant{} + std::chrono::hours(1);
-  Clock clock() {
-    return [this] { return now; };
-  }
-  void advance(std::chrono::milliseconds d) { now += d; }
-};
-
 }  // namespace tovarin::window::test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_clock.h"
 #include "util/json.h"
 #include "window/fake_main_window.h"
 
@@ -10,20 +11,19 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FakeMainWindow;
-using test::ManualClock;
 using test::monitor;
 
 // A 1440 × 900 point work area at (0, 25) on a 1440 × 925 screen.
 class OrbPanelTest : public ::testing::Test {
  protected:
-  OrbPanelTest() : state(clock.clock()), panel(state, win) {
+  OrbPanelTest() : state(clock), panel(state, win) {
     win.monitors = {monitor(0, 0, 1440, 925, 1.0, 0, 25, 1440, 900)};
   }
   void place_orb(int32_t x, int32_t y) {
     win.pos = {x, y};
     win.size = {64, 64};
   }
-  ManualClock clock;
+  fakes::FakeClock clock;
   WindowState state;
   FakeMainWindow win;
   OrbPanel panel;
@@ -46,8 +46,8 @@ TEST_F(OrbPanelTest, ExpandPlacesThePanelAndRemembersTheOrb) {
   EXPECT_TRUE(s.expanded);
   EXPECT_EQ(s.orb_pos->x, 1370);
   EXPECT_EQ(s.placed_x, 1068);
-  EXPECT_EQ(s.placed_at, clock.now);
-  EXPECT_EQ(state.last_expand_at.copy(), clock.now);
+  EXPECT_EQ(s.placed_at, clock.now());
+  EXPECT_EQ(state.last_expand_at.copy(), clock.now());
   EXPECT_TRUE(state.orb_dirty.load());
 }
 
@@ -92,7 +92,7 @@ TEST_F(OrbPanelTest, CollapseReturnsToTheOrbAndTellsThePage) {
   EXPECT_FALSE(win.resizable);
   EXPECT_FALSE(win.min_size);
   EXPECT_FALSE(state.last_expand_at.copy());
-  EXPECT_EQ(state.orb_panel_state.copy().placed_at, clock.now);
+  EXPECT_EQ(state.orb_panel_state.copy().placed_at, clock.now());
   ASSERT_EQ(win.events.size(), 1u);
   EXPECT_EQ(win.events[0].first, "orb-docked");
   EXPECT_EQ(to_compact_text(win.events[0].second), R"({"edge":null})");

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_clock.h"
 #include "window/fake_main_window.h"
 
 namespace tovarin::window {
@@ -16,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeMainWindow;
-using test::ManualClock;
 using test::monitor;
 
 class TempDir {
@@ -208,7 +208,7 @@ TEST_F(SaveTest, LoadPanelSizeTakesOnlyAValidFile) {
 
 class RestoreTest : public ::testing::Test {
  protected:
-  RestoreTest() : state(clock.clock()) {
+  RestoreTest() : state(clock) {
     state.window_state_dir.store(tmp.path());
     win.pos = {700, 400};
   }
@@ -218,7 +218,7 @@ class RestoreTest : public ::testing::Test {
     restore_orb_from_circle_json(state, win);
   }
   TempDir tmp;
-  ManualClock clock;
+  fakes::FakeClock clock;
   WindowState state;
   FakeMainWindow win;
 };
@@ -243,7 +243,7 @@ TEST_F(RestoreTest, RederivesTheDockAgainstTheScreen) {
     const auto s = state.orb_panel_state.copy();
     ASSERT_TRUE(s.orb_pos) << c.what;
     EXPECT_EQ(s.docked, c.docked) << c.what;
-    EXPECT_EQ(s.placed_at, clock.now) << c.what;
+    EXPECT_EQ(s.placed_at, clock.now()) << c.what;
     EXPECT_EQ(win.calls, (std::vector<std::string>{"position", "show", "position"})) << c.what;
   }
   EXPECT_FALSE(state.orb_dirty.load());  // an unchanged file is not written again

@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_clock.h"
 #include "window/fake_main_window.h"
 
 namespace tovarin::window {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ManualClock;
 using Kind = OutsideMouseEvent::Kind;
 
 class SummonTest : public ::testing::Test {
  protected:
-  SummonTest() : state(clock.clock()) {
+  SummonTest() : state(clock) {
     hooks.expand_main_window = [this] { ++expands; };
     hooks.begin_quit_flow = [this] { ++quits; };
     hooks.app_is_active = [this] { return active; };
@@ -26,12 +26,12 @@ class SummonTest : public ::testing::Test {
   }
   void expanded_long_ago() {
     state.orb_panel_state.lock()->expanded = true;
-    state.last_expand_at.store(clock.now);
+    state.last_expand_at.store(clock.now());
     clock.advance(1s);
   }
   void mouse(Kind kind, double x = 0, double y = 0) { collapse_on_outside_click(state, hooks, {kind, {x, y}}); }
 
-  ManualClock clock;
+  fakes::FakeClock clock;
   WindowState state;
   SummonHooks hooks;
   int expands = 0, quits = 0, collapses = 0;
@@ -121,7 +121,7 @@ TEST_F(SummonTest, AClickElsewhereAsksToCollapseADragDoesNot) {
 
 TEST_F(SummonTest, NoCollapseRightAfterExpandingWhileCollapsedOrWithThePickerOpen) {
   state.orb_panel_state.lock()->expanded = true;
-  state.last_expand_at.store(clock.now);
+  state.last_expand_at.store(clock.now());
   clock.advance(399ms);
   mouse(Kind::RightDown);
   EXPECT_EQ(collapses, 0);
@@ -148,7 +148,7 @@ TEST_F(SummonTest, NoCollapseRightAfterExpandingWhileCollapsedOrWithThePickerOpe
   mouse(Kind::RightDown);
   EXPECT_EQ(collapses, 1);
 
-  state.last_expand_at.store(clock.now - 5s);
+  state.last_expand_at.store(clock.now() - 5s);
   state.orb_panel_state.lock()->expanded = false;
   mouse(Kind::RightDown);
   EXPECT_EQ(collapses, 1);

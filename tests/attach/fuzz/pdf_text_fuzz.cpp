@@ -12,10 +12,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool silenced = (tovarin::silence_pdf_library(), true);
   (void)silenced;
-  const tovarin::SteadyNow now = [] { return std::chrono::steady_clock::now(); };
+  tovarin::Clock& clock = tovarin::real_clock();
   std::string out;
   const int code = tovarin::pdf_text_from_bytes(std::string_view(reinterpret_cast<const char*>(data), size),
-                                                now() + tovarin::kPdfWorkDeadline, now, out);
+                                                clock.now() + tovarin::kPdfWorkDeadline, clock, out);
   if (code != tovarin::kPdfTextDone && !out.empty()) __builtin_trap();  // failures never carry text
   // Text handed on is valid UTF-8 without the controls cleaning removes.
   if (!tovarin::is_valid_utf8(out)) __builtin_trap();
