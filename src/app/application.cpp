@@ -8,7 +8,6 @@
 #include "app/command_registry.h"
 #include "app/setup.h"
 #include "platform/app_handle.h"
-#include "platform/floating_panel.h"
 #include "platform/linux/gtk_shell.h"
 #include "util/log.h"
 #include "util/runtime.h"
@@ -48,7 +47,7 @@ platform::AppContext build_context_on_own_thread(std::span<const platform::Embed
 // adds its steps here as it lands.
 SetupSteps program_setup_steps() {
   SetupSteps steps;
-  window::x11::add_window_setup_steps(steps, platform::panel_registry());
+  window::x11::add_window_setup_steps(steps);
   return steps;
 }
 
@@ -92,7 +91,7 @@ int run_application(const ApplicationOptions& options) {
   const SetupSteps steps = program_setup_steps();
   auto ran = shell->run(
       [&]() -> platform::Status {
-        auto done = setup_app(*shell, platform::panel_registry(), context, steps);
+        auto done = setup_app(*shell, context, steps);
         if (done) return {};
         if (done.error().kind == SetupError::Kind::Fatal) fatal(done.error().text);
         return std::unexpected(done.error().text);

@@ -4,12 +4,8 @@
 
 namespace tovarin {
 
-using platform::kPanelBehavior;
-using platform::kPanelLevel;
-using platform::kStyleNonActivating;
-
-std::expected<void, SetupError> setup_app(platform::Shell& shell, platform::PanelRegistry& panels,
-                                          const platform::AppContext& context, const SetupSteps& steps) {
+std::expected<void, SetupError> setup_app(platform::Shell& shell, const platform::AppContext& context,
+                                          const SetupSteps& steps) {
   platform::Window* main = shell.window("main");
   if (main == nullptr) return std::unexpected(SetupError{SetupError::Kind::Fatal, "main window missing"});
 
@@ -18,19 +14,8 @@ std::expected<void, SetupError> setup_app(platform::Shell& shell, platform::Pane
 
   // The window becomes the floating panel before it is first shown: window
   // managers read its type when it is mapped.
-  uint64_t behavior = 0;
-  if (auto panel = panels.convert(main, platform::main_panel_config()); !panel) {
-    log_line("could not make the window a panel: " + panel.error());
-  } else {
-    (*panel)->panel_set_level(kPanelLevel);
-    if (auto added = (*panel)->panel_add_style_mask(kStyleNonActivating); !added) {
-      log_line("panel style: " + added.error().debug_text());
-    }
-    (*panel)->panel_set_collection_behavior(kPanelBehavior);
-    (*panel)->panel_set_hides_on_deactivate(false);
-    behavior = (*panel)->collection_behavior();
-  }
-  (void)platform::apply_floating_window_settings(*main, behavior);
+  if (auto made = main->apply_panel_hints(platform::kFloatingPanelHints); !made)
+    log_line("could not make the window a panel: " + made.error());
 
   if (steps.restore_orb) {
     shell.run_on_main_thread([&shell, &steps] { steps.restore_orb(shell); });

@@ -57,7 +57,7 @@ struct SetupError {
   std::string text;
 };
 
-std::expected<void, SetupError> setup_app(platform::Shell& shell, platform::PanelRegistry& panels,
-                                          const platform::AppContext& context, const SetupSteps& steps);
+std::expected<void, SetupError> setup_app(platform::Shell& shell, const platform::AppContext& context,
+                                          const SetupSteps& steps);
 
 }  // namespace tovarin

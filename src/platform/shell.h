@@ -87,7 +87,7 @@ struct WindowEvent {
 };
 
 // Window-manager hints that make a floating panel. The floating-panel layer
-// (floating_panel.h) decides them; the backend only applies them.
+// (floating_panel.h) names them; the backend only applies them.
 struct PanelHints {
   bool keep_above = false;       // stacked above normal windows
   bool sticky = false;           // shown on every workspace

@@ -26,9 +26,6 @@ int32_t saturate(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-// Turning resizing off keeps only these style bits.
-constexpr uint64_t kNotResizableMask = 0xF1D7;
-
 // How long the frame asked for stands in for the window's own report.
 constexpr std::chrono::milliseconds kPendingFrame{1500};
 constexpr int kSizeRetries = 3;
@@ -137,21 +134,9 @@ WindowStatus ShellMainWindow::set_min_size(std::optional<Size> s) { return windo
 WindowStatus ShellMainWindow::set_max_size(std::optional<Size> s) { return window_.set_max_size(to_platform(s)); }
 
 WindowStatus ShellMainWindow::set_resizable(bool on) {
-  (void)window_.set_resizable(on);
-  const auto apply = [panel_of = panel_, on]() -> WindowStatus {
-    const auto panel = panel_of ? panel_of() : nullptr;
-    if (!panel) return {};
-    const uint64_t mask = panel->style_mask();
-    if (((mask & platform::kStyleResizable) != 0) == on) return {};
-    const uint64_t next = on ? (mask | platform::kStyleResizable) : (mask & kNotResizableMask);
-    if (auto r = panel->panel_set_style_mask(next); !r) return std::unexpected(r.error().debug_text());
-    return {};
-  };
-  if (shell_.on_main_thread()) return apply();
-  // The panel is only touched on the main thread; from elsewhere the change is
-  // posted and its failure logged there.
-  shell_.run_on_main_thread([apply] {
-    if (auto r = apply(); !r) log_line("panel resizable: " + r.error());
+  if (shell_.on_main_thread()) return window_.set_resizable(on);
+  shell_.run_on_main_thread([&window = window_, on] {
+    if (auto r = window.set_resizable(on); !r) log_line("panel resizable: " + r.error());
   });
   return {};
 }
@@ -160,9 +145,7 @@ WindowStatus ShellMainWindow::show() { return window_.show(); }
 
 WindowStatus ShellMainWindow::set_focus() { return window_.set_focus(); }
 
-void ShellMainWindow::resign_focus() {
-  if (const auto panel = panel_ ? panel_() : nullptr) panel->panel_resign_key_window();
-}
+void ShellMainWindow::resign_focus() { (void)window_.release_focus(); }
 
 WindowStatus ShellMainWindow::emit(std::string_view event, const Record& payload) {
   shell_.emit(event, payload);

@@ -1,5 +1,5 @@
-// MainWindow over the desktop shell: the window `main`, its floating panel
-// (when the conversion succeeded) and the shell's monitors and events.
+// MainWindow over the desktop shell: the window `main` and the shell's
+// monitors and events.
 #pragma once
 
 #include <chrono>
@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 
-#include "platform/floating_panel.h"
 #include "platform/shell.h"
 #include "window/main_window.h"
 #include "window/orb_panel.h"
@@ -22,10 +21,7 @@ namespace tovarin::window {
 // size when the window reports another one.
 class ShellMainWindow : public MainWindow {
  public:
-  // `panel` answers the converted panel of `main`, or nullptr.
-  ShellMainWindow(platform::Shell& shell, platform::Window& window,
-                  std::function<std::shared_ptr<platform::PanelHandle>()> panel)
-      : shell_(shell), window_(window), panel_(std::move(panel)) {}
+  ShellMainWindow(platform::Shell& shell, platform::Window& window) : shell_(shell), window_(window) {}
 
   std::optional<PixelPoint> outer_position() override;
   std::optional<PixelSize> outer_size() override;
@@ -38,8 +34,8 @@ class ShellMainWindow : public MainWindow {
   WindowStatus set_position_px(int64_t x, int64_t y) override;
   WindowStatus set_min_size(std::optional<Size> size) override;
   WindowStatus set_max_size(std::optional<Size> size) override;
-  // The window's own flag (failures ignored), then the panel's resizable
-  // style bit on the main thread; the answer is the panel's failure.
+  // On the main thread; from another thread the change is posted there and
+  // its failure logged.
   WindowStatus set_resizable(bool on) override;
   WindowStatus show() override;
   WindowStatus set_focus() override;
@@ -70,7 +66,6 @@ class ShellMainWindow : public MainWindow {
   std::optional<PendingPosition> pending_position_;
   platform::Shell& shell_;
   platform::Window& window_;
-  std::function<std::shared_ptr<platform::PanelHandle>()> panel_;
 };
 
 // The Moved and Resized arms of the main window's event handler; other

@@ -52,21 +52,14 @@ platform::AppContext context_with_icon() {
 TEST(Setup, RunsEveryStepInOrderAndLeavesAShownNonActivatingPanel) {
   fakes::FakeShell shell;
   auto& main = shell.add_window("main");
-  platform::PanelRegistry panels;
   Recorder rec;
-  auto done = setup_app(shell, panels, context_with_icon(), rec.steps(shell));
+  auto done = setup_app(shell, context_with_icon(), rec.steps(shell));
   ASSERT_TRUE(done.has_value()) << done.error().text;
   const std::vector<std::string> want = {"window state", "saver",          "orb",          "deep links",
                                          "window events:main", "quit handle", "quit handler", "outside clicks",
                                          "tray:32",      "shortcut"};
   EXPECT_EQ(rec.order, want);
 
-  auto panel = panels.get("main");
-  ASSERT_NE(panel, nullptr);
-  EXPECT_EQ(panel->level(), platform::kPanelLevel);
-  EXPECT_EQ(panel->style_mask(), platform::kStyleNonActivating);
-  EXPECT_EQ(panel->collection_behavior(), 0x151u);
-  EXPECT_FALSE(panel->hides_on_deactivate());
   const platform::PanelHints want_hints{.keep_above = true,
                                         .sticky = true,
                                         .skip_taskbar = true,
@@ -101,7 +94,6 @@ TEST(Setup, FailureTable) {
   for (const auto& c : cases) {
     fakes::FakeShell shell;
     if (c.main_window) shell.add_window("main");
-    platform::PanelRegistry panels;
     Recorder rec;
     auto steps = rec.steps(shell);
     if (c.failing_step == "tray") {
@@ -117,7 +109,7 @@ TEST(Setup, FailureTable) {
       };
     }
     platform::AppContext ctx = c.icon ? context_with_icon() : platform::AppContext{};
-    auto done = setup_app(shell, panels, ctx, steps);
+    auto done = setup_app(shell, ctx, steps);
     ASSERT_FALSE(done.has_value()) << c.name;
     EXPECT_EQ(done.error().kind, c.kind) << c.name;
     EXPECT_EQ(done.error().text, c.text) << c.name;
@@ -129,16 +121,14 @@ TEST(Setup, WithoutOtherAreasTheWindowIsShownAndAFailedPanelIsLogged) {
   fakes::FakeShell shell;
   auto& main = shell.add_window("main");
   main.failures["apply_panel_hints"] = "no window manager";
-  platform::PanelRegistry panels;
   std::vector<std::string> lines;
   set_log_sink([&](std::string_view line) { lines.emplace_back(line); });
-  auto done = setup_app(shell, panels, context_with_icon(), SetupSteps{});
+  auto done = setup_app(shell, context_with_icon(), SetupSteps{});
   set_log_sink(nullptr);
   ASSERT_TRUE(done.has_value());
   EXPECT_TRUE(main.visible);
-  EXPECT_EQ(panels.get("main"), nullptr);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "could not make the window a panel: Failed to get the window: no window manager");
+  EXPECT_EQ(lines[0], "could not make the window a panel: no window manager");
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // The window commands end to end: dispatcher → controller → shell adapter →
-// the shared fake shell, with the floating panel layer in between.
+// the shared fake shell.
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "ipc/dispatcher.h"
 #include "fakes/fake_shell.h"
-#include "platform/floating_panel.h"
 #include "window/shell_main_window.h"
 #include "window/shortcut.h"
 #include "window/window_commands.h"
@@ -21,9 +20,8 @@ class ShellWindowTest : public ::testing::Test {
     shell.monitors = {{"m", {0, 0}, {1440, 925}, {0, 25}, {1440, 900}, 1.0}};
     win->monitor = shell.monitors[0];
     win->position = {1370, 800};
-    panel = *registry.convert(win, platform::main_panel_config());
     window_state().orb_panel_state.store({});
-    install_main_window(std::make_shared<ShellMainWindow>(shell, *win, [this] { return registry.get("main"); }));
+    install_main_window(std::make_shared<ShellMainWindow>(shell, *win));
     register_window_commands(dispatcher);
   }
 
@@ -37,8 +35,6 @@ class ShellWindowTest : public ::testing::Test {
   Dispatcher dispatcher;
   fakes::FakeShell shell;
   fakes::FakeWindow* win;
-  platform::PanelRegistry registry;
-  std::shared_ptr<platform::PanelHandle> panel;
 };
 
 TEST_F(ShellWindowTest, ExpandAndCollapseThroughTheCommands) {
@@ -48,7 +44,6 @@ TEST_F(ShellWindowTest, ExpandAndCollapseThroughTheCommands) {
   ASSERT_TRUE(call("set_collapsed", {{"collapsed", false}}));
   EXPECT_EQ(to_compact_text(*call("panel_frame")), R"({"h":540.0,"w":360.0,"x":1068.0,"y":324.0})");
   EXPECT_TRUE(win->resizable);
-  EXPECT_NE(panel->style_mask() & platform::kStyleResizable, 0u);
 
   // The page drags the bottom-right corner beyond the screen.
   ASSERT_TRUE(call("resize_panel", {{"x", 1068}, {"y", 324}, {"w", 900}, {"h", 540}, {"direction", "SouthEast"}}));
@@ -61,7 +56,6 @@ TEST_F(ShellWindowTest, ExpandAndCollapseThroughTheCommands) {
   EXPECT_EQ(win->size.width, 64u);
   EXPECT_EQ(win->position.x, 1370);
   EXPECT_FALSE(win->resizable);
-  EXPECT_EQ(panel->style_mask() & platform::kStyleResizable, 0u);
   ASSERT_FALSE(shell.events().empty());
   EXPECT_EQ(shell.events().back().name, "orb-docked");
 
@@ -96,7 +90,7 @@ TEST_F(ShellWindowTest, ExpandFromAnotherThreadRunsOnTheMainThread) {
 }
 
 TEST_F(ShellWindowTest, AStaleSizeReportIsAskedAgainAndNotTakenForTheUsers) {
-  ShellMainWindow adapter(shell, *win, [this] { return registry.get("main"); });
+  ShellMainWindow adapter(shell, *win);
   ASSERT_TRUE(adapter.set_size({360, 540}));
   ASSERT_TRUE(adapter.set_position({400, 248}));
   // The toolkit has not caught up yet: the frame asked for stands in.

@@ -127,12 +127,11 @@ void install_menu_accelerators() {
 
 }  // namespace
 
-void add_window_setup_steps(SetupSteps& steps, platform::PanelRegistry& panels, WindowSetupOptions options) {
-  steps.restore_window_state = [&panels, options](platform::Shell& shell) {
+void add_window_setup_steps(SetupSteps& steps, WindowSetupOptions options) {
+  steps.restore_window_state = [options](platform::Shell& shell) {
     desktop().hooks = make_hooks(shell, options);
     if (platform::Window* main = shell.window("main")) {
-      desktop().main_window =
-          std::make_shared<ShellMainWindow>(shell, *main, [&panels] { return panels.get("main"); });
+      desktop().main_window = std::make_shared<ShellMainWindow>(shell, *main);
       install_main_window(desktop().main_window);
     }
     auto& state = window_state();

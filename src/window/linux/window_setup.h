@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "app/setup.h"
-#include "platform/floating_panel.h"
 
 namespace tovarin::window::x11 {
 
@@ -18,7 +17,7 @@ struct WindowSetupOptions {
   std::function<bool()> picker_open;
 };
 
-// Fills the steps of `steps` that this area owns. `panels` lives for the run.
-void add_window_setup_steps(SetupSteps& steps, platform::PanelRegistry& panels, WindowSetupOptions options = {});
+// Fills the steps of `steps` that this area owns.
+void add_window_setup_steps(SetupSteps& steps, WindowSetupOptions options = {});
 
 }  // namespace tovarin::window::x11
