@@ -192,8 +192,11 @@ else
   if [ -n "$transient" ] && [ "$((transient))" = "$main_window" ]; then pass "the dialog is transient for the main window"; else fail "WM_TRANSIENT_FOR is '$transient', not $main_window"; fi
   sleep 0.5
   if [ "$(xdotool getactivewindow 2>/dev/null)" = "$dialog" ]; then pass "the dialog has the keyboard"; else fail "the dialog did not get the keyboard"; fi
-  # The location bar completes as it is typed; Return waits for it to settle.
-  xdotool type --delay 20 "$files/f3.txt"
+  # "/" opens the location bar, which takes a moment to come; it completes as
+  # it is typed, so Return waits for it to settle.
+  xdotool type "/"
+  sleep 0.6
+  xdotool type --delay 30 "${files#/}/f3.txt"
   sleep 1
   xdotool key Return
   check 'picked 1 {"files":["f3.txt:text of file 3"],"errors":[]}' "a typed path and Return pick the file" 10
