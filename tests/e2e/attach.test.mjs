@@ -167,6 +167,9 @@ test("Reply quotes the newest answer; Copy puts its plain text on the clipboard"
   const quote = "#thread .msg.me >> nth=-1 >> .msg-quote";
   assert.equal(await p.page.getAttribute(quote, "title"), "Show this message");
   assert.match(await p.page.textContent(quote), /^Tovarin## The plan/);
+  await p.page.click(quote);
+  await p.page.waitForSelector("#thread .msg.ai.flash");
+  assert.match(await p.page.textContent("#thread .msg.ai.flash"), /Send two drafts/, "the quote jumps to its answer");
 
   // Escape ends a reply without sending it.
   await p.page.hover(answer);

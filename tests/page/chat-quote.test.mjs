@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { copyText, holdsWords, quoteWords, quotesLatest, unbold, unheading } from "../../ui/lib/chat-quote.js";
+import { copyText, correctLine, holdsWords, quoteWords, quotesLatest, unbold, unheading } from "../../ui/lib/chat-quote.js";
 import { quoteText } from "../../ui/lib/chat-entries.js";
 
 const ai = (text) => ({ role: "ai", text, details: [], cards: [] });
@@ -42,4 +42,30 @@ test("Copy takes the answer as read: no heading marks, bold markers or table sep
   assert.equal(unheading("#hashtag"), "#hashtag");
   assert.equal(unbold("**a** **b**"), "a b");
   assert.equal(unbold("2**3 and x**"), "23 and x");
+});
+
+test("what the service read corrects the line: a dropped quote, the files it read", () => {
+  const f = (name, extra = {}) => ({ name, kind: "csv", bytes: 10, rows_total: 100, rows: 40, chars: 900, cut: true, ...extra });
+  const line = () => ({ role: "me", text: "see", quote: { text: "q" }, files: [f("a.csv"), f("b.csv"), f("c.csv")] });
+
+  const byName = line();
+  assert.equal(correctLine(byName, { quote: false, files: [{ name: "a.csv", rows: 100, cut: false }, { name: "c.csv", chars: -1 }] }), true);
+  assert.equal(byName.quote, undefined);
+  assert.deepEqual(byName.files, [f("a.csv", { rows: 100, cut: false }), f("c.csv")], "only the files read stay; a bad count keeps the old");
+
+  const cases = [
+    [{ files: [{ name: "a.csv" }, { name: "zzz.csv" }] }, "a file with no pair changes nothing"],
+    [{ files: [{ name: "a.csv" }, "b.csv"] }, "only objects"],
+    [{ files: [{}, {}, {}, {}] }, "more files than the line has"],
+    [{ files: [{ rows: 40 }, { chars: 900 }, {}] }, "the same values by position"],
+    [null, "no extras"],
+  ];
+  for (const [extras, why] of cases) {
+    const l = line();
+    assert.equal(correctLine(l, extras), false, why);
+    assert.deepEqual(l.files, line().files, why);
+  }
+  const none = line();
+  assert.equal(correctLine(none, { files: [] }), true, "a line with text keeps no file the service did not read");
+  assert.equal(none.files, undefined);
 });

@@ -1,7 +1,9 @@
 // Quotes and copies of the agent's answers, without the DOM: the words a
-// quote is matched by, whether a reply quotes the chat's newest answer, and
-// the plain text Copy puts on the clipboard.
+// quote is matched by, whether a reply quotes the chat's newest answer, the
+// plain text Copy puts on the clipboard, and what the service's read of a
+// turn corrects in the user's line (its quote and files).
 
+import { ROW_KINDS, cleanFileName, countOrNull } from "./chat-entries.js";
 import { latestAgentEntry } from "./chat-turns.js";
 
 export const QUOTE_MATCH_CHARS = 400;
@@ -102,4 +104,52 @@ export function copyText(entry, md) {
     parts.push([d.title ?? "", body].filter(Boolean).join("\n").trim());
   }
   return parts.filter(Boolean).join("\n\n");
+}
+
+const isObj = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+
+// Server files paired with the line's: by position when as many, else by
+// name in order; null when one finds no pair.
+function pairFiles(local, server) {
+  if (server.length === local.length) return server.map((s, i) => [local[i], s]);
+  const pairs = [];
+  let at = 0;
+  for (const s of server) {
+    const name = cleanFileName(s.name);
+    while (at < local.length && local[at].name !== name) at++;
+    if (at >= local.length) return null;
+    pairs.push([local[at++], s]);
+  }
+  return pairs;
+}
+
+function readFile(old, server) {
+  return {
+    ...old,
+    rows: ROW_KINDS.includes(old.kind) ? countOrNull(server.rows) ?? old.rows : old.rows,
+    chars: countOrNull(server.chars) ?? old.chars,
+    cut: typeof server.cut === "boolean" ? server.cut : old.cut,
+  };
+}
+
+// turn_extras {quote: false, files: [{name, rows, chars, cut}]}: the quote the
+// service dropped goes, and the files say what it read of them (only the
+// files it names stay). True when the line changed.
+export function correctLine(line, extras) {
+  if (!isObj(extras) || !line) return false;
+  let changed = false;
+  if (extras.quote === false && line.quote) {
+    delete line.quote;
+    changed = true;
+  }
+  const server = extras.files;
+  const local = line.files ?? [];
+  if (!Array.isArray(server) || !server.every(isObj) || !local.length || server.length > local.length) return changed;
+  const pairs = pairFiles(local, server);
+  if (!pairs || (!pairs.length && !line.text)) return changed;
+  const files = pairs.map(([old, s]) => readFile(old, s));
+  if (JSON.stringify(files) === JSON.stringify(local)) return changed;
+  if (files.length) line.files = files;
+  else delete line.files;
+  return true;
 }

@@ -5,15 +5,13 @@
 // env: $, invoke (or undefined without the program), chatLib, chat() (the
 // controller), view, onExtrasChanged(), timers.
 
-import { cleanFileName, countOrNull, quoteText, ROW_KINDS } from "./chat-entries.js";
+import { quoteText } from "./chat-entries.js";
 import { fileMeta } from "./chat-attach-rules.js";
-import { QUOTE_MATCH_CHARS, copyText, matchWords, quotesLatest } from "./chat-quote.js";
+import { QUOTE_MATCH_CHARS, copyText, correctLine, matchWords, quotesLatest } from "./chat-quote.js";
 
 export const QUOTE_FLASH_MS = 1200;
 export const COPY_FEEDBACK_MS = 1500;
 const SNIPPET_CHARS = 300;
-
-const isObj = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 
 export function createReplies(env) {
   const { $ } = env;
@@ -250,50 +248,10 @@ export function createReplies(env) {
     if (line.text) bubble.appendChild(el("div", "msg-text", line.text));
   }
 
-  // ---- what the service read of a turn
-
-  function updatedFile(old, server) {
-    const rowKind = ROW_KINDS.includes(old.kind);
-    return {
-      ...old,
-      rows: rowKind ? countOrNull(server.rows) ?? old.rows : old.rows,
-      chars: countOrNull(server.chars) ?? old.chars,
-      cut: typeof server.cut === "boolean" ? server.cut : old.cut,
-    };
-  }
-
-  function pairFiles(local, server) {
-    if (server.length === local.length) return server.map((s, i) => [local[i], s]);
-    const pairs = [];
-    let at = 0;
-    for (const s of server) {
-      const name = cleanFileName(s.name);
-      while (at < local.length && local[at].name !== name) at++;
-      if (at >= local.length) return null;
-      pairs.push([local[at++], s]);
-    }
-    return pairs;
-  }
-
+  // What the service read of a turn corrects in its line; drawn again when
+  // it changed (the caller then saves the chat).
   function applyTurnExtras(line, extras) {
-    if (!isObj(extras) || !line) return false;
-    let changed = false;
-    if (extras.quote === false && line.quote) {
-      delete line.quote;
-      changed = true;
-    }
-    const server = extras.files;
-    if (Array.isArray(server) && server.every(isObj) && line.files && line.files.length && server.length <= line.files.length) {
-      const pairs = pairFiles(line.files, server);
-      if (pairs && (pairs.length || line.text)) {
-        const files = pairs.map(([old, s]) => updatedFile(old, s));
-        if (JSON.stringify(files) !== JSON.stringify(line.files)) {
-          if (files.length) line.files = files;
-          else delete line.files;
-          changed = true;
-        }
-      }
-    }
+    const changed = correctLine(line, extras);
     if (changed) env.view.repaintOwn(line);
     return changed;
   }
