@@ -5,7 +5,8 @@
 # FIFO, a file named by another host, a move-drag that must leave its source
 # in place, and no navigation of the web view; then the picker's real dialog:
 # transient for the main window, a typed path, a second call answering
-# "busy", Escape.
+# "busy", a click elsewhere that must not collapse the panel, Escape, and the
+# keyboard back on the panel.
 #
 # Environment: TOVARIN_BUILD_DIR (default build/).
 set -euo pipefail
@@ -205,8 +206,16 @@ fi
 xdotool mousemove "$px" "$py" click 1
 check "pick 2 failed busy" "busy again while the second dialog is open" 10
 sleep 0.8
+# A click elsewhere while the dialog is open must not collapse the panel.
+xdotool mousemove 1250 400 click 1
+sleep 0.8
+if grep -q 'drops fixture: collapse-request' "$log"; then fail "a click elsewhere with the dialog open asked to collapse"; else pass "the click-elsewhere rule sees the dialog as open"; fi
+dialog=$(xdotool search --onlyvisible --name '^Attach files$' 2>/dev/null | head -1 || true)
+[ -n "$dialog" ] && xdotool windowactivate --sync "$dialog" 2>/dev/null || true
 xdotool key Escape
 check 'picked 1 {"files":[],"errors":[]}' "Escape answers an empty batch" 10
+sleep 0.5
+if [ "$(xdotool getactivewindow 2>/dev/null)" = "$main_window" ]; then pass "the expanded panel gets the keyboard back"; else fail "the panel did not get the keyboard back"; fi
 
 echo "drops suite: $failures failure(s)"
 [ "$failures" -eq 0 ]
