@@ -5,8 +5,8 @@
 // path, so the page can never point the program at a file.
 //
 // env: $, root, invoke (or undefined without the program), epoch(), chatUid(),
-// expand() → promise, showChat(), followsBottom(), scrollToBottom(),
-// onExtrasChanged(), timers.
+// expand() → promise, showChat(), onExtrasChanged() (the area above the
+// composer changed), timers.
 
 import { ATTACH_MAX_FILES } from "./chat-entries.js";
 import {
