@@ -92,19 +92,19 @@ void on_data(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* 
   const gint length = gtk_selection_data_get_length(selection);
   const std::string_view list =
       bytes != nullptr && length > 0 ? std::string_view(reinterpret_cast<const char*>(bytes), length) : "";
-  const char* host = g_get_host_name();
+  DroppedUris files = dropped_files(list, g_get_host_name());
   if (target->dropping) {
     target->dropping = false;
     target->awaiting_enter = false;
     target->inside = false;
     // Finished without delete: a move the source asked for stays a copy.
-    gtk_drag_finish(context, true, false, time);
-    target->tell(WindowEventKind::DragDrop, dropped_files(list, host != nullptr ? host : ""));
+    gtk_drag_finish(context, !files.paths.empty(), false, time);
+    target->tell(WindowEventKind::DragDrop, std::move(files));
     return;
   }
   if (target->awaiting_enter && target->inside) {
     target->awaiting_enter = false;
-    target->tell(WindowEventKind::DragEnter, dropped_files(list, host != nullptr ? host : ""));
+    target->tell(WindowEventKind::DragEnter, std::move(files));
   }
 }
 
