@@ -171,6 +171,17 @@ test("Reply quotes the newest answer; Copy puts its plain text on the clipboard"
   await p.page.waitForSelector("#thread .msg.ai.flash");
   assert.match(await p.page.textContent("#thread .msg.ai.flash"), /Send two drafts/, "the quote jumps to its answer");
 
+  // Only the newest answer is a Tab stop; the arrows walk the answers.
+  const stops = await p.page.$$eval("#thread .msg.ai", (els) => els.map((e) => e.tabIndex));
+  assert.deepEqual(stops, [-1, 0]);
+  await p.page.focus("#thread .msg.ai >> nth=-1");
+  await p.page.keyboard.press("ArrowUp");
+  assert.match(await p.page.evaluate(() => document.activeElement.textContent), /Send two drafts/);
+  await p.page.keyboard.press("ArrowUp");
+  assert.match(await p.page.evaluate(() => document.activeElement.textContent), /Send two drafts/, "nothing before the oldest");
+  await p.page.keyboard.press("ArrowDown");
+  assert.match(await p.page.evaluate(() => document.activeElement.textContent), /You said: do it/);
+
   // Escape ends a reply without sending it.
   await p.page.hover(answer);
   await p.page.click(`${answer} >> .msg-reply`);
