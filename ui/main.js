@@ -517,7 +517,7 @@ $("loginForm").addEventListener("submit", doLogin);
 $("browserLogin").addEventListener("click", () => nativeQuietly("open_url", { url: `${APP_ORIGIN}/desktop/connect` }));
 $("logoutBtn").addEventListener("click", () => doLogout());
 
-export const chatApp = installChat({ api, chatLib, getToken, storedSession, doLogout, setTab, root, $ });
+export const chatApp = installChat({ api, chatLib, getToken, storedSession, doLogout, setTab, root, $, invoke, expand });
 
 // The client calls this under its own lock: it may hand the token on, but
 // must not call the client back.
@@ -538,6 +538,10 @@ export const nativeEvents = {
   },
   "collapse-request": onCollapseRequest,
   "orb-docked": (payload) => applyOrbEdge(obj(payload).edge),
+  "attach-drag": (payload) => chatApp.attachments.onAttachDrag(payload),
+  "attachments-dropped": (payload) => {
+    chatApp.attachments.onFilesDropped(payload).catch(() => {});
+  },
   // A live deep link. Taking the pending copy empties the native buffer, so a
   // reload of the page does not apply the same sign-in again.
   "tovarin-session": async (payload) => {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/app_context.h"
+#include "app/attach_wiring.h"
 #include "app/command_registry.h"
 #include "app/setup.h"
 #include "platform/app_handle.h"
@@ -47,7 +48,8 @@ platform::AppContext build_context_on_own_thread(std::span<const platform::Embed
 // adds its steps here as it lands.
 SetupSteps program_setup_steps() {
   SetupSteps steps;
-  window::x11::add_window_setup_steps(steps);
+  window::x11::add_window_setup_steps(
+      steps, {.picker_open = attachment_picker_open, .on_file_drag = on_main_window_file_drag});
   return steps;
 }
 

@@ -1,5 +1,6 @@
 #include "app/command_registry.h"
 
+#include "app/attach_wiring.h"
 #include "capture/capture_commands.h"
 #include "net/net_commands.h"
 #include "platform/pulse/pulse_hosts.h"
@@ -18,6 +19,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_recording_commands(dispatcher);
   register_capture_commands(dispatcher, make_pulse_system_audio_host());
   register_window_commands(dispatcher);
+  register_attach_commands(dispatcher);
 }
 
 }  // namespace tovarin

@@ -170,12 +170,22 @@ AttachmentBatch read_attachments(const std::vector<std::string>& paths) {
 }
 
 AttachmentBatch read_attachments(const std::vector<std::string>& paths, const AttachmentTools& tools) {
+  return read_attachments(paths, {}, tools);
+}
+
+AttachmentBatch read_attachments(const std::vector<std::string>& paths, const std::vector<bool>& foreign,
+                                 const AttachmentTools& tools) {
   AttachmentBatch batch;
   size_t accepted = 0;
-  for (const std::string& path : paths) {
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
     const auto refuse = [&](AttachErrorReason reason) {
       batch.errors.push_back({attachment_display_name(path), reason});
     };
+    if (i < foreign.size() && foreign[i]) {
+      refuse(AttachErrorReason::Unreadable);
+      continue;
+    }
     const auto kind = attachment_kind(path);
     if (!kind) {
       refuse(AttachErrorReason::Unsupported);

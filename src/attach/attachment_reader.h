@@ -70,6 +70,11 @@ std::optional<std::string> attachment_kind(std::string_view path);
 // Never fails: every path ends up in `files` or in `errors`, in path order.
 AttachmentBatch read_attachments(const std::vector<std::string>& paths);
 AttachmentBatch read_attachments(const std::vector<std::string>& paths, const AttachmentTools& tools);
+// As above, except that a path whose `foreign` flag is set is never touched:
+// it names a file of another computer (a drop from a remote X client), and is
+// refused unreadable in its place without taking one of the five places.
+AttachmentBatch read_attachments(const std::vector<std::string>& paths, const std::vector<bool>& foreign,
+                                 const AttachmentTools& tools);
 
 // Opens without blocking (a FIFO swapped in after the metadata check must not
 // hang the reader) and reads at most limit + 1 bytes. Not a regular file once

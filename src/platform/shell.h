@@ -84,6 +84,9 @@ struct WindowEvent {
   PhysicalSize size;
   bool focused = false;
   std::vector<std::string> paths;
+  // DragEnter, DragDrop: parallel to paths; a file another computer named
+  // (a drag from a remote X client), which is never read as a local file.
+  std::vector<bool> foreign;
 };
 
 // Window-manager hints that make a floating panel. The floating-panel layer

@@ -36,6 +36,26 @@ function takeScript(state, message) {
 
 const isoNow = () => new Date().toISOString();
 
+// What one message may carry in files, as the service enforces it.
+const ATTACH_MAX_FILES = 5;
+const ATTACH_TEXT_MAX_CHARS = 20000;
+
+// A file of a user line as a read gives it back: what was read, not the text.
+function storedFile(f) {
+  const text = typeof f?.text === "string" ? f.text : "";
+  const rowKind = ["csv", "tsv", "tab"].includes(f?.type);
+  const rows = rowKind ? Math.max(0, text.split("\n").filter((l) => l.trim()).length - 1) : null;
+  return {
+    name: f?.name,
+    type: f?.type,
+    size: f?.size ?? null,
+    rows_total: f?.rows_total ?? null,
+    rows,
+    chars: text.length,
+    cut: text.length < (f?.chars_total ?? 0) || (rowKind && rows < (f?.rows_total ?? 0)),
+  };
+}
+
 function listRow(c) {
   return {
     id: c.id,
@@ -95,15 +115,24 @@ export async function handleChatAction(state, req, res, url, json, who) {
     state.conversations.set(id, c);
   }
   c.blocks ??= [];
+  const files = Array.isArray(json.attachments) ? json.attachments : [];
+  const fileChars = files.reduce((n, f) => n + (typeof f?.text === "string" ? f.text.length : 0), 0);
+  if (files.length > ATTACH_MAX_FILES || fileChars > ATTACH_TEXT_MAX_CHARS) {
+    return send(res, 400, { ok: false, error: "attachments_too_large", error_description: "Those files are too much for one message." });
+  }
   const script = takeScript(state, message);
   const startedAt = isoNow();
-  c.messages.push({ role: "user", content: message, created_at: startedAt });
+  const line = { role: "user", content: message, created_at: startedAt };
+  if (files.length) line.attachments = files.map(storedFile);
+  if (typeof json.quoted_message?.text === "string") line.quote = { text: json.quoted_message.text };
+  c.messages.push(line);
   if (script?.running_ms) c.runningUntil = Date.now() + script.running_ms;
   if (script?.delay_ms) await sleep(script.delay_ms);
   const answer = {
     conversation_id: id,
     messages: [{ content: `You said: ${message}` }],
     ui_blocks: [],
+    ...(line.attachments ? { turn_extras: { files: line.attachments.map(({ name, rows, chars, cut }) => ({ name, rows, chars, cut })) } } : {}),
     ...(script?.answer ?? {}),
   };
   answer.conversation_id = id;

@@ -93,3 +93,23 @@ test("faults: status, bad JSON, delay and reset, each used up as counted", async
   const seen = (await call("GET", "/__control/requests")).body;
   assert.ok(seen.some((r) => r.path === "/api/tasks?action=list" && r.headers.some(([n]) => n.toLowerCase() === "authorization")));
 });
+
+test("a turn's files and quote are kept on its line, and more than one message's budget is refused", async () => {
+  const token = (await signIn()).body.access_token;
+  const id = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
+  const file = (name, text) => ({ name, type: "csv", text, size: text.length, rows_total: 3, chars_total: text.length });
+  const turn = (attachments, extra = {}) =>
+    call("POST", "/api/ai-agents-chat", { token, body: { message: "look", new_conversation_id: id, attachments, ...extra } });
+
+  const six = Array.from({ length: 6 }, (_, i) => file(`f${i}.csv`, "a"));
+  assert.equal((await turn(six)).status, 400);
+  assert.equal((await turn([file("a.csv", "x".repeat(15000)), file("b.csv", "y".repeat(5001))])).status, 400);
+
+  const ok = await turn([file("a.csv", "h\n1\n2")], { quoted_message: { text: "the plan", latest: true } });
+  assert.equal(ok.status, 200);
+  assert.deepEqual(ok.body.turn_extras.files, [{ name: "a.csv", rows: 2, chars: 5, cut: true }]);
+  const read = await call("GET", `/api/ai-agents-chat?action=load&id=${id}`, { token });
+  const [line] = read.body.messages.filter((m) => m.role === "user");
+  assert.deepEqual(line.quote, { text: "the plan" });
+  assert.deepEqual(line.attachments, [{ name: "a.csv", type: "csv", size: 5, rows_total: 3, rows: 2, chars: 5, cut: true }]);
+});

@@ -7,6 +7,8 @@ import { createChatView } from "./chat-view.js";
 import { useCardChecks } from "./chat-cards.js";
 import { hooks, authEpoch, raiseAuthEpoch } from "./page-state.js";
 import { webUrl, httpsUrl, linkedinUrl, mailAddress, openExternal } from "./page-util.js";
+import { createAttachments } from "./chat-attach.js";
+import { createReplies } from "./chat-reply.js";
 
 const POLL_MS = 60000;
 
@@ -19,7 +21,7 @@ function localTimeZone() {
   }
 }
 
-export function installChat({ api, chatLib, getToken, storedSession, doLogout, setTab, root, $ }) {
+export function installChat({ api, chatLib, getToken, storedSession, doLogout, setTab, root, $, invoke, expand }) {
   useCardChecks({
     webUrl,
     httpsUrl,
@@ -51,8 +53,34 @@ export function installChat({ api, chatLib, getToken, storedSession, doLogout, s
     // bubbleActions(bubble, entry), taskLoadingCard(chat), unreadCheckins()
     // → Set of chat ids, checkinSeen(), signaturesReread().
     cardBuilders: {},
+    bubbleActions: (bubble, entry, chat) => replies.withMessageActions(bubble, entry, chat),
+    fillOwnBubble: (bubble, entry) => replies.fillOwnBubble(bubble, entry),
   };
   const view = createChatView(env);
+
+  // The area above the composer (reply bar, chips, note) takes its room from
+  // the thread; a thread that follows its newest message stays at the bottom.
+  let extrasScroll = false;
+  const paintComposerExtras = () => {
+    $("composerExtras").hidden = $("replyBar").hidden && $("attachChips").hidden && $("attachNote").hidden;
+    if (!view.state.followBottom || extrasScroll) return;
+    extrasScroll = true;
+    requestAnimationFrame(() => {
+      extrasScroll = false;
+      view.scrollThread({ force: true });
+    });
+  };
+  const replies = createReplies({ $, invoke, chatLib, chat: () => env.chat, view, onExtrasChanged: paintComposerExtras });
+  const attachments = createAttachments({
+    $,
+    root,
+    invoke,
+    epoch: () => authEpoch,
+    chatUid: () => env.chat && env.chat.chatUid,
+    expand,
+    showChat: () => showChat(),
+    onExtrasChanged: paintComposerExtras,
+  });
 
   const storage = (() => {
     try {
@@ -81,6 +109,12 @@ export function installChat({ api, chatLib, getToken, storedSession, doLogout, s
     openExternal,
     signedIn: () => root.dataset.view === "app",
     panelMode: () => root.dataset.mode === "panel",
+    applyTurnExtras: (entry, extras) => replies.applyTurnExtras(entry, extras),
+    threadChanged: () => replies.endReply(),
+    signedOut: () => {
+      replies.endReply();
+      attachments.reset();
+    },
   });
   env.chat = chat;
   view.attach();
@@ -103,15 +137,20 @@ export function installChat({ api, chatLib, getToken, storedSession, doLogout, s
   };
   hooks.panelOpened = () => chat.checkOnOpen();
 
-  // The composer: Enter sends, Shift+Enter starts a new line.
+  // The composer: Enter sends, Shift+Enter starts a new line. The line takes
+  // the reply picked in the chat on screen and the waiting files that fit.
   const input = $("input");
   $("composer").addEventListener("submit", (event) => {
     event.preventDefault();
     const text = input.value.trim();
-    if (!text) return;
+    const files = attachments.takeSendable();
+    if (!text && !files.sendable.length) return;
+    const quote = replies.takeQuote(chat.thread);
     input.value = "";
     chat.noteInput();
-    chat.sendMessage(text, { origin: "typed" });
+    replies.endReply();
+    files.commit();
+    chat.sendMessage(text, { origin: "typed", quote, files: files.sendable });
   });
   input.addEventListener("keydown", (event) => {
     if (event.key === "Enter" && !event.shiftKey && !event.isComposing) {
@@ -138,5 +177,6 @@ export function installChat({ api, chatLib, getToken, storedSession, doLogout, s
     if (chat.someoneHere(document.hasFocus())) chat.checkOnReturn();
   }, POLL_MS);
 
-  return { chat, view, env };
+  paintComposerExtras();
+  return { chat, view, env, attachments, replies };
 }

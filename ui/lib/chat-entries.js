@@ -50,7 +50,7 @@ export const KIND_LABELS = {
   rtf: "RTF",
   odt: "ODT",
 };
-const ROW_KINDS = ["csv", "tsv", "tab"];
+export const ROW_KINDS = ["csv", "tsv", "tab"];
 
 export const CARD_ORDER = {
   conversations: 0,
@@ -133,7 +133,9 @@ export function snapQuote(q) {
   return text ? { text } : null;
 }
 
-const countOf = (v) => (typeof v === "number" && Number.isInteger(v) && v >= 0 && v < 1e9 ? v : null);
+// An integer from 0 to below 1e9, else null.
+export const countOrNull = (v) => (typeof v === "number" && Number.isInteger(v) && v >= 0 && v < 1e9 ? v : null);
+const countOf = countOrNull;
 
 export function snapFile(f, fromService = false) {
   if (!isObj(f)) return null;

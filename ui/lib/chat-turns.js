@@ -102,7 +102,8 @@ export class ChatController {
   // timers {setTimeout, clearTimeout}, view (drawing; see chat-view.js),
   // caps(), timezone(), recordingActive(), getToken(), storedSession(),
   // logout(options), openExternal(url), signedIn(), panelMode(), crypto,
-  // applyDraftsResults(chat, results), applyTurnExtras(entry, extras).
+  // applyDraftsResults(chat, results), applyTurnExtras(entry, extras),
+  // threadChanged() (another chat is on screen), signedOut() (the reset below).
   constructor(deps) {
     this.d = {
       now: () => Date.now(),
@@ -120,6 +121,8 @@ export class ChatController {
       crypto: globalThis.crypto,
       applyDraftsResults: null,
       applyTurnExtras: () => {},
+      threadChanged: () => {},
+      signedOut: () => {},
       ...deps,
     };
     this.store = new ChatStore({ storage: deps.storage, now: () => this.d.now() });
@@ -167,6 +170,7 @@ export class ChatController {
     this.thread = chat;
     if (chat.id) this.liveThreads.set(chat.id, chat);
     this.view.hideTyping();
+    if (other) this.d.threadChanged();
     return other;
   }
 
@@ -711,6 +715,7 @@ export class ChatController {
     this.store.chatUid = null;
     this.resetServerConvs();
     this.thread = newThread();
+    this.d.signedOut();
     this.view.hideTyping();
     this.view.renderThread();
   }

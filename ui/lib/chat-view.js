@@ -137,7 +137,8 @@ export function confirmRows(pa, skipTo) {
 export function createChatView(env) {
   // env: doc, win, $ (id → element), chat (the controller, set later),
   // api, epoch(), openExternal(url), chatLib, announce(text),
-  // cardBuilders {type: (card, entry, chat) → node|null}, bubbleActions(node, entry),
+  // cardBuilders {type: (card, entry, chat) → node|null}, bubbleActions(node, entry, chat),
+  // fillOwnBubble(node, entry) (the content of a user line's bubble),
   // signaturesReread(), now(), timers.
   const doc = env.doc;
   const timers = {
@@ -241,26 +242,41 @@ export function createChatView(env) {
     return b;
   }
 
-  function renderOwnEntry(entry, scroll = true) {
-    if (!threadEl()) return null;
+  function buildOwnBubble(entry) {
     const b = el("div", "msg me" + (entry.unsent ? " unsent" : ""));
-    if (entry.quote && entry.quote.text) b.appendChild(el("div", "msg-quote", entry.quote.text));
-    if (entry.files && entry.files.length) {
-      const files = el("div", "msg-files");
-      for (const f of entry.files) {
-        const chip = el("span", "msg-file");
-        chip.appendChild(el("span", "msg-file-name", f.name));
-        chip.appendChild(el("span", "msg-file-kind", KIND_LABELS[f.kind] || ""));
-        files.appendChild(chip);
+    if (env.fillOwnBubble) env.fillOwnBubble(b, entry);
+    else {
+      if (entry.quote && entry.quote.text) b.appendChild(el("div", "msg-quote", entry.quote.text));
+      if (entry.files && entry.files.length) {
+        const files = el("div", "msg-files");
+        for (const f of entry.files) {
+          const chip = el("span", "msg-file");
+          chip.appendChild(el("span", "msg-file-name", f.name));
+          chip.appendChild(el("span", "msg-file-kind", KIND_LABELS[f.kind] || ""));
+          files.appendChild(chip);
+        }
+        b.appendChild(files);
       }
-      b.appendChild(files);
+      if (entry.text) b.appendChild(el("div", "msg-text", entry.text));
     }
-    if (entry.text) b.appendChild(el("div", "msg-text", entry.text));
     b.appendChild(el("span", "msg-unsent-mark", "Not sent"));
     state.ownBubbles.set(entry, b);
+    return b;
+  }
+
+  function renderOwnEntry(entry, scroll = true) {
+    if (!threadEl()) return null;
+    const b = buildOwnBubble(entry);
     threadAppend(b);
     if (scroll) scrollThread({ force: true });
     return b;
+  }
+
+  // Draws a user line again in its place (its quote or files changed).
+  function repaintOwn(entry) {
+    const old = state.ownBubbles.get(entry);
+    if (!old || !old.parentNode) return;
+    old.parentNode.replaceChild(buildOwnBubble(entry), old);
   }
 
   function markUnsent(entry) {
@@ -386,7 +402,7 @@ export function createChatView(env) {
     } else if (entry.text) {
       box = renderBubble("ai", entry.text, false);
     }
-    if (box && entry.text && !entry.note && env.bubbleActions) env.bubbleActions(box, entry);
+    if (box && entry.text && !entry.note && env.bubbleActions) env.bubbleActions(box, entry, thread);
     for (const card of entry.cards || []) {
       let node = null;
       if (card.type === "confirm_action") node = buildConfirmCard(card, entry, thread);
@@ -840,6 +856,7 @@ export function createChatView(env) {
     textInto,
     renderBubble,
     renderOwnEntry,
+    repaintOwn,
     renderAiEntry,
     markUnsent,
     showTyping,

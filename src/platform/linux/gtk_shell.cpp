@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/gtk_drop_target.h"
 #include "util/log.h"
 #include "util/xdg_paths.h"
 
@@ -400,6 +401,9 @@ Status GtkWindowImpl::create() {
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  if (config_.drag_drop) {
+    install_drop_target(GTK_WIDGET(window_), GTK_WIDGET(view_), [this](const WindowEvent& event) { deliver(event); });
+  }
 
   const std::string uri = std::string(kPageScheme) + "://localhost/" + config_.url;
   webkit_web_view_load_uri(view_, uri.c_str());
@@ -774,6 +778,11 @@ void GtkShell::emit(std::string_view event, const Record& payload) {
                                           nullptr);
     }
   });
+}
+
+GtkWindow* GtkShell::gtk_window(std::string_view label) const {
+  const auto found = impl_->windows.find(label);
+  return found == impl_->windows.end() ? nullptr : found->second->gtk_window();
 }
 
 Window* GtkShell::window(std::string_view label) {

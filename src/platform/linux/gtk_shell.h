@@ -15,6 +15,8 @@
 #include "platform/bridge.h"
 #include "platform/shell.h"
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace tovarin::platform::gtk {
 
 // The scheme the page is served from. It is not the deep-link scheme: a link
@@ -42,6 +44,8 @@ class GtkShell : public Shell {
   bool on_main_thread() const override;
   void emit(std::string_view event, const Record& payload) override;
   Window* window(std::string_view label) override;
+  // The toolkit's window of `label`, for dialogs that must be its children.
+  GtkWindow* gtk_window(std::string_view label) const;
   bool is_active() const override;
   Result<std::vector<Monitor>> available_monitors() const override;
   Result<std::optional<Monitor>> primary_monitor() const override;

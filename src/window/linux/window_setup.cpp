@@ -28,6 +28,7 @@ struct Desktop {
   // The latest Moved event of a drag still in progress.
   std::optional<platform::PhysicalPosition> pending_move;
   guint pending_source = 0;
+  std::function<bool(const platform::WindowEvent&)> on_file_drag;
 };
 
 Desktop& desktop() {
@@ -72,10 +73,11 @@ gboolean deliver_pending_move(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-// The one event handler of `main`. Its geometry arm is here; the file drop
-// arm joins it when the drop reader lands (events of other kinds fall through
+// The one event handler of `main`: the file drag-and-drop arm, then the
+// geometry arm here (events of other kinds fall through
 // handle_geometry_event untouched).
 void on_main_window_event(const platform::WindowEvent& event) {
+  if (desktop().on_file_drag && desktop().on_file_drag(event)) return;
   auto panel = main_orb_panel();
   if (!panel) return;
   auto& d = desktop();
@@ -146,7 +148,8 @@ void add_window_setup_steps(SetupSteps& steps, WindowSetupOptions options) {
       (void)main->show();
     }
   };
-  steps.install_window_events = [](platform::Shell&, platform::Window& main) {
+  steps.install_window_events = [options](platform::Shell&, platform::Window& main) {
+    desktop().on_file_drag = options.on_file_drag;
     main.set_event_handler(on_main_window_event);
     install_menu_accelerators();
   };

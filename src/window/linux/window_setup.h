@@ -15,6 +15,9 @@ struct WindowSetupOptions {
   std::function<void()> begin_quit_flow;
   // Whether the file picker is showing; without one it never is.
   std::function<bool()> picker_open;
+  // The file drag-and-drop arm of the main window's handler; false for
+  // events of other kinds.
+  std::function<bool(const platform::WindowEvent&)> on_file_drag;
 };
 
 // Fills the steps of `steps` that this area owns.

@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# Drops and the file picker in the real program under Xvfb and openbox, with
+# a GTK drag source of our own driven by xdotool: a drag over the orb and out
+# again, drops on the orb and on the panel with ids from 1, seven files, a
+# FIFO, a file named by another host, a move-drag that must leave its source
+# in place, and no navigation of the web view; then the picker's real dialog:
+# transient for the main window, a typed path, a second call answering
+# "busy", a click elsewhere that must not collapse the panel, Escape, and the
+# keyboard back on the panel.
+#
+# Environment: TOVARIN_BUILD_DIR (default build/).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build="${TOVARIN_BUILD_DIR:-$PWD/build}"
+fixture="$build/tests/drops/tovarin-drops-fixture"
+source_py="$PWD/tests/drops/drag_source.py"
+for tool in Xvfb openbox xdotool xprop; do
+  command -v "$tool" >/dev/null || { echo "drops suite: $tool is missing"; exit 1; }
+done
+/usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0")' 2>/dev/null || { echo "drops suite: python3-gi is missing"; exit 1; }
+[ -x "$fixture" ] || { echo "drops suite: build tovarin-drops-fixture first"; exit 1; }
+
+work=$(mktemp -d)
+pids=()
+suite_shell=$BASHPID
+cleanup() {
+  [ "$BASHPID" = "$suite_shell" ] || return 0
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work" 2>/dev/null || { sleep 0.5; rm -rf "$work" 2>/dev/null || true; }
+}
+trap cleanup EXIT
+
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+source tests/support/desktop.sh
+start_desktop "$work"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+log="$work/fixture.log"
+"$fixture" 2>"$log" &
+pids+=($!)
+seen=0  # lines of the log already looked at by expect()
+# expect TEXT [SECONDS]: a fixture line holding TEXT after the last one matched.
+expect() {
+  local tries=$(( ${2:-5} * 20 ))
+  for _ in $(seq "$tries"); do
+    local hit
+    hit=$(tail -n +"$((seen + 1))" "$log" | grep -n -F -m1 "drops fixture: $1" || true)
+    if [ -n "$hit" ]; then
+      seen=$((seen + ${hit%%:*}))
+      return 0
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+check() {  # check TEXT WHAT [SECONDS]
+  if expect "$1" "${3:-5}"; then pass "$2"; else fail "$2 (no \"$1\")"; tail -n 5 "$log"; fi
+}
+expect ready 20 || { fail "the fixture page never got ready"; cat "$log"; exit 1; }
+main_window=$(xdotool search --onlyvisible --name '^Tovarin$' | head -1)
+
+centre() {  # centre WINDOW → "x y"
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  echo "$((X + WIDTH / 2)) $((Y + HEIGHT / 2))"
+}
+
+source_pid=""
+source_log=""
+# start_source URI... : a drag source window offering the URIs.
+start_source() {
+  stop_source
+  source_log="$work/source-$RANDOM.log"
+  /usr/bin/python3 "$source_py" "$@" >"$source_log" 2>&1 &
+  source_pid=$!
+  pids+=($source_pid)
+  for _ in $(seq 100); do grep -q ready "$source_log" && break; sleep 0.05; done
+  for _ in $(seq 100); do xdotool search --onlyvisible --name '^drag-source$' >/dev/null 2>&1 && break; sleep 0.05; done
+  sleep 0.3
+}
+stop_source() {
+  [ -n "$source_pid" ] && kill "$source_pid" 2>/dev/null || true
+  source_pid=""
+}
+# drag TO_X TO_Y [RELEASE_X RELEASE_Y]: from the source's centre to the point,
+# in steps, then (when given) on to the release point; the button is released
+# there. A modifier in $drag_key is held throughout.
+drag_key=""
+drag() {
+  local src sx sy
+  src=$(xdotool search --onlyvisible --name '^drag-source$' | head -1)
+  read -r sx sy < <(centre "$src")
+  xdotool mousemove "$sx" "$sy"
+  sleep 0.2
+  [ -n "$drag_key" ] && xdotool keydown "$drag_key"
+  xdotool mousedown 1
+  sleep 0.1
+  local tx=$1 ty=$2
+  for i in $(seq 1 10); do
+    xdotool mousemove "$((sx + (tx - sx) * i / 10))" "$((sy + (ty - sy) * i / 10))"
+    sleep 0.04
+  done
+  xdotool mousemove "$((tx + 2))" "$((ty + 2))"
+  sleep 0.4
+  if [ $# -ge 4 ]; then
+    for i in $(seq 1 10); do
+      xdotool mousemove "$((tx + ($3 - tx) * i / 10))" "$((ty + ($4 - ty) * i / 10))"
+      sleep 0.04
+    done
+    sleep 0.4
+  fi
+  xdotool mouseup 1
+  [ -n "$drag_key" ] && xdotool keyup "$drag_key"
+  sleep 0.3
+}
+
+files="$work/files"
+mkdir -p "$files"
+for i in 1 2 3 4 5 6 7; do echo "text of file $i" >"$files/f$i.txt"; done
+echo "keep me" >"$files/moved.txt"
+echo "a local file of the same path" >"$files/remote.txt"
+mkfifo "$files/pipe.txt"
+uri() { echo "file://$files/$1"; }
+
+read -r ox oy < <(centre "$main_window")
+
+# Over the orb and out again: the highlight comes and goes, nothing drops.
+start_source "$(uri f1.txt)"
+read -r sx sy < <(centre "$(xdotool search --onlyvisible --name '^drag-source$' | head -1)")
+drag "$ox" "$oy" "$sx" "$sy"
+check 'drag {"over":true}' "a drag over the orb highlights"
+check 'drag {"over":false}' "leaving the orb ends the highlight"
+sleep 0.3
+if grep -q 'drops fixture: dropped' "$log"; then fail "a drag that left dropped something"; else pass "a drag that left drops nothing"; fi
+
+# A drop on the orb.
+drag "$ox" "$oy"
+check 'drag {"drop":1,"over":false}' "the first drop of the run is announced as 1"
+check 'dropped 1 {"files":["f1.txt:text of file 1"],"errors":[]} at /index.html' "the orb's drop is read"
+
+# The panel.
+xdotool key ctrl+shift+space
+check expanded "the shortcut expands the panel"
+sleep 0.5
+read -r px py < <(centre "$main_window")
+
+args=()
+for i in 1 2 3 4 5 6 7; do args+=("$(uri "f$i.txt")"); done
+start_source "${args[@]}"
+drag "$px" "$py"
+check 'drag {"drop":2,"over":false}' "a drop on the panel takes id 2"
+check 'dropped 2 {"files":["f1.txt:text of file 1","f2.txt:text of file 2","f3.txt:text of file 3","f4.txt:text of file 4","f5.txt:text of file 5"],"errors":["f6.txt:too_many","f7.txt:too_many"]}' \
+  "seven files give five and two refused"
+
+start_source "$(uri pipe.txt)" "file://some-other-host$files/remote.txt" "https://example.com/page.txt" "$(uri f2.txt)"
+drag "$px" "$py"
+check 'dropped 3 {"files":["f2.txt:text of file 2"],"errors":["pipe.txt:unsupported","remote.txt:unreadable"]}' \
+  "a FIFO and another host's file are refused, a web address is skipped" 10
+
+start_source "$(uri moved.txt)"
+drag_key=shift drag "$px" "$py"
+check 'dropped 4 {"files":["moved.txt:keep me"],"errors":[]}' "a move-drag is read"
+sleep 0.5
+if ! grep -q "suggested=move" "$source_log"; then
+  fail "the drag source did not ask for a move"
+elif [ -f "$files/moved.txt" ] && ! grep -q delete "$source_log"; then
+  pass "a move-drag is taken as a copy: the source keeps its file"
+else
+  fail "the source was asked to delete what it dragged"
+fi
+stop_source
+if grep -q "refused a navigation" "$log"; then fail "the web view tried to open a dropped file"; else pass "no drop navigated the web view"; fi
+
+# The picker: a click on the panel asks twice; the second call is busy.
+xdotool mousemove "$px" "$py" click 1
+check "pick 2 failed busy" "a second pick while the dialog is open answers busy" 10
+dialog=""
+for _ in $(seq 100); do
+  dialog=$(xdotool search --onlyvisible --name '^Attach files$' 2>/dev/null | head -1 || true)
+  [ -n "$dialog" ] && break
+  sleep 0.05
+done
+if [ -z "$dialog" ]; then
+  fail "no file dialog"
+else
+  transient=$(xprop -id "$dialog" WM_TRANSIENT_FOR | grep -o '0x[0-9a-f]*' || true)
+  if [ -n "$transient" ] && [ "$((transient))" = "$main_window" ]; then pass "the dialog is transient for the main window"; else fail "WM_TRANSIENT_FOR is '$transient', not $main_window"; fi
+  sleep 0.5
+  if [ "$(xdotool getactivewindow 2>/dev/null)" = "$dialog" ]; then pass "the dialog has the keyboard"; else fail "the dialog did not get the keyboard"; fi
+  # "/" opens the location bar, which takes a moment to come; it completes as
+  # it is typed, so Return waits for it to settle.
+  xdotool type "/"
+  sleep 0.6
+  xdotool type --delay 30 "${files#/}/f3.txt"
+  sleep 1
+  xdotool key Return
+  check 'picked 1 {"files":["f3.txt:text of file 3"],"errors":[]}' "a typed path and Return pick the file" 10
+fi
+
+xdotool mousemove "$px" "$py" click 1
+check "pick 2 failed busy" "busy again while the second dialog is open" 10
+sleep 0.8
+# A click elsewhere while the dialog is open must not collapse the panel.
+xdotool mousemove 1250 400 click 1
+sleep 0.8
+if grep -q 'drops fixture: collapse-request' "$log"; then fail "a click elsewhere with the dialog open asked to collapse"; else pass "the click-elsewhere rule sees the dialog as open"; fi
+dialog=$(xdotool search --onlyvisible --name '^Attach files$' 2>/dev/null | head -1 || true)
+[ -n "$dialog" ] && xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+xdotool key Escape
+check 'picked 1 {"files":[],"errors":[]}' "Escape answers an empty batch" 10
+sleep 0.5
+if [ "$(xdotool getactivewindow 2>/dev/null)" = "$main_window" ]; then pass "the expanded panel gets the keyboard back"; else fail "the panel did not get the keyboard back"; fi
+
+echo "drops suite: $failures failure(s)"
+[ "$failures" -eq 0 ]
