@@ -1,31 +1,40 @@
 #include "capture/capture_commands.h"
 
+#include <sys/utsname.h>
+
+#include <cstdlib>
+
 #include "capture/privacy_reset.h"
 #include "tovarin_settings.h"
 
 namespace tovarin {
 
-const char* system_audio_permission_text(int permission) {
-  switch (permission) {
-    case 0: return "authorized";
-    case 1: return "denied";
-    case 2: return "not_determined";
-    default: return "unknown";
+std::string os_version() {
+  utsname name{};
+  if (uname(&name) != 0) return "";
+  unsigned parts[3] = {0, 0, 0};
+  const char* at = name.release;
+  for (int i = 0; i < 3; ++i) {
+    char* end = nullptr;
+    parts[i] = static_cast<unsigned>(std::strtoul(at, &end, 10));
+    if (end == at || *end != '.') break;
+    at = end + 1;
   }
+  return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
 }
 
 Record system_audio_info(SystemAudioHost& host) {
   Record info;
   info["supported"] = host.supported();
-  info["permission"] = system_audio_permission_text(host.permission());
-  info["os_version"] = host.os_version();
+  info["permission"] = kSystemAudioPermission;
+  info["os_version"] = os_version();
   return info;
 }
 
 void register_capture_commands(Dispatcher& dispatcher, std::shared_ptr<SystemAudioHost> system_audio) {
-  // Linux has no per-application microphone permission: access is granted.
-  dispatcher.register_body("mic_permission_status",
-                           [](const CommandArgs&, const CallContext&) -> CommandResult { return Record(3); });
+  dispatcher.register_body("mic_permission_status", [](const CommandArgs&, const CallContext&) -> CommandResult {
+    return Record(kMicPermissionAuthorized);
+  });
   dispatcher.register_body("request_mic_permission",
                            [](const CommandArgs&, const CallContext&) -> CommandResult { return Record(true); });
   dispatcher.register_body("system_audio_info",

@@ -13,63 +13,55 @@
 
 namespace tovarin {
 
-// The format the tap delivers. Only 32-bit float linear PCM with 1 to 8
-// channels at a finite positive rate is recorded.
-struct TapFormat {
-  uint32_t format_id = 0;  // four characters, most significant first ('lpcm')
-  uint32_t flags = 0;
-  uint32_t bits = 0;
-  uint32_t channels = 0;
+// What a capture delivers: interleaved 32-bit float samples. Only 1 to 8
+// channels at a finite positive rate are recorded.
+struct SystemAudioFormat {
   double rate = 0;
-  bool non_interleaved = false;
+  uint32_t channels = 0;
 };
 
-inline constexpr uint32_t kLinearPcm = 0x6C70636D;  // 'lpcm'
-inline constexpr uint32_t kFormatFlagIsFloat = 1u << 0;
-inline constexpr uint32_t kFormatFlagIsNonInterleaved = 1u << 5;
-
-// What one tap attempt is given.
-struct TapRequest {
-  std::string tap_name;  // "Tovarin meeting audio"
-  bool with_output_device = false;
+// What one start attempt is given.
+struct SystemAudioRequest {
+  std::string media_name;  // "Tovarin meeting audio", what sound settings show
+  // The attempt right after one that failed or heard only silence, made
+  // before the page is told.
+  bool quiet_retry = false;
   Instant clock_origin;
   Clock* clock = nullptr;  // stamps the callback times
 };
 
 // A running capture; destroying it tears it down exactly once.
-class RunningTap {
+class SystemAudioCapture {
  public:
-  virtual ~RunningTap() = default;
+  virtual ~SystemAudioCapture() = default;
   virtual const std::shared_ptr<AudioFeed>& feed() const = 0;
   virtual double rate() const = 0;
   virtual uint32_t channels() const = 0;
-  // The format as it stands now.
-  [[nodiscard]] virtual std::expected<TapFormat, std::string> format() = 0;
+  // The output's format as it stands now (it changes when the user picks
+  // another output or the sound server changes its rate).
+  [[nodiscard]] virtual std::expected<SystemAudioFormat, std::string> format() = 0;
 };
 
-// What a tap whose format passed the check records into, and the name its
-// capture is known by.
-struct TapSetup {
+// What a capture whose format passed the check records into, and the stream
+// name it is known by.
+struct SystemAudioSetup {
   std::shared_ptr<AudioFeed> feed;
-  std::string aggregate_uid;
+  std::string stream_name;
 };
 // Checks the format and makes the setup; the error text is the attempt's.
-using TapSetupFactory = std::expected<TapSetup, std::string> (*)(const TapFormat& format, const TapRequest& request);
+using SystemAudioSetupFactory = std::expected<SystemAudioSetup, std::string> (*)(const SystemAudioFormat& format,
+                                                                                const SystemAudioRequest& request);
 
 class SystemAudioHost {
  public:
   virtual ~SystemAudioHost() = default;
-  // The system can capture its audio output at all.
+  // The system has an audio output to record at all.
   virtual bool supported() = 0;
-  // 0 authorised, 1 denied, 2 not determined, 3 another answer, 4 no check.
-  virtual int permission() = 0;
-  // The running system's version as major.minor.patch.
-  virtual std::string os_version() = 0;
-  // One attempt: the tap's format goes to `setup` before anything records;
-  // the capture then writes the setup's feed. Whatever was made before a
-  // failure is torn down. The error text is shown to the user.
-  [[nodiscard]] virtual std::expected<std::unique_ptr<RunningTap>, std::string> start_tap(
-      const TapRequest& request, TapSetupFactory setup) = 0;
+  // One attempt: the format goes to `setup` before anything records; the
+  // capture then writes the setup's feed. Whatever was made before a failure
+  // is torn down. The error text is shown to the user.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<SystemAudioCapture>, std::string> start_capture(
+      const SystemAudioRequest& request, SystemAudioSetupFactory setup) = 0;
 };
 
 }  // namespace tovarin

@@ -1,4 +1,4 @@
-// The system-audio capture callback and the one tap attempt of the thread
+// The system-audio capture callback and the one start attempt of the thread
 // "tovarin-tap-start".
 #pragma once
 
@@ -14,37 +14,30 @@
 
 namespace tovarin {
 
-inline constexpr const char* kTapName = "Tovarin meeting audio";
+inline constexpr const char* kSystemAudioMediaName = "Tovarin meeting audio";
 
-// Touched only by the capture's own thread while the tap runs.
+// Touched only by the capture's own thread while the capture runs.
 struct SystemAudioIoContext {
   Clock* clock = nullptr;
   uint32_t channels = 1;
   std::shared_ptr<AudioFeed> feed;
   ChannelPicker picker;
-  bool non_interleaved = false;
 };
 
-// One buffer of 32-bit float samples as the device hands it over.
-struct AudioBufferView {
-  const float* data = nullptr;
-  size_t byte_size = 0;
-  uint32_t channels = 0;  // interleaved channels in this buffer; 0 when unknown
-};
+// Writes the loudest channel of one block of interleaved 32-bit float
+// samples (`byte_size` bytes) into the feed. Never allocates or locks.
+void write_system_audio_block(SystemAudioIoContext* context, const float* samples, size_t byte_size);
 
-// Writes the loudest channel of one IO cycle into the feed. Never allocates
-// or locks.
-void system_audio_ioproc(SystemAudioIoContext* context, const AudioBufferView* buffers, size_t buffer_count);
-
-// The check of a tap's format, then its 3 s feed and its capture's name
+// The check of a capture's format, then its 3 s feed and its stream name
 // ("{identifier}.systemaudio.{pid}.{n}", n counting the attempts that got
 // this far in the process).
-std::expected<TapSetup, std::string> prepare_tap(const TapFormat& format, const TapRequest& request);
+std::expected<SystemAudioSetup, std::string> prepare_system_audio(const SystemAudioFormat& format,
+                                                                  const SystemAudioRequest& request);
 
-using TapResult = std::expected<std::unique_ptr<RunningTap>, std::string>;
+using SystemAudioStart = std::expected<std::unique_ptr<SystemAudioCapture>, std::string>;
 
 // The body of "tovarin-tap-start": one attempt, one result. When nobody
-// listens any more, a running tap is torn down.
-void start_process_tap(SystemAudioHost& host, const TapRequest& request, Sender<TapResult> result);
+// listens any more, a running capture is torn down.
+void start_system_audio(SystemAudioHost& host, const SystemAudioRequest& request, Sender<SystemAudioStart> result);
 
 }  // namespace tovarin

@@ -13,14 +13,14 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr Duration kResultPoll = 250ms;
-constexpr Duration kPermissionRecheck = 2s;
+constexpr Duration kFormatRecheck = 2s;
 constexpr Duration kSilenceWindow = 20s;
 constexpr uint64_t kSpeechFramesForSilence = 33;
 constexpr std::array<Duration, 5> kStallWaits = {0s, 2s, 5s, 10s, 30s};
 
 uint32_t saturating_increment(uint32_t n) { return n == UINT32_MAX ? n : n + 1; }
 
-enum class RunEnd { Stopped, Stall, Format, Silence, Granted, Denied };
+enum class RunEnd { Stopped, Stall, Format, Silence };
 
 class Supervisor {
  public:
@@ -29,39 +29,31 @@ class Supervisor {
 
   void run() {
     if (!wait_until_started(session_, clock_)) return;
-    permission_ = host_.permission();
     while (session_.running.load()) {
-      if (permission_ == 1) {
-        session_.send_system_audio_status("denied", kSystemAudioDenied);
-        do {
-          if (!sleep_while_running(session_, clock_, kPermissionRecheck)) return;
-          permission_ = host_.permission();
-        } while (permission_ == 1);
-      }
-      auto attempt = attempt_tap();
+      auto attempt = attempt_start();
       if (!attempt) return;  // stopped, or no thread for the attempt
       if (!*attempt) {
         const std::string& error = attempt->error();
-        if (!output_device_ && !quiet_retry_) {
-          // One silent retry with the output device before telling the page.
-          output_device_ = quiet_retry_ = true;
+        if (!quiet_retry_) {
+          // One retry before telling the page: the output may just have changed.
+          quiet_retry_ = true;
           continue;
         }
         failures_ = saturating_increment(failures_);
         session_.send_system_audio_status("failed", kSystemAudioFailedPrefix + error);
         const auto wait = std::chrono::seconds(30 << std::min<uint32_t>(failures_, 2));
         if (!sleep_while_running(session_, clock_, wait)) return;
-        output_device_ = quiet_retry_ = false;
+        quiet_retry_ = false;
         continue;
       }
-      std::unique_ptr<RunningTap> tap = std::move(**attempt);
-      session_.set_feed(true, tap->feed());
+      std::unique_ptr<SystemAudioCapture> capture = std::move(**attempt);
+      session_.set_feed(true, capture->feed());
       session_.system_audio_on = true;
       session_.send_system_audio_status("on", kSystemAudioOn);
-      const RunEnd end = run_tap(*tap);
+      const RunEnd end = watch(*capture);
       session_.system_audio_on = false;
       session_.set_feed(true, nullptr);
-      tap.reset();  // torn down here, once
+      capture.reset();  // torn down here, once
       failures_ = 0;
       switch (end) {
         case RunEnd::Stopped:
@@ -71,13 +63,9 @@ class Supervisor {
           if (!sleep_while_running(session_, clock_, kStallWaits[std::min<uint32_t>(stall_restarts_ - 1, 4)])) return;
           break;
         case RunEnd::Silence:
-          output_device_ = quiet_retry_ = true;
-          break;
-        case RunEnd::Denied:
-          permission_ = 1;
+          quiet_retry_ = true;
           break;
         case RunEnd::Format:
-        case RunEnd::Granted:
           break;
       }
     }
@@ -85,13 +73,13 @@ class Supervisor {
 
  private:
   // Nothing when the supervisor must end; else the attempt's result.
-  std::optional<TapResult> attempt_tap() {
-    auto [sender, receiver] = make_channel<TapResult>(1);
-    TapRequest request{kTapName, output_device_, session_.clock_origin, &clock_};
-    auto shared_sender = std::make_shared<Sender<TapResult>>(std::move(sender));
+  std::optional<SystemAudioStart> attempt_start() {
+    auto [sender, receiver] = make_channel<SystemAudioStart>(1);
+    SystemAudioRequest request{kSystemAudioMediaName, quiet_retry_, session_.clock_origin, &clock_};
+    auto shared_sender = std::make_shared<Sender<SystemAudioStart>>(std::move(sender));
     SystemAudioHost* host = &host_;
     auto thread = spawn_("tovarin-tap-start", [host, request, shared_sender]() mutable {
-      start_process_tap(*host, request, std::move(*shared_sender));
+      start_system_audio(*host, request, std::move(*shared_sender));
     });
     if (!thread) {
       session_.send_system_audio_status(
@@ -106,8 +94,9 @@ class Supervisor {
     bool warned = false;
     for (;;) {
       if (auto result = receiver.try_recv()) return std::move(*result);
-      if (receiver.closed()) return TapResult(std::unexpected(std::string("system audio start ended unexpectedly")));
-      if (!session_.running.load()) return std::nullopt;  // a late tap is torn down by its sender
+      if (receiver.closed())
+        return SystemAudioStart(std::unexpected(std::string("system audio start ended unexpectedly")));
+      if (!session_.running.load()) return std::nullopt;  // a late capture is torn down by its sender
       if (!warned && clock_.now() - started >= kSilenceWindow &&
           session_.mic_speech_frames.load() - speech_at_start >= kSpeechFramesForSilence) {
         session_.send_system_audio_status("silent", kSystemAudioSilent);
@@ -117,26 +106,20 @@ class Supervisor {
     }
   }
 
-  RunEnd run_tap(RunningTap& tap) {
+  RunEnd watch(SystemAudioCapture& capture) {
     const Instant run_start = clock_.now();
-    uint64_t seen_callbacks = tap.feed()->callbacks();
+    uint64_t seen_callbacks = capture.feed()->callbacks();
     Instant seen_at = run_start;
     Instant last_check = run_start;
-    std::optional<Instant> window_start;
-    uint64_t window_speech = 0;
+    // Silence is judged over the whole run against the user's speech in it.
+    const uint64_t speech_at_start = session_.mic_speech_frames.load();
     bool warned = false;
-    const auto start_window = [&] {
-      if (window_start || permission_ == 2) return;
-      window_start = clock_.now();
-      window_speech = session_.mic_speech_frames.load();
-    };
-    start_window();
 
     for (;;) {
       if (!sleep_while_running(session_, clock_, kResultPoll)) return RunEnd::Stopped;
       const Instant now = clock_.now();
 
-      if (const uint64_t callbacks = tap.feed()->callbacks(); callbacks != seen_callbacks) {
+      if (const uint64_t callbacks = capture.feed()->callbacks(); callbacks != seen_callbacks) {
         seen_callbacks = callbacks;
         seen_at = now;
         if (now - run_start > 10s) stall_restarts_ = 0;
@@ -144,32 +127,24 @@ class Supervisor {
         return RunEnd::Stall;
       }
 
-      if (now - last_check >= kPermissionRecheck) {
+      if (now - last_check >= kFormatRecheck) {
         last_check = now;
-        if (auto format = tap.format()) {
-          if (std::fabs(format->rate - tap.rate()) > 0.5 || format->channels != tap.channels()) return RunEnd::Format;
+        if (auto format = capture.format()) {
+          if (std::fabs(format->rate - capture.rate()) > 0.5 || format->channels != capture.channels())
+            return RunEnd::Format;
         }
-        const int answer = host_.permission();
-        if (answer == 1) return RunEnd::Denied;
-        if (permission_ == 2 && answer == 0) {
-          if (tap.feed()->peak_bits() == 0) return RunEnd::Granted;  // made before the grant: only silence
-          permission_ = 0;
-        } else if (answer != 4) {
-          permission_ = answer;
-        }
-        start_window();
       }
 
-      if (window_start && now - *window_start >= kSilenceWindow &&
-          session_.mic_speech_frames.load() - window_speech >= kSpeechFramesForSilence &&
-          tap.feed()->peak_bits() == 0) {
-        if (!output_device_ && !quiet_retry_) return RunEnd::Silence;
+      if (now - run_start >= kSilenceWindow &&
+          session_.mic_speech_frames.load() - speech_at_start >= kSpeechFramesForSilence &&
+          capture.feed()->peak_bits() == 0) {
+        if (!quiet_retry_) return RunEnd::Silence;
         if (!warned) {
           session_.send_system_audio_status("silent", kSystemAudioSilent);
           warned = true;
         }
       }
-      if (warned && tap.feed()->peak_bits() != 0) {
+      if (warned && capture.feed()->peak_bits() != 0) {
         session_.send_system_audio_status("on", kSystemAudioOn);
         warned = false;
       }
@@ -180,8 +155,6 @@ class Supervisor {
   SystemAudioHost& host_;
   Clock& clock_;
   ThreadSpawner spawn_;
-  int permission_ = 4;
-  bool output_device_ = false;
   bool quiet_retry_ = false;
   uint32_t failures_ = 0;
   uint32_t stall_restarts_ = 0;

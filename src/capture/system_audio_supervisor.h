@@ -1,8 +1,8 @@
 // The thread "tovarin-sys": keeps system-audio capture running for a whole
-// meeting. It respects the permission, runs tap attempts on their own
-// threads, publishes a running tap's feed to the session, watches it (stalls,
-// format changes, permission changes, silence while the user talks),
-// restarts it with back-off and tells the page as "system-audio-status".
+// meeting. It runs start attempts on their own threads, publishes a running
+// capture's feed to the session, watches it (stalls, format changes, silence
+// while the user talks), restarts it with back-off and tells the page as
+// "system-audio-status".
 #pragma once
 
 #include <functional>
@@ -22,11 +22,9 @@ ThreadSpawner default_thread_spawner();
 bool sleep_while_running(RecordingSession& session, Clock& clock, Duration duration);
 
 // The body of "tovarin-sys". Returns when the session stops running (or a
-// tap attempt cannot get a thread).
+// start attempt cannot get a thread).
 void supervise_system_audio(RecordingSession& session, SystemAudioHost& host, Clock& clock, ThreadSpawner spawn);
 
-inline constexpr const char* kSystemAudioDenied =
-    "Tovarin is not allowed to record system audio, so other people are not captured.";
 inline constexpr const char* kSystemAudioFailedPrefix = "Other people are not being recorded: ";
 inline constexpr const char* kSystemAudioOn = "Recording the other people in the meeting too.";
 inline constexpr const char* kSystemAudioSilent =

@@ -73,16 +73,14 @@ struct FakeInputHost final : InputHost {
 };
 
 // A tap whose feed the test writes; counts its teardowns.
-struct FakeTap final : RunningTap {
-  FakeTap(TapSetup setup, double rate, int* teardowns) : setup(std::move(setup)), rate_(rate), teardowns(teardowns) {}
+struct FakeTap final : SystemAudioCapture {
+  FakeTap(SystemAudioSetup setup, double rate, int* teardowns) : setup(std::move(setup)), rate_(rate), teardowns(teardowns) {}
   ~FakeTap() override { ++*teardowns; }
   const std::shared_ptr<AudioFeed>& feed() const override { return setup.feed; }
   double rate() const override { return rate_; }
   uint32_t channels() const override { return 1; }
-  std::expected<TapFormat, std::string> format() override {
-    return TapFormat{kLinearPcm, kFormatFlagIsFloat, 32, 1, *current_rate, false};
-  }
-  TapSetup setup;
+  std::expected<SystemAudioFormat, std::string> format() override { return SystemAudioFormat{*current_rate, 1}; }
+  SystemAudioSetup setup;
   double rate_;
   double* current_rate = nullptr;
   int* teardowns;
@@ -90,27 +88,24 @@ struct FakeTap final : RunningTap {
 
 struct FakeSystemAudio final : SystemAudioHost {
   bool supported() override { return true; }
-  int permission() override { return permission_answer; }
-  std::string os_version() override { return "6.1.0"; }
-  std::expected<std::unique_ptr<RunningTap>, std::string> start_tap(const TapRequest& request,
-                                                                    TapSetupFactory setup) override {
-    attempts.push_back(request.with_output_device);
+  std::expected<std::unique_ptr<SystemAudioCapture>, std::string> start_capture(
+      const SystemAudioRequest& request, SystemAudioSetupFactory setup) override {
+    attempts.push_back(request.quiet_retry);
     if (!failures.empty()) {
       std::string error = failures.front();
       failures.erase(failures.begin());
       return std::unexpected(error);
     }
-    auto made = setup(TapFormat{kLinearPcm, kFormatFlagIsFloat, 32, 1, rate, false}, request);
+    auto made = setup(SystemAudioFormat{rate, 1}, request);
     if (!made) return std::unexpected(made.error());
     auto tap = std::make_unique<FakeTap>(std::move(*made), rate, &teardowns);
     tap->current_rate = &rate;
     current = tap.get();
     return tap;
   }
-  int permission_answer = 4;
   double rate = 48000;
   std::vector<std::string> failures;  // the next attempts fail with these texts
-  std::vector<bool> attempts;         // the output-device flag of each attempt
+  std::vector<bool> attempts;         // the quiet-retry flag of each attempt
   FakeTap* current = nullptr;
   int teardowns = 0;
 };

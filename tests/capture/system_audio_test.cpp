@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "capture/capture_commands.h"
@@ -71,21 +72,11 @@ TEST(SystemAudioSupervisor, FailuresRetryQuietlyOnceThenReportAndBackOff) {
   h.host.failures = {"a", "b", "c", "d"};
   std::vector<std::pair<double, bool>> attempts;
   h.run(200.0);
-  // a: quiet retry with the output device; b: reported, 60 s; c, d: 120 s.
+  // a: quiet retry; b: reported, 60 s; c, d: 120 s.
   EXPECT_EQ(h.host.attempts, (std::vector<bool>{false, true, false, true, false}));
   EXPECT_EQ(h.states(), (std::vector<std::string>{"failed", "on"}));
   EXPECT_EQ(h.events->named("system-audio-status")[0].payload["message"],
             "Other people are not being recorded: b");
-}
-
-TEST(SystemAudioSupervisor, DeniedPermissionWaitsUntilAllowed) {
-  SupervisorHarness h;
-  h.host.permission_answer = 1;
-  h.run(30.0, [&](double t) {
-    if (t >= 10.0) h.host.permission_answer = 0;
-  });
-  EXPECT_EQ(h.states(), (std::vector<std::string>{"denied", "on"}));
-  EXPECT_EQ(h.host.attempts.size(), 1u);
 }
 
 TEST(SystemAudioSupervisor, StallsRestartWithGrowingWaits) {
@@ -164,47 +155,41 @@ TEST(SystemAudioSupervisor, AStopDuringAnAttemptTearsTheLateTapDown) {
   EXPECT_TRUE(events->named("system-audio-status").empty());
 }
 
-TEST(TapSetup, FormatsAreCheckedAndCapturesNumbered) {
+TEST(SystemAudioSetup, FormatsAreCheckedAndStreamsNumbered) {
   const struct {
-    TapFormat format;
+    SystemAudioFormat format;
     const char* error;
   } cases[] = {
-      {{kLinearPcm, kFormatFlagIsFloat, 32, 2, 48000, true}, ""},
-      {{kLinearPcm, kFormatFlagIsFloat, 32, 9, 48000, false},
-       "unsupported system audio format: id=0x6c70636d flags=0x1 bits=32 ch=9 rate=48000"},
-      {{kLinearPcm, 0xc, 16, 2, 48000, false},
-       "unsupported system audio format: id=0x6c70636d flags=0xc bits=16 ch=2 rate=48000"},
-      {{kLinearPcm, kFormatFlagIsFloat, 32, 2, 0, false},
-       "unsupported system audio format: id=0x6c70636d flags=0x1 bits=32 ch=2 rate=0"},
-      {{kLinearPcm, kFormatFlagIsFloat, 32, 1, 44100.5, false}, ""},
+      {{48000, 2}, ""},
+      {{48000, 9}, "unsupported system audio format: ch=9 rate=48000"},
+      {{48000, 0}, "unsupported system audio format: ch=0 rate=48000"},
+      {{0, 2}, "unsupported system audio format: ch=2 rate=0"},
+      {{44100.5, 1}, ""},
   };
-  TapRequest request{kTapName, false, std::chrono::steady_clock::now(), nullptr};
-  std::vector<std::string> uids;
+  SystemAudioRequest request{kSystemAudioMediaName, false, std::chrono::steady_clock::now(), nullptr};
+  std::vector<std::string> names;
   for (const auto& c : cases) {
-    auto setup = prepare_tap(c.format, request);
+    auto setup = prepare_system_audio(c.format, request);
     EXPECT_EQ(setup ? "" : setup.error(), c.error);
     if (setup) {
       EXPECT_EQ(setup->feed->rate(), c.format.rate);
-      uids.push_back(setup->aggregate_uid);
+      names.push_back(setup->stream_name);
     }
   }
-  ASSERT_EQ(uids.size(), 2u);
+  ASSERT_EQ(names.size(), 2u);
   const std::string prefix = std::string(settings::kAppIdentifier) + ".systemaudio." + std::to_string(getpid()) + ".";
-  ASSERT_TRUE(uids[0].starts_with(prefix));
-  EXPECT_EQ(std::stoi(uids[1].substr(prefix.size())), std::stoi(uids[0].substr(prefix.size())) + 1);
+  ASSERT_TRUE(names[0].starts_with(prefix));
+  EXPECT_EQ(std::stoi(names[1].substr(prefix.size())), std::stoi(names[0].substr(prefix.size())) + 1);
 }
 
-TEST(SystemAudioInfo, ReadsTheHost) {
+TEST(SystemAudioInfo, ReadsTheHostAndTheKernel) {
   FakeSystemAudio host;
-  const struct {
-    int permission;
-    const char* text;
-  } cases[] = {{0, "authorized"}, {1, "denied"}, {2, "not_determined"}, {3, "unknown"}, {4, "unknown"}};
-  for (const auto& c : cases) {
-    host.permission_answer = c.permission;
-    EXPECT_EQ(to_compact_text(system_audio_info(host)),
-              std::string(R"({"supported":true,"permission":")") + c.text + R"(","os_version":"6.1.0"})");
-  }
+  const Record info = system_audio_info(host);
+  EXPECT_EQ(info["supported"], true);
+  EXPECT_EQ(info["permission"], "unknown");
+  const std::string version = info["os_version"];
+  EXPECT_TRUE(std::regex_match(version, std::regex(R"(\d+\.\d+\.\d+)"))) << version;
+  EXPECT_NE(version, "0.0.0");
 }
 
 }  // namespace

@@ -103,9 +103,8 @@ class NoTapHost final : public SystemAudioHost {
  public:
   explicit NoTapHost(bool supported) : supported_(supported) {}
   bool supported() override { return supported_; }
-  int permission() override { return 0; }
-  std::string os_version() override { return "6.1.0"; }
-  std::expected<std::unique_ptr<RunningTap>, std::string> start_tap(const TapRequest&, TapSetupFactory) override {
+  std::expected<std::unique_ptr<SystemAudioCapture>, std::string> start_capture(const SystemAudioRequest&,
+                                                                                SystemAudioSetupFactory) override {
     return std::unexpected(std::string("no output to record"));
   }
 

@@ -1,6 +1,5 @@
 #include "platform/pulse/pulse_hosts.h"
 
-#include <sys/utsname.h>
 
 #include <mutex>
 
@@ -149,26 +148,25 @@ class PulseInputHost final : public InputHost {
   ConnectionCache cache_{"Tovarin microphone"};
 };
 
-class PulseTap final : public RunningTap {
+class PulseSystemAudioCapture final : public SystemAudioCapture {
  public:
-  PulseTap(std::shared_ptr<PulseConnection> connection, uint32_t sink, std::unique_ptr<SystemAudioIoContext> io,
+  PulseSystemAudioCapture(std::shared_ptr<PulseConnection> connection, uint32_t sink, std::unique_ptr<SystemAudioIoContext> io,
            double rate)
       : connection_(std::move(connection)), sink_(sink), io_(std::move(io)), rate_(rate) {}
-  ~PulseTap() override { stream_.reset(); }  // no callback touches `io_` after this
+  ~PulseSystemAudioCapture() override { stream_.reset(); }  // no callback touches `io_` after this
 
   const std::shared_ptr<AudioFeed>& feed() const override { return io_->feed; }
   double rate() const override { return rate_; }
   uint32_t channels() const override { return 1; }
-  std::expected<TapFormat, std::string> format() override {
+  std::expected<SystemAudioFormat, std::string> format() override {
     auto sink = connection_->sink_info(sink_);
     if (!sink) return std::unexpected(sink.error());
-    return TapFormat{kLinearPcm, kFormatFlagIsFloat, 32, 1, static_cast<double>(sink->spec.rate), false};
+    return SystemAudioFormat{static_cast<double>(sink->spec.rate), 1};
   }
 
   static void on_data(void* self, const void* bytes, size_t length) {
-    auto* tap = static_cast<PulseTap*>(self);
-    const AudioBufferView buffer{static_cast<const float*>(bytes), length, 1};
-    system_audio_ioproc(tap->io_.get(), &buffer, 1);
+    auto* capture = static_cast<PulseSystemAudioCapture*>(self);
+    write_system_audio_block(capture->io_.get(), static_cast<const float*>(bytes), length);
   }
   void attach(std::unique_ptr<PulseRecordStream> stream) { stream_ = std::move(stream); }
 
@@ -189,26 +187,8 @@ class PulseSystemAudioHost final : public SystemAudioHost {
     return server && !server->default_sink.empty();
   }
 
-  // Linux asks no permission for recording what the speakers play.
-  int permission() override { return 4; }
-
-  std::string os_version() override {
-    utsname name{};
-    if (uname(&name) != 0) return "";
-    // "6.1.0-18-amd64" → "6.1.0"
-    unsigned parts[3] = {0, 0, 0};
-    const char* at = name.release;
-    for (int i = 0; i < 3; ++i) {
-      char* end = nullptr;
-      parts[i] = static_cast<unsigned>(std::strtoul(at, &end, 10));
-      if (end == at || *end != '.') break;
-      at = end + 1;
-    }
-    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
-  }
-
-  std::expected<std::unique_ptr<RunningTap>, std::string> start_tap(const TapRequest& request,
-                                                                    TapSetupFactory setup) override {
+  std::expected<std::unique_ptr<SystemAudioCapture>, std::string> start_capture(
+      const SystemAudioRequest& request, SystemAudioSetupFactory setup) override {
     auto connection = cache_.get();
     if (!connection) return std::unexpected(connection.error());
     auto server = (*connection)->server_info();
@@ -217,7 +197,8 @@ class PulseSystemAudioHost final : public SystemAudioHost {
     auto sink = (*connection)->sink_info(server->default_sink);
     if (!sink) return std::unexpected(sink.error());
 
-    const TapFormat format{kLinearPcm, kFormatFlagIsFloat, 32, 1, static_cast<double>(sink->spec.rate), false};
+    // One channel: the sound server mixes the output down for us.
+    const SystemAudioFormat format{static_cast<double>(sink->spec.rate), 1};
     auto prepared = setup(format, request);
     if (!prepared) return std::unexpected(prepared.error());
 
@@ -225,19 +206,19 @@ class PulseSystemAudioHost final : public SystemAudioHost {
     io->clock = request.clock;
     io->channels = 1;
     io->feed = prepared->feed;
-    auto tap = std::make_unique<PulseTap>(*connection, sink->index, std::move(io), format.rate);
+    auto capture = std::make_unique<PulseSystemAudioCapture>(*connection, sink->index, std::move(io), format.rate);
 
     PulseRecordStream::Options options;
-    options.stream_name = prepared->aggregate_uid;
-    options.media_name = request.tap_name;
+    options.stream_name = prepared->stream_name;
+    options.media_name = request.media_name;
     options.source = sink->monitor_source;
     options.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, sink->spec.rate, 1};
-    options.on_data = PulseTap::on_data;
-    options.data_context = tap.get();
+    options.on_data = PulseSystemAudioCapture::on_data;
+    options.data_context = capture.get();
     auto stream = PulseRecordStream::open(*connection, std::move(options));
     if (!stream) return std::unexpected(stream.error());
-    tap->attach(std::move(*stream));
-    return tap;
+    capture->attach(std::move(*stream));
+    return capture;
   }
 
  private:
