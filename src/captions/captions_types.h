@@ -22,7 +22,7 @@ struct CaptionsBlock {
   bool speech = false;  // the sender's segmenter had a segment open after this block
 };
 
-// A lasting captions problem: state "denied", "unavailable" or "dictation_off".
+// A lasting captions problem: state "unavailable".
 struct CaptionsState {
   std::string state;
   std::string message;
@@ -97,14 +97,8 @@ class ChannelCaptionsHookup final : public CaptionsHookup {
 
 inline constexpr const char* kCaptionsPausedMessage =
     "Live captions paused for a moment. The meeting is still recorded and transcribed.";
-inline constexpr const char* kCaptionsDeniedMessage =
-    "Live captions are off. To see the words as people talk, allow Tovarin in System Settings, Privacy & "
-    "Security, Speech Recognition.";
 inline constexpr const char* kCaptionsUnavailableMessage =
     "Live captions are not available on this Mac right now. The meeting is still recorded and transcribed.";
-inline constexpr const char* kCaptionsDictationOffMessage =
-    "Live captions need Dictation. Turn it on in System Settings, Keyboard, Dictation, then start a new "
-    "recording.";
 
 // Sends "live-captions" when the state changed, and keeps the lasting
 // problems in the state slot. Nothing once the recording is closed.

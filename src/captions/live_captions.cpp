@@ -217,24 +217,6 @@ bool RecordingCaptions::start_attempt(Instant now) {
   if (previous_ && previous_.context->finished.load()) previous_ = {};
   if (context.disabled.load() || context.closed.load()) return false;
 
-  int64_t status = engine_.host().authorization_status();
-  if (status == speech::kNotDetermined && engine_.auth_status->load() >= 0) status = engine_.auth_status->load();
-  if (status == speech::kNotDetermined) {
-    if (engine_.host().can_request_authorization() && !engine_.auth_asked.exchange(true)) {
-      auto stored = engine_.auth_status;
-      auto asking = session_.context;
-      engine_.host().request_authorization([stored, asking](speech::AuthStatus answer) {
-        stored->store(answer);
-        if (answer != speech::kAuthorized) emit_live_captions(*asking, "denied", kCaptionsDeniedMessage);
-      });
-    }
-    return false;
-  }
-  if (status != speech::kAuthorized) {
-    emit_live_captions(context, "denied", kCaptionsDeniedMessage);
-    return false;
-  }
-
   speech::Recognizer* recognizer = engine_.recognizer();
   if (recognizer == nullptr || !recognizer->is_available()) {
     emit_live_captions(context, "unavailable", kCaptionsUnavailableMessage);

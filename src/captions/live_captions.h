@@ -31,10 +31,6 @@ class CaptionsEngine {
   speech::Recognizer* recognizer();
 
   std::deque<Instant> task_starts;
-  // The stored answer of the permission request (-1 until it arrives), and
-  // whether it was asked: at most once per process.
-  std::shared_ptr<std::atomic<int64_t>> auth_status = std::make_shared<std::atomic<int64_t>>(-1);
-  std::atomic<bool> auth_asked{false};
 
  private:
   std::shared_ptr<speech::Host> host_;

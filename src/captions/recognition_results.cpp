@@ -101,20 +101,6 @@ void take_result_text(TaskContext& task, const std::string& text) {
   task.partial = fresh;
 }
 
-struct BenignError {
-  std::string_view domain;
-  int64_t code;
-};
-
-constexpr BenignError kBenignErrors[] = {
-    {"kLSRErrorDomain", 301},
-    {"kAFAssistantErrorDomain", 216},
-    {"kAFAssistantErrorDomain", 301},
-    {"kAFAssistantErrorDomain", 1110},
-    // Our own backend's "nothing was said" is as harmless as the above.
-    {speech::kErrorDomain, speech::kNoSpeech},
-};
-
 }  // namespace
 
 std::vector<std::string> caption_words(std::string_view text) {
@@ -139,13 +125,6 @@ std::string utterance_text(const TaskContext& task) {
   if (task.committed.empty()) return task.partial;
   if (task.partial.empty()) return task.committed;
   return task.committed + " " + task.partial;
-}
-
-bool is_benign_speech_error(std::string_view domain, int64_t code) {
-  for (const BenignError& benign : kBenignErrors) {
-    if (benign.domain == domain && benign.code == code) return true;
-  }
-  return false;
 }
 
 void emit_transcript_live(CaptionsContext& context, uint32_t utterance, const std::string& text, bool final) {
@@ -195,14 +174,9 @@ void recognition_result_handler(TaskContext& task, CaptionsContext& context, con
   emit_transcript_live(context, task.utterance, shown, true);
   if (error == nullptr) return;
 
-  if (error->domain == "kAFAssistantErrorDomain" && error->code == 1700) {
-    context.disabled = true;
-    emit_live_captions(context, "denied", kCaptionsDeniedMessage);
-  } else if (error->domain == "kLSRErrorDomain" && error->code == 201) {
-    context.disabled = true;
-    emit_live_captions(context, "dictation_off", kCaptionsDictationOffMessage);
-  } else if (trim(shown).empty() && !is_benign_speech_error(error->domain, error->code)) {
-    log_line("live captions: " + error->domain + " " + std::to_string(error->code));
+  // Silence is no fault; a failure after some words counts for nothing.
+  if (*error != speech::Error::no_speech && trim(shown).empty()) {
+    log_line(std::string("live captions: ") + speech::error_name(*error));
     pause_live_captions(context);
   }
 }

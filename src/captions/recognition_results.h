@@ -35,8 +35,6 @@ std::vector<std::string> caption_words(std::string_view text);
 // The shown text: committed, then the partial. Call with the mutex held.
 std::string utterance_text(const TaskContext& task);
 
-bool is_benign_speech_error(std::string_view domain, int64_t code);
-
 void emit_transcript_live(CaptionsContext& context, uint32_t utterance, const std::string& text, bool final);
 
 // The handler of one task's results; runs on the recogniser's queue.

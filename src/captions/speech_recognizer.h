@@ -1,6 +1,7 @@
-// The speech recogniser the live captions talk to: a host that knows the
-// permission and makes recognisers, recognisers that start one task per
-// utterance, and tasks that take 16 kHz mono 16-bit audio.
+// The speech recogniser the live captions talk to: a host that makes
+// recognisers, recognisers that start one task per utterance, and tasks that
+// take 16 kHz mono 16-bit audio. Recognition runs on this computer, so there
+// is no permission to ask for.
 //
 // Results and errors of every task of one recogniser arrive on one serial
 // queue, one call at a time, never on the thread that feeds audio.
@@ -15,9 +16,6 @@
 
 namespace tovarin::speech {
 
-// 0 not determined, 1 denied, 2 restricted, 3 authorised.
-enum AuthStatus : int64_t { kNotDetermined = 0, kDenied = 1, kRestricted = 2, kAuthorized = 3 };
-
 struct Result {
   std::string text;
   bool is_final = false;
@@ -25,17 +23,15 @@ struct Result {
   bool segment_end = false;
 };
 
-struct Error {
-  std::string domain;
-  int64_t code = 0;
+enum class Error {
+  no_speech,       // the utterance ended without any recognised word
+  decoder_failed,  // the decoder refused the audio
 };
 
-// Our own backends report their failures in this domain.
-inline constexpr const char* kErrorDomain = "tovarin.speech";
-enum ErrorCode : int64_t {
-  kNoSpeech = 1,       // the utterance ended without any recognised word
-  kDecoderFailed = 2,  // the decoder refused the audio
-};
+// The name a log line gives the error.
+inline const char* error_name(Error error) {
+  return error == Error::no_speech ? "no speech" : "decoder failed";
+}
 
 // Called with a result or an error (the other is null), or with neither.
 using ResultHandler = std::function<void(const Result* result, const Error* error)>;
@@ -60,11 +56,6 @@ class Recognizer {
 class Host {
  public:
   virtual ~Host() = default;
-  virtual AuthStatus authorization_status() = 0;
-  // Whether the program may ask the user for permission at all.
-  virtual bool can_request_authorization() = 0;
-  // The callback may run on any thread.
-  virtual void request_authorization(std::function<void(AuthStatus)> done) = 0;
   // A recogniser for the locale (nothing: the user's language), or null when
   // none can be made.
   virtual std::unique_ptr<Recognizer> create_recognizer(const std::optional<std::string>& locale) = 0;

@@ -52,8 +52,7 @@ struct ScriptedTask final : speech::Task {
     const speech::Result r{std::move(text), is_final, segment_end};
     handler(&r, nullptr);
   }
-  void error(std::string domain, int64_t code) {
-    const speech::Error e{std::move(domain), code};
+  void error(speech::Error e) {
     handler(nullptr, &e);
   }
   speech::ResultHandler handler;
@@ -74,23 +73,13 @@ struct ScriptedRecognizer final : speech::Recognizer {
 };
 
 struct ScriptedHost final : speech::Host {
-  speech::AuthStatus authorization_status() override { return status; }
-  bool can_request_authorization() override { return can_request; }
-  void request_authorization(std::function<void(speech::AuthStatus)> done) override {
-    ++requests;
-    pending_request = std::move(done);
-  }
   std::unique_ptr<speech::Recognizer> create_recognizer(const std::optional<std::string>& locale) override {
     locales.push_back(locale.value_or("(user)"));
     if (!make_recognizer || (locale == std::nullopt && !user_language_supported)) return nullptr;
     return std::make_unique<ScriptedRecognizer>(&tasks);
   }
-  speech::AuthStatus status = speech::kAuthorized;
-  bool can_request = true;
   bool make_recognizer = true;
   bool user_language_supported = true;
-  int requests = 0;
-  std::function<void(speech::AuthStatus)> pending_request;
   std::vector<std::string> locales;
   std::vector<std::shared_ptr<ScriptedTask>> tasks;
 };

@@ -150,31 +150,14 @@ TEST(LiveCaptions, TheStartLimitPausesUntilAnOldStartAgesOut) {
   EXPECT_EQ(h.states(), std::vector<std::string>{"on"});
 }
 
-TEST(LiveCaptions, PermissionAndRecognizerProblemsAreReportedOnce) {
-  {
-    Harness h;
-    h.host->status = speech::kDenied;
-    for (int i = 0; i < 200; ++i) h.step(true);
-    EXPECT_EQ(h.states(), std::vector<std::string>{"denied"});
-    ASSERT_TRUE(h.hookup->state().has_value());
-    EXPECT_EQ(h.hookup->state()->message, kCaptionsDeniedMessage);
-  }
-  {
-    Harness h;
-    h.host->status = speech::kNotDetermined;
-    for (int i = 0; i < 100; ++i) h.step(true);
-    EXPECT_EQ(h.host->requests, 1);  // asked once per process
-    EXPECT_TRUE(h.states().empty());
-    h.host->pending_request(speech::kRestricted);
-    EXPECT_EQ(h.states(), std::vector<std::string>{"denied"});
-  }
-  {
-    Harness h;
-    h.host->make_recognizer = false;
-    for (int i = 0; i < 200; ++i) h.step(true);
-    EXPECT_EQ(h.states(), std::vector<std::string>{"unavailable"});
-    EXPECT_EQ(h.host->locales, (std::vector<std::string>{"(user)", "en-US"}));  // made once, with the fallback
-  }
+TEST(LiveCaptions, AMissingRecognizerIsReportedOnce) {
+  Harness h;
+  h.host->make_recognizer = false;
+  for (int i = 0; i < 200; ++i) h.step(true);
+  EXPECT_EQ(h.states(), std::vector<std::string>{"unavailable"});
+  ASSERT_TRUE(h.hookup->state().has_value());
+  EXPECT_EQ(h.hookup->state()->message, kCaptionsUnavailableMessage);
+  EXPECT_EQ(h.host->locales, (std::vector<std::string>{"(user)", "en-US"}));  // made once, with the fallback
 }
 
 TEST(LiveCaptions, ErrorPauseHoldsStartsBack) {

@@ -27,8 +27,7 @@ struct Fixture {
     const speech::Result r{text, final, segment_end};
     recognition_result_handler(task, *context, &r, nullptr);
   }
-  void error(TaskContext& task, const std::string& domain, int64_t code) {
-    const speech::Error e{domain, code};
+  void error(TaskContext& task, speech::Error e) {
     recognition_result_handler(task, *context, nullptr, &e);
   }
   // The texts of "transcript-live" events, "(final)" marking final ones.
@@ -93,54 +92,39 @@ TEST(RecognitionResults, NothingAfterTheFinalResult) {
   TaskContext task(3);
   f.result(task, "done", true);
   f.result(task, "late");
-  f.error(task, "kAFAssistantErrorDomain", 1700);
+  f.error(task, speech::Error::decoder_failed);
   EXPECT_EQ(f.shown(), std::vector<std::string>{"done (final)"});
-  EXPECT_FALSE(f.context->disabled);
+  EXPECT_EQ(f.context->pause->error_count.load(), 0u);
 }
 
 TEST(RecognitionResults, ErrorsAreClassified) {
   std::vector<std::string> logged;
   set_log_sink([&](std::string_view line) { logged.emplace_back(line); });
   const struct {
-    const char* domain;
-    int64_t code;
+    speech::Error error;
     bool after_text;
-    const char* captions_state;  // "" for none
-    bool disabled;
     uint32_t error_count;
   } cases[] = {
-      {"kAFAssistantErrorDomain", 1700, true, "denied", true, 0},
-      {"kLSRErrorDomain", 201, false, "dictation_off", true, 0},
-      {"kLSRErrorDomain", 301, false, "", false, 0},           // benign
-      {"kAFAssistantErrorDomain", 1110, false, "", false, 0},  // benign
-      {speech::kErrorDomain, speech::kNoSpeech, false, "", false, 0},
-      {"kAFAssistantErrorDomain", 7, true, "", false, 0},  // after text: counts for nothing
-      {"kAFAssistantErrorDomain", 7, false, "", false, 1},
+      {speech::Error::no_speech, false, 0},       // silence is no fault
+      {speech::Error::decoder_failed, true, 0},   // after text: counts for nothing
+      {speech::Error::decoder_failed, false, 1},
   };
   for (const auto& c : cases) {
     Fixture f;
     TaskContext task(2);
     if (c.after_text) f.result(task, "some words");
     f.log->take();
-    f.error(task, c.domain, c.code);
+    f.error(task, c.error);
     auto finals = f.shown();
-    ASSERT_EQ(finals.size(), 1u) << c.domain << c.code;  // the last text always goes out as final
+    ASSERT_EQ(finals.size(), 1u) << speech::error_name(c.error);  // the last text always goes out as final
     EXPECT_EQ(finals[0], std::string(c.after_text ? "some words" : "") + " (final)");
-    const auto states = f.log->take("live-captions");
-    if (*c.captions_state) {
-      ASSERT_EQ(states.size(), 1u);
-      EXPECT_EQ(states[0].second["state"], c.captions_state);
-      ASSERT_TRUE(f.context->state_slot->value.has_value());  // what recording_state shows
-      EXPECT_EQ(f.context->state_slot->value->state, c.captions_state);
-    } else {
-      EXPECT_TRUE(states.empty());
-      EXPECT_FALSE(f.context->state_slot->value.has_value());
-    }
-    EXPECT_EQ(f.context->disabled.load(), c.disabled);
-    EXPECT_EQ(f.context->pause->error_count.load(), c.error_count) << c.domain << c.code;
+    EXPECT_TRUE(f.log->take("live-captions").empty());
+    EXPECT_FALSE(f.context->state_slot->value.has_value());
+    EXPECT_FALSE(f.context->disabled.load());
+    EXPECT_EQ(f.context->pause->error_count.load(), c.error_count) << speech::error_name(c.error);
   }
   set_log_sink(nullptr);
-  EXPECT_EQ(logged, std::vector<std::string>{"live captions: kAFAssistantErrorDomain 7"});
+  EXPECT_EQ(logged, std::vector<std::string>{"live captions: decoder failed"});
 }
 
 TEST(RecognitionResults, ThirdCountedErrorPausesAndTextResetsTheCount) {
@@ -148,7 +132,7 @@ TEST(RecognitionResults, ThirdCountedErrorPausesAndTextResetsTheCount) {
   set_log_sink([](std::string_view) {});
   for (uint32_t i = 1; i <= 2; ++i) {
     TaskContext task(i);
-    f.error(task, "x", 1);
+    f.error(task, speech::Error::decoder_failed);
   }
   {
     TaskContext task(3);
@@ -157,7 +141,7 @@ TEST(RecognitionResults, ThirdCountedErrorPausesAndTextResetsTheCount) {
   EXPECT_EQ(f.context->pause->error_count.load(), 0u);
   for (uint32_t i = 4; i <= 6; ++i) {
     TaskContext task(i);
-    f.error(task, "x", 1);
+    f.error(task, speech::Error::decoder_failed);
   }
   set_log_sink(nullptr);
   const auto states = f.log->take("live-captions");

@@ -110,7 +110,7 @@ class DecoderQueue {
         text = hypothesis();
       }
       if (text.empty() && !task.had_text) {
-        const speech::Error error{speech::kErrorDomain, speech::kNoSpeech};
+        const speech::Error error = speech::Error::no_speech;
         deliver(task, nullptr, &error);
       } else {
         const speech::Result result{text, true, false};
@@ -171,7 +171,7 @@ class DecoderQueue {
 
   void fail(TaskState& task) {
     task.done = true;
-    const speech::Error error{speech::kErrorDomain, speech::kDecoderFailed};
+    const speech::Error error = speech::Error::decoder_failed;
     deliver(task, nullptr, &error);
   }
 
@@ -235,10 +235,6 @@ bool user_language_is_english() {
 class PocketsphinxHost final : public speech::Host {
  public:
   explicit PocketsphinxHost(std::string model_dir) : model_dir_(std::move(model_dir)) {}
-
-  speech::AuthStatus authorization_status() override { return speech::kAuthorized; }
-  bool can_request_authorization() override { return false; }
-  void request_authorization(std::function<void(speech::AuthStatus)> done) override { done(speech::kAuthorized); }
 
   std::unique_ptr<speech::Recognizer> create_recognizer(const std::optional<std::string>& locale) override {
     const bool english = locale ? (*locale == "en-US" || locale->starts_with("en")) : user_language_is_english();

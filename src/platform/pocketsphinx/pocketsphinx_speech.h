@@ -1,7 +1,6 @@
 // The speech recogniser on pocketsphinx with Debian's en-us model.
 //
-// Linux asks no per-application permission for speech recognition, so the
-// host always reads "authorised". One decoder serves every task: tasks are
+// One decoder serves every task: tasks are
 // fed and answered in order on one serial thread, "tovarin-live-captions".
 // A missing model makes the recogniser unavailable.
 #pragma once
