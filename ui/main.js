@@ -141,8 +141,8 @@ const authNeeded = makeAuthNeededRefresher({
     if (!live || (typeof named === "string" && named !== "" && named !== live)) return;
     hooks.recordingAuthWarning(
       storedSession()
-        ? "Could not refresh your session yet. Still recording, audio is kept on this Mac."
-        : "You are signed out. Still recording, audio is kept on this Mac. Sign in again to save it.",
+        ? "Could not refresh your session yet. Still recording, audio is kept on this computer."
+        : "You are signed out. Still recording, audio is kept on this computer. Sign in again to save it.",
       null,
     );
   },

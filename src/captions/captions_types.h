@@ -98,7 +98,7 @@ class ChannelCaptionsHookup final : public CaptionsHookup {
 inline constexpr const char* kCaptionsPausedMessage =
     "Live captions paused for a moment. The meeting is still recorded and transcribed.";
 inline constexpr const char* kCaptionsUnavailableMessage =
-    "Live captions are not available on this Mac right now. The meeting is still recorded and transcribed.";
+    "Live captions are not available on this computer right now. The meeting is still recorded and transcribed.";
 
 // Sends "live-captions" when the state changed, and keeps the lasting
 // problems in the state slot. Nothing once the recording is closed.

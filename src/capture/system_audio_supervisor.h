@@ -28,6 +28,7 @@ void supervise_system_audio(RecordingSession& session, SystemAudioHost& host, Cl
 inline constexpr const char* kSystemAudioFailedPrefix = "Other people are not being recorded: ";
 inline constexpr const char* kSystemAudioOn = "Recording the other people in the meeting too.";
 inline constexpr const char* kSystemAudioSilent =
-    "Tovarin hears nothing from the other people. Check System Audio Recording in System Settings.";
+    "Tovarin hears nothing from the other people. Check that the meeting plays through this computer's default "
+    "sound output.";
 
 }  // namespace tovarin

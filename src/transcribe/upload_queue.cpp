@@ -10,7 +10,7 @@
 namespace tovarin {
 
 namespace {
-constexpr const char* kAudioDropped = "Could not save audio to this Mac (disk full or not writable).";
+constexpr const char* kAudioDropped = "Could not save audio to this computer (disk full or not writable).";
 constexpr auto kDrainStep = std::chrono::milliseconds(250);
 }  // namespace
 

@@ -16,7 +16,7 @@ namespace tovarin {
 namespace {
 
 constexpr const char* kWaitingForOwner = "Waiting for the account that recorded this meeting to sign in.";
-constexpr const char* kAudioMissing = "Audio for a segment is missing on this Mac: ";
+constexpr const char* kAudioMissing = "Audio for a segment is missing on this computer: ";
 
 void saturating_increment(uint32_t& value) {
   if (value != std::numeric_limits<uint32_t>::max()) ++value;

@@ -37,7 +37,7 @@ test("the root starts as the orb in the loading view, and the static texts are i
     'title="Stop replying"', 'title="Attach files"', 'placeholder="Ask Tovarin anything…"', 'title="Send"',
     ">Start recording<", "Record a meeting and I'll transcribe it live and save it to your Meetings.", ">Retry<",
     ">You<", ">Others<", ">Open Settings<", ">Ask again<", "Tovarin is blocked from your microphone.",
-    ">Open System Settings<", ">Live<", ">Back<", "Things Tovarin found worth doing for you.",
+    ">Open Settings<", ">Live<", ">Back<", "Things Tovarin found worth doing for you.",
     "You're all caught up",
     "Nothing to do right now. I'm scanning for new opportunities and will drop fresh ideas here.",
     "Drop files to attach", './assets/mascot-binoculars.webp', './assets/mascot-working.webp',

@@ -51,7 +51,7 @@ TEST(UploadQueue, BoundsAudioHeldInMemory) {
   ASSERT_EQ(seqs.size(), MAX_JOBS_AUDIO_IN_MEMORY);
   EXPECT_EQ(seqs.front(), 1u);  // the oldest in-memory job went
   EXPECT_EQ(queued_seqs(*worker).size(), 300 + MAX_JOBS_AUDIO_IN_MEMORY);
-  const char* text = "Could not save audio to this Mac (disk full or not writable).";
+  const char* text = "Could not save audio to this computer (disk full or not writable).";
   EXPECT_EQ(upload_last_error(*worker), text);
   const auto records = read_segment_records(f.entry.folder);
   ASSERT_EQ(records.size(), 1u);
