@@ -40,6 +40,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/result.h"
+
 namespace tovarin {
 
 namespace fs = std::filesystem;
@@ -132,7 +134,7 @@ struct Meta {
 // meta.json text: two-space indent, keys in declared order, no final line break.
 std::string meta_json_text(const Meta& meta);
 // Strict reading of meta.json text; the error is the reader's message.
-[[nodiscard]] std::expected<Meta, std::string> parse_meta_json(std::string_view text);
+Result<Meta> parse_meta_json(std::string_view text);
 
 // Creates {folder}/pending with missing parents, then writes meta.json.
 [[nodiscard]] std::expected<void, std::string> create_meeting_journal(const MeetingEntry& entry, const Meta& meta);

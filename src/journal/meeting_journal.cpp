@@ -14,6 +14,7 @@
 #include "tovarin_settings.h"
 #include "util/json.h"
 #include "util/log.h"
+#include "util/result.h"
 #include "util/time_text.h"
 #include "util/xdg_paths.h"
 
@@ -177,41 +178,30 @@ std::string meta_json_text(const Meta& meta) {
   return to_pretty_text(out);
 }
 
-std::expected<Meta, std::string> parse_meta_json(std::string_view text) {
+Result<Meta> parse_meta_json(std::string_view text) {
   namespace sj = strict_json;
-  auto object = sj::parse_object(text);
-  if (!object) return std::unexpected(object.error());
+  const auto object = TRY(sj::parse_object(text));
   Meta meta;
-  auto id = sj::string_field(*object, "meeting_id");
-  if (!id) return std::unexpected(id.error());
-  if (!*id) return std::unexpected(sj::missing("meeting_id"));
-  meta.meeting_id = std::move(**id);
-  auto started = sj::string_field(*object, "started_at");
-  if (!started) return std::unexpected(started.error());
-  if (!*started) return std::unexpected(sj::missing("started_at"));
-  meta.started_at = std::move(**started);
-  auto ended = sj::nullable_string_field(*object, "ended_at");
-  if (!ended) return std::unexpected(ended.error());
-  meta.ended_at = std::move(*ended);
-  auto status = sj::string_field(*object, "status");
-  if (!status) return std::unexpected(status.error());
-  if (!*status) return std::unexpected(sj::missing("status"));
-  if (**status == "recording") {
+  auto id = TRY(sj::string_field(object, "meeting_id"));
+  if (!id) return std::unexpected(sj::missing("meeting_id"));
+  meta.meeting_id = std::move(*id);
+  auto started = TRY(sj::string_field(object, "started_at"));
+  if (!started) return std::unexpected(sj::missing("started_at"));
+  meta.started_at = std::move(*started);
+  meta.ended_at = TRY(sj::nullable_string_field(object, "ended_at"));
+  const auto status = TRY(sj::string_field(object, "status"));
+  if (!status) return std::unexpected(sj::missing("status"));
+  if (*status == "recording") {
     meta.status = MeetingStatus::Recording;
-  } else if (**status == "stopped") {
+  } else if (*status == "stopped") {
     meta.status = MeetingStatus::Stopped;
   } else {
-    return std::unexpected("unknown status `" + **status + "`, expected `recording` or `stopped`");
+    return std::unexpected("unknown status `" + *status + "`, expected `recording` or `stopped`");
   }
-  auto system = sj::bool_field(*object, "had_system_audio");
-  if (!system) return std::unexpected(system.error());
-  meta.had_system_audio = system->value_or(false);
-  auto started_ms = sj::unsigned_field(*object, "started_at_ms", std::numeric_limits<uint64_t>::max());
-  if (!started_ms) return std::unexpected(started_ms.error());
-  meta.started_at_ms = started_ms->value_or(0);
-  auto ended_ms = sj::nullable_unsigned_field(*object, "ended_at_ms");
-  if (!ended_ms) return std::unexpected(ended_ms.error());
-  meta.ended_at_ms = *ended_ms;
+  meta.had_system_audio = TRY(sj::bool_field(object, "had_system_audio")).value_or(false);
+  meta.started_at_ms =
+      TRY(sj::unsigned_field(object, "started_at_ms", std::numeric_limits<uint64_t>::max())).value_or(0);
+  meta.ended_at_ms = TRY(sj::nullable_unsigned_field(object, "ended_at_ms"));
   return meta;
 }
 

@@ -20,24 +20,22 @@ std::expected<ParsedUrl, std::string> service_api_url(std::string_view base_url,
   return url;
 }
 
-std::expected<Record, std::string> call_service_api(const ServiceApiCall& call, std::string_view base_url,
-                                                    const std::function<HttpClientResult()>& client) {
+Result<Record> call_service_api(const ServiceApiCall& call, std::string_view base_url,
+                                const std::function<HttpClientResult()>& client) {
   if (!is_http_token(call.method)) return std::unexpected("invalid HTTP method");
-  auto url = service_api_url(base_url, call.path);
-  if (!url) return std::unexpected(url.error());
-  auto http = client();
-  if (!http) return std::unexpected(http.error());
+  const auto url = TRY(service_api_url(base_url, call.path));
+  const auto http = TRY(client());
 
   HttpRequest request;
   request.method = call.method;
-  request.url = url->text;
+  request.url = url.text;
   request.timeout = service_api_timeout(call.path);
   request.headers.push_back({"Content-Type", "application/json"});
   if (call.token && !call.token->empty()) request.headers.push_back({"Authorization", "Bearer " + *call.token});
   request.body = call.body;
   request.max_body_bytes = kServiceApiMaxAnswerBytes;
 
-  auto answer = (*http)->send(request);
+  auto answer = http->send(request);
   if (!answer) {
     if (answer.error().kind == HttpErrorKind::BodyTooLarge) return std::unexpected("service answer too large");
     return std::unexpected(answer.error().message);

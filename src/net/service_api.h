@@ -13,6 +13,7 @@
 #include "net/http_client.h"
 #include "net/url.h"
 #include "util/json.h"
+#include "util/result.h"
 
 namespace tovarin::net {
 
@@ -42,7 +43,7 @@ std::expected<ParsedUrl, std::string> service_api_url(std::string_view base_url,
 // text as a JSON string when it does not parse (nested deeper than 256 levels
 // included). Every status is a result; only a failure to send or to receive
 // the whole answer, or an answer above kServiceApiMaxAnswerBytes, is an error.
-std::expected<Record, std::string> call_service_api(const ServiceApiCall& call, std::string_view base_url,
-                                                    const std::function<HttpClientResult()>& client);
+Result<Record> call_service_api(const ServiceApiCall& call, std::string_view base_url,
+                                const std::function<HttpClientResult()>& client);
 
 }  // namespace tovarin::net

@@ -88,19 +88,16 @@ Json answer_header_pairs(const HttpHeaders& headers) {
   return pairs;
 }
 
-std::expected<Record, std::string> call_sign_in(const SignInCall& call, std::string_view auth_origin,
-                                                const std::function<HttpClientResult()>& client) {
-  auto url = sign_in_url(call.url, auth_origin);
-  if (!url) return std::unexpected(url.error());
-  auto method = sign_in_method(call.method);
-  if (!method) return std::unexpected(method.error());
+Result<Record> call_sign_in(const SignInCall& call, std::string_view auth_origin,
+                            const std::function<HttpClientResult()>& client) {
+  const auto url = TRY(sign_in_url(call.url, auth_origin));
+  auto method = TRY(sign_in_method(call.method));
   if (call.body && call.body->size() > kSignInMaxRequestBytes) return std::unexpected("sign-in request too large");
-  auto http = client();
-  if (!http) return std::unexpected(http.error());
+  const auto http = TRY(client());
 
   HttpRequest request;
-  request.method = *method;
-  request.url = url->text;
+  request.method = std::move(method);
+  request.url = url.text;
   request.timeout = kSignInTimeout;
   request.headers = forwarded_sign_in_headers(call.headers);
   request.body = call.body;
@@ -111,7 +108,7 @@ std::expected<Record, std::string> call_sign_in(const SignInCall& call, std::str
     return std::nullopt;
   };
 
-  auto answer = (*http)->send(request);
+  auto answer = http->send(request);
   if (!answer) {
     if (answer.error().kind == HttpErrorKind::BodyTooLarge) return std::unexpected("sign-in answer too large");
     return std::unexpected(answer.error().message);

@@ -14,6 +14,7 @@
 #include "net/http_client.h"
 #include "net/url.h"
 #include "util/json.h"
+#include "util/result.h"
 
 namespace tovarin::net {
 
@@ -51,7 +52,7 @@ HttpHeaders forwarded_sign_in_headers(const TextPairs& headers);
 Json answer_header_pairs(const HttpHeaders& headers);
 
 // Sends the call and answers {body, headers, status}, or an error text.
-std::expected<Record, std::string> call_sign_in(const SignInCall& call, std::string_view auth_origin,
-                                                const std::function<HttpClientResult()>& client);
+Result<Record> call_sign_in(const SignInCall& call, std::string_view auth_origin,
+                            const std::function<HttpClientResult()>& client);
 
 }  // namespace tovarin::net
