@@ -10,6 +10,7 @@
 
 #include "audio/audio_feed.h"
 #include "util/clock.h"
+#include "util/result.h"
 
 namespace tovarin {
 
@@ -60,8 +61,8 @@ class SystemAudioHost {
   // One attempt: the format goes to `setup` before anything records; the
   // capture then writes the setup's feed. Whatever was made before a failure
   // is torn down. The error text is shown to the user.
-  [[nodiscard]] virtual std::expected<std::unique_ptr<SystemAudioCapture>, std::string> start_capture(
-      const SystemAudioRequest& request, SystemAudioSetupFactory setup) = 0;
+  virtual Result<std::unique_ptr<SystemAudioCapture>> start_capture(const SystemAudioRequest& request,
+                                                                   SystemAudioSetupFactory setup) = 0;
 };
 
 }  // namespace tovarin

@@ -88,7 +88,7 @@ struct FakeTap final : SystemAudioCapture {
 
 struct FakeSystemAudio final : SystemAudioHost {
   bool supported() override { return true; }
-  std::expected<std::unique_ptr<SystemAudioCapture>, std::string> start_capture(
+  Result<std::unique_ptr<SystemAudioCapture>> start_capture(
       const SystemAudioRequest& request, SystemAudioSetupFactory setup) override {
     attempts.push_back(request.quiet_retry);
     if (!failures.empty()) {

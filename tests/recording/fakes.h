@@ -103,7 +103,7 @@ class NoTapHost final : public SystemAudioHost {
  public:
   explicit NoTapHost(bool supported) : supported_(supported) {}
   bool supported() override { return supported_; }
-  std::expected<std::unique_ptr<SystemAudioCapture>, std::string> start_capture(const SystemAudioRequest&,
+  Result<std::unique_ptr<SystemAudioCapture>> start_capture(const SystemAudioRequest&,
                                                                                 SystemAudioSetupFactory) override {
     return std::unexpected(std::string("no output to record"));
   }

@@ -6,6 +6,7 @@
 #include "capture/system_audio_io.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/pulse_record_stream.h"
+#include "util/result.h"
 
 namespace tovarin {
 
@@ -15,12 +16,10 @@ namespace {
 class ConnectionCache {
  public:
   explicit ConnectionCache(std::string client) : client_(std::move(client)) {}
-  std::expected<std::shared_ptr<PulseConnection>, std::string> get() {
+  Result<std::shared_ptr<PulseConnection>> get() {
     std::lock_guard lock(mutex_);
     if (connection_ && connection_->healthy()) return connection_;
-    auto fresh = PulseConnection::connect(client_);
-    if (!fresh) return std::unexpected(fresh.error());
-    connection_ = *fresh;
+    connection_ = TRY(PulseConnection::connect(client_));
     return connection_;
   }
 
@@ -120,9 +119,7 @@ class PulseInputDevice final : public InputDevice {
     options.data_context = input.get();
     options.on_failure = PulseInputStream::on_failure;
     options.failure_context = input.get();
-    auto stream = PulseRecordStream::open(connection_, std::move(options));
-    if (!stream) return std::unexpected(stream.error());
-    input->attach(std::move(*stream));
+    input->attach(TRY(PulseRecordStream::open(connection_, std::move(options))));
     return input;
   }
 
@@ -187,37 +184,31 @@ class PulseSystemAudioHost final : public SystemAudioHost {
     return server && !server->default_sink.empty();
   }
 
-  std::expected<std::unique_ptr<SystemAudioCapture>, std::string> start_capture(
-      const SystemAudioRequest& request, SystemAudioSetupFactory setup) override {
-    auto connection = cache_.get();
-    if (!connection) return std::unexpected(connection.error());
-    auto server = (*connection)->server_info();
-    if (!server) return std::unexpected(server.error());
-    if (server->default_sink.empty()) return std::unexpected(std::string("no default output device"));
-    auto sink = (*connection)->sink_info(server->default_sink);
-    if (!sink) return std::unexpected(sink.error());
+  Result<std::unique_ptr<SystemAudioCapture>> start_capture(const SystemAudioRequest& request,
+                                                           SystemAudioSetupFactory setup) override {
+    const auto connection = TRY(cache_.get());
+    const auto server = TRY(connection->server_info());
+    if (server.default_sink.empty()) return std::unexpected(std::string("no default output device"));
+    const auto sink = TRY(connection->sink_info(server.default_sink));
 
     // One channel: the sound server mixes the output down for us.
-    const SystemAudioFormat format{static_cast<double>(sink->spec.rate), 1};
-    auto prepared = setup(format, request);
-    if (!prepared) return std::unexpected(prepared.error());
+    const SystemAudioFormat format{static_cast<double>(sink.spec.rate), 1};
+    const auto prepared = TRY(setup(format, request));
 
     auto io = std::make_unique<SystemAudioIoContext>();
     io->clock = request.clock;
     io->channels = 1;
-    io->feed = prepared->feed;
-    auto capture = std::make_unique<PulseSystemAudioCapture>(*connection, sink->index, std::move(io), format.rate);
+    io->feed = prepared.feed;
+    auto capture = std::make_unique<PulseSystemAudioCapture>(connection, sink.index, std::move(io), format.rate);
 
     PulseRecordStream::Options options;
-    options.stream_name = prepared->stream_name;
+    options.stream_name = prepared.stream_name;
     options.media_name = request.media_name;
-    options.source = sink->monitor_source;
-    options.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, sink->spec.rate, 1};
+    options.source = sink.monitor_source;
+    options.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, sink.spec.rate, 1};
     options.on_data = PulseSystemAudioCapture::on_data;
     options.data_context = capture.get();
-    auto stream = PulseRecordStream::open(*connection, std::move(options));
-    if (!stream) return std::unexpected(stream.error());
-    capture->attach(std::move(*stream));
+    capture->attach(TRY(PulseRecordStream::open(connection, std::move(options))));
     return capture;
   }
 
