@@ -10,34 +10,13 @@
 #include <vector>
 
 #include "captions/speech_recognizer.h"
+#include "fakes/event_log.h"
 #include "fakes/fake_clock.h"
 #include "util/events.h"
 
 namespace tovarin::testing {
 
 using fakes::FakeClock;
-
-class EventLog final : public std::enable_shared_from_this<EventLog> {
- public:
-  EmitEvent emitter() {
-    return [self = shared_from_this()](std::string_view event, const Record& payload) { self->emit(event, payload); };
-  }
-  void emit(std::string_view event, const Record& payload) {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), payload);
-  }
-  std::vector<std::pair<std::string, Record>> take(std::string_view name = {}) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::pair<std::string, Record>> out, kept;
-    for (auto& e : events_) (name.empty() || e.first == name ? out : kept).push_back(e);
-    events_ = std::move(kept);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, Record>> events_;
-};
 
 // A task that records what it was fed; the test delivers its results.
 struct ScriptedTask final : speech::Task {

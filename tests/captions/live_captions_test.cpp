@@ -8,7 +8,7 @@ namespace tovarin {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::EventLog;
+using fakes::EventLog;
 using testing::FakeClock;
 using testing::ScriptedHost;
 
@@ -29,7 +29,7 @@ struct Harness {
   void open() {
     auto [blocks, receiver] = make_channel<CaptionsBlock>(1000);
     context = std::make_shared<CaptionsContext>();
-    context->app = log->emitter();
+    context->app = log->sink();
     context->meeting_id = "m";
     context->pause = engine.pause();
     context->clock = &clock;
@@ -106,9 +106,9 @@ TEST(LiveCaptions, TwoSecondsOfSilenceEndTheUtteranceAndTheNextSpeechStartsAnoth
   h.task(1).result("second");
   const auto events = h.log->take("transcript-live");
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].second["utterance"], 1);
-  EXPECT_EQ(events[1].second["utterance"], 2);
-  EXPECT_EQ(to_compact_text(events[1].second),
+  EXPECT_EQ(events[0].payload["utterance"], 1);
+  EXPECT_EQ(events[1].payload["utterance"], 2);
+  EXPECT_EQ(to_compact_text(events[1].payload),
             R"({"meeting_id":"m","utterance":2,"text":"second","final":false})");
 }
 
@@ -134,8 +134,8 @@ TEST(LiveCaptions, FiftySecondsOfSpeechEndTheRequestAndAnUnansweredTaskIsGivenUp
   EXPECT_EQ(h.task(1).buffers[0].size(), 200 * kBlock);
   const auto events = h.log->take("transcript-live");
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[1].second["text"], "long talk");
-  EXPECT_EQ(events[1].second["final"], true);
+  EXPECT_EQ(events[1].payload["text"], "long talk");
+  EXPECT_EQ(events[1].payload["final"], true);
 }
 
 TEST(LiveCaptions, TheStartLimitPausesUntilAnOldStartAgesOut) {
@@ -184,8 +184,8 @@ TEST(LiveCaptions, StoppingSendsTheLastTextOnceAndNothingAfter) {
     h.task(0).result("late", true);
     const auto events = h.log->take("transcript-live");
     ASSERT_EQ(events.size(), 2u) << recogniser_first;
-    EXPECT_EQ(events[1].second["final"], true);
-    EXPECT_EQ(events[1].second["text"], recogniser_first ? "almost done here" : "almost done");
+    EXPECT_EQ(events[1].payload["final"], true);
+    EXPECT_EQ(events[1].payload["text"], recogniser_first ? "almost done here" : "almost done");
     EXPECT_TRUE(h.context->closed);
   }
 }

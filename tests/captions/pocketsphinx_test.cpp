@@ -39,10 +39,10 @@ TEST(PocketsphinxCaptions, ASpokenSentenceArrivesAsLiveText) {
 
   testing::FakeClock clock;
   CaptionsEngine engine(host, clock);
-  auto log = std::make_shared<testing::EventLog>();
+  auto log = std::make_shared<fakes::EventLog>();
   auto [blocks, receiver] = make_channel<CaptionsBlock>(1000);
   auto context = std::make_shared<CaptionsContext>();
-  context->app = log->emitter();
+  context->app = log->sink();
   context->meeting_id = "m";
   context->pause = engine.pause();
   context->clock = &clock;

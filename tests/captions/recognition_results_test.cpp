@@ -8,7 +8,7 @@
 namespace tovarin {
 namespace {
 
-using testing::EventLog;
+using fakes::EventLog;
 using testing::FakeClock;
 
 struct Fixture {
@@ -16,7 +16,7 @@ struct Fixture {
   std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
   std::shared_ptr<CaptionsContext> context = [this] {
     auto c = std::make_shared<CaptionsContext>();
-    c->app = log->emitter();
+    c->app = log->sink();
     c->meeting_id = "m1";
     c->pause = std::make_shared<CaptionsPause>();
     c->clock = &clock;
@@ -146,7 +146,7 @@ TEST(RecognitionResults, ThirdCountedErrorPausesAndTextResetsTheCount) {
   set_log_sink(nullptr);
   const auto states = f.log->take("live-captions");
   ASSERT_EQ(states.size(), 1u);
-  EXPECT_EQ(states[0].second["state"], "paused");
+  EXPECT_EQ(states[0].payload["state"], "paused");
   EXPECT_EQ(*f.context->pause->paused_until, f.clock.now() + std::chrono::seconds(30));
   EXPECT_EQ(f.context->pause->pause_count.load(), 1u);
 }

@@ -11,66 +11,13 @@
 #include "capture/system_audio_host.h"
 #include "recorder/fakes.h"
 #include "fakes/fake_clock.h"
+#include "fakes/fake_input_host.h"
 
 namespace tovarin::test {
 
-struct FakeStream;
-
-struct FakeDevice {
-  std::expected<std::string, std::string> name = std::string("Desk Mic");
-  std::expected<StreamConfig, std::string> config = StreamConfig{48000, 1, SampleFormat::F32};
-  std::optional<std::string> build_error, play_error;
-  FakeStream* stream = nullptr;  // the live stream on this device, if any
-  Clock* clock = nullptr;
-  std::vector<Instant> builds;   // when streams were built
-};
-
-struct FakeStream final : InputStream {
-  FakeStream(std::shared_ptr<FakeDevice> device, InputDataCallback data, void* data_context, InputErrorCallback error,
-             void* error_context)
-      : device(std::move(device)), data(data), data_context(data_context), error(error),
-        error_context(error_context) {
-    this->device->stream = this;
-  }
-  ~FakeStream() override { device->stream = nullptr; }
-  std::expected<void, std::string> play() override {
-    if (device->play_error) return std::unexpected(*device->play_error);
-    return {};
-  }
-  void deliver(const std::vector<float>& samples) { data(data_context, samples.data(), samples.size()); }
-  void fail(bool gone, std::string text) { error(error_context, StreamError{gone, std::move(text)}); }
-
-  std::shared_ptr<FakeDevice> device;
-  InputDataCallback data;
-  void* data_context;
-  InputErrorCallback error;
-  void* error_context;
-};
-
-struct FakeInputDevice final : InputDevice {
-  explicit FakeInputDevice(std::shared_ptr<FakeDevice> d) : d(std::move(d)) {}
-  std::expected<std::string, std::string> name() override { return d->name; }
-  std::expected<StreamConfig, std::string> default_config() override { return d->config; }
-  std::expected<std::unique_ptr<InputStream>, std::string> build_stream(const StreamConfig&, InputDataCallback data,
-                                                                        void* data_context, InputErrorCallback error,
-                                                                        void* error_context) override {
-    if (d->build_error) return std::unexpected(*d->build_error);
-    if (d->clock) d->builds.push_back(d->clock->now());
-    return std::make_unique<FakeStream>(d, data, data_context, error, error_context);
-  }
-  std::shared_ptr<FakeDevice> d;
-};
-
-struct FakeInputHost final : InputHost {
-  std::unique_ptr<InputDevice> default_input_device() override {
-    if (clock) lookups.push_back(clock->now());
-    if (!device) return nullptr;
-    return std::make_unique<FakeInputDevice>(device);
-  }
-  std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>();
-  Clock* clock = nullptr;
-  std::vector<Instant> lookups;
-};
+using fakes::FakeDevice;
+using fakes::FakeInputHost;
+using fakes::FakeStream;
 
 // A tap whose feed the test writes; counts its teardowns.
 struct FakeTap final : SystemAudioCapture {
@@ -110,10 +57,10 @@ struct FakeSystemAudio final : SystemAudioHost {
   int teardowns = 0;
 };
 
-inline std::shared_ptr<RecordingSession> make_session(std::shared_ptr<FakeEvents> events, Instant origin,
+inline std::shared_ptr<RecordingSession> make_session(std::shared_ptr<fakes::EventLog> events, Instant origin,
                                                       bool capture_system = false) {
   RecordingSession::Init init;
-  init.app = events->emitter();
+  init.app = events->sink();
   init.meeting_id = "0f8b1a8e-1111-4222-8333-944455556666";
   init.clock_origin = origin;
   init.system_audio = capture_system ? "starting" : "off";

@@ -9,14 +9,13 @@ namespace tovarin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FakeEvents;
 using test::FakeInputHost;
 using fakes::FakeClock;
 
 struct MicHarness {
   FakeClock clock{std::chrono::steady_clock::now()};
   FakeInputHost host;
-  std::shared_ptr<FakeEvents> events = std::make_shared<FakeEvents>();
+  std::shared_ptr<fakes::EventLog> events = std::make_shared<fakes::EventLog>();
   std::shared_ptr<RecordingSession> session = test::make_session(events, clock.now());
   Receiver<MicStartReport> report;
   bool delivering = true;             // the live stream delivers a block every tick
@@ -43,8 +42,8 @@ struct MicHarness {
   std::vector<std::string> statuses() {
     std::vector<std::string> out;
     for (auto& e : events->named("mic-status")) {
-      out.push_back(e.payload["state"].get<std::string>() + "|" + e.payload["device"].get<std::string>() + "|" +
-                    e.payload["message"].get<std::string>());
+      out.push_back(e["state"].get<std::string>() + "|" + e["device"].get<std::string>() + "|" +
+                    e["message"].get<std::string>());
     }
     return out;
   }

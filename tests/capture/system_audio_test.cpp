@@ -13,7 +13,6 @@ namespace tovarin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FakeEvents;
 using test::FakeSystemAudio;
 using fakes::FakeClock;
 
@@ -28,7 +27,7 @@ ThreadSpawner inline_spawner() {
 struct SupervisorHarness {
   FakeClock clock{std::chrono::steady_clock::now()};
   FakeSystemAudio host;
-  std::shared_ptr<FakeEvents> events = std::make_shared<FakeEvents>();
+  std::shared_ptr<fakes::EventLog> events = std::make_shared<fakes::EventLog>();
   std::shared_ptr<RecordingSession> session = test::make_session(events, clock.now(), true);
   Instant begin = clock.now();
   bool flowing = true;  // the running tap calls back every tick
@@ -50,7 +49,7 @@ struct SupervisorHarness {
   }
   std::vector<std::string> states() {
     std::vector<std::string> out;
-    for (auto& e : events->named("system-audio-status")) out.push_back(e.payload["state"]);
+    for (auto& e : events->named("system-audio-status")) out.push_back(e["state"]);
     return out;
   }
 };
@@ -59,7 +58,7 @@ TEST(SystemAudioSupervisor, ARunningTapIsPublishedAndTornDownOnceAtTheEnd) {
   SupervisorHarness h;
   h.run(5.0);
   EXPECT_EQ(h.states(), std::vector<std::string>{"on"});
-  const auto on = h.events->named("system-audio-status")[0].payload;
+  const auto on = h.events->named("system-audio-status")[0];
   EXPECT_EQ(to_compact_text(on), R"({"state":"on","message":"Recording the other people in the meeting too."})");
   EXPECT_EQ(h.host.attempts, std::vector<bool>{false});
   EXPECT_EQ(h.host.teardowns, 1);
@@ -75,7 +74,7 @@ TEST(SystemAudioSupervisor, FailuresRetryQuietlyOnceThenReportAndBackOff) {
   // a: quiet retry; b: reported, 60 s; c, d: 120 s.
   EXPECT_EQ(h.host.attempts, (std::vector<bool>{false, true, false, true, false}));
   EXPECT_EQ(h.states(), (std::vector<std::string>{"failed", "on"}));
-  EXPECT_EQ(h.events->named("system-audio-status")[0].payload["message"],
+  EXPECT_EQ(h.events->named("system-audio-status")[0]["message"],
             "Other people are not being recorded: b");
 }
 
@@ -128,7 +127,7 @@ TEST(SystemAudioSupervisor, AnAttemptWithoutAThreadEndsTheSupervisor) {
   });
   const auto events = h.events->named("system-audio-status");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload["message"],
+  EXPECT_EQ(events[0]["message"],
             "Other people are not being recorded: could not start tovarin-tap-start: Resource temporarily unavailable");
   EXPECT_TRUE(h.host.attempts.empty());
 }
@@ -136,7 +135,7 @@ TEST(SystemAudioSupervisor, AnAttemptWithoutAThreadEndsTheSupervisor) {
 TEST(SystemAudioSupervisor, AStopDuringAnAttemptTearsTheLateTapDown) {
   FakeClock clock{std::chrono::steady_clock::now()};
   FakeSystemAudio host;
-  auto events = std::make_shared<FakeEvents>();
+  auto events = std::make_shared<fakes::EventLog>();
   auto session = test::make_session(events, clock.now(), true);
   // The attempt runs on a real thread and only finishes after the stop.
   std::promise<void> stopped;

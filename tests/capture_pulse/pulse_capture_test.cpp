@@ -45,9 +45,9 @@ class Player {
   int pid_ = 0;
 };
 
-std::shared_ptr<RecordingSession> new_session(std::shared_ptr<test::FakeEvents> events, bool system) {
+std::shared_ptr<RecordingSession> new_session(std::shared_ptr<fakes::EventLog> events, bool system) {
   RecordingSession::Init init;
-  init.app = events->emitter();
+  init.app = events->sink();
   init.meeting_id = "0f8b1a8e-1111-4222-8333-944455556666";
   init.system_audio = system ? "starting" : "off";
   auto session = std::make_shared<RecordingSession>(std::move(init));
@@ -65,10 +65,10 @@ bool eventually(std::function<bool()> done, Duration limit = 15s) {
   return done();
 }
 
-bool has_status(test::FakeEvents& events, const std::string& name, const std::string& state,
+bool has_status(fakes::EventLog& events, const std::string& name, const std::string& state,
                 const std::string& message_part) {
   for (auto& e : events.named(name)) {
-    if (e.payload["state"] == state && e.payload["message"].get<std::string>().find(message_part) != std::string::npos) {
+    if (e["state"] == state && e["message"].get<std::string>().find(message_part) != std::string::npos) {
       return true;
     }
   }
@@ -93,7 +93,7 @@ TEST(PulseCapture, TheDefaultSourceIsTheMicrophoneButNeverAMonitor) {
 
 TEST(PulseCapture, TheMicrophoneFlowsSurvivesItsDeviceAndFollowsTheDefault) {
   auto host = make_pulse_input_host();
-  auto events = std::make_shared<test::FakeEvents>();
+  auto events = std::make_shared<fakes::EventLog>();
   auto session = new_session(events, false);
   auto [sender, report] = make_channel<MicStartReport>(1);
   auto shared_sender = std::make_shared<Sender<MicStartReport>>(std::move(sender));
@@ -135,7 +135,7 @@ TEST(PulseCapture, TheMicrophoneFlowsSurvivesItsDeviceAndFollowsTheDefault) {
 TEST(PulseCapture, TheOtherSideIsRecordedFromTheOutputMonitor) {
   auto host = make_pulse_system_audio_host();
   EXPECT_TRUE(host->supported());
-  auto events = std::make_shared<test::FakeEvents>();
+  auto events = std::make_shared<fakes::EventLog>();
   auto session = new_session(events, true);
   auto thread = NamedThread::spawn("tovarin-sys", kThreadStackBytes, [&] {
     supervise_system_audio(*session, *host, real_clock(), default_thread_spawner());

@@ -8,34 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "fakes/event_log.h"
 #include "recorder/hookups.h"
 #include "recorder/recorder_state.h"
 
 namespace tovarin::test {
 
-class FakeEvents : public std::enable_shared_from_this<FakeEvents> {
- public:
-  struct Event {
-    std::string name;
-    Record payload;
-  };
-  EmitEvent emitter() {
-    return [self = shared_from_this()](std::string_view event, const Record& payload) { self->emit(event, payload); };
-  }
-  void emit(std::string_view event, const Record& payload) {
-    std::lock_guard lock(mutex);
-    events.push_back({std::string(event), payload});
-  }
-  std::vector<Event> named(std::string_view name) {
-    std::lock_guard lock(mutex);
-    std::vector<Event> out;
-    for (const auto& e : events)
-      if (e.name == name) out.push_back(e);
-    return out;
-  }
-  std::mutex mutex;
-  std::vector<Event> events;
-};
 
 class FakeHandoff : public SegmentHandoff {
  public:

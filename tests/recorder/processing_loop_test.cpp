@@ -15,7 +15,6 @@ namespace {
 
 using test::append_level;
 using test::FakeCaptions;
-using test::FakeEvents;
 using test::FakeHandoff;
 
 constexpr double kQuiet = -60.0;
@@ -33,7 +32,7 @@ std::vector<float> level(double db, size_t n) {
 struct Rig {
   explicit Rig(bool system = false, double feed_seconds = 20.0) {
     RecordingSession::Init init;
-    init.app = events->emitter();
+    init.app = events->sink();
     init.meeting_id = "0b7c6a4e-1f2d-4c3b-9a8e-7d6c5b4a3f21";
     init.handoff = handoff;
     init.captions = captions;
@@ -57,7 +56,7 @@ struct Rig {
   void flush() { flush_segmenter(*state, *session, origin + std::chrono::seconds(1)); }
 
   Instant origin = std::chrono::steady_clock::now();
-  std::shared_ptr<FakeEvents> events = std::make_shared<FakeEvents>();
+  std::shared_ptr<fakes::EventLog> events = std::make_shared<fakes::EventLog>();
   std::shared_ptr<FakeHandoff> handoff = std::make_shared<FakeHandoff>();
   std::shared_ptr<FakeCaptions> captions = std::make_shared<FakeCaptions>();
   std::shared_ptr<RecordingSession> session;
@@ -226,9 +225,9 @@ TEST(MicStatus, ThreeSecondsOfDigitalSilenceAndItsEnd) {
   dsp_silence_check(*rig.state, *rig.session);
   auto sent = rig.events->named("mic-status");
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].payload.dump(),
+  EXPECT_EQ(sent[0].dump(),
             R"({"state":"silent","device":"USB Mic","message":"Tovarin is getting silence from your microphone."})");
-  EXPECT_EQ(sent[1].payload.dump(), R"({"state":"ok","device":"USB Mic","message":""})");
+  EXPECT_EQ(sent[1].dump(), R"({"state":"ok","device":"USB Mic","message":""})");
 
   // 2999 ms of zeros is not yet silence.
   Rig short_run;
@@ -262,9 +261,9 @@ TEST(RecLevel, PeaksBecomeMeterLevelsAtMostEvery166Ms) {
   dsp_level_report(*rig.state, *rig.session, t0 + std::chrono::milliseconds(500));
   auto sent = rig.events->named("rec-level");
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].payload.dump(), R"({"mic":1.0,"others":null})");
-  EXPECT_EQ(sent[1].payload["mic"], 0.0);
-  EXPECT_NEAR(sent[1].payload["others"].get<double>(), 1.0 / 3.0, 1e-6);
+  EXPECT_EQ(sent[0].dump(), R"({"mic":1.0,"others":null})");
+  EXPECT_EQ(sent[1]["mic"], 0.0);
+  EXPECT_NEAR(sent[1]["others"].get<double>(), 1.0 / 3.0, 1e-6);
   EXPECT_EQ(rig.session->mic_peak.load(), 0u);
 }
 

@@ -14,7 +14,6 @@ namespace tovarin {
 namespace {
 
 using test::FakeCaptions;
-using test::FakeEvents;
 using test::fake_worker;
 
 const std::string kId = "0b7c6a4e-1f2d-4c3b-9a8e-7d6c5b4a3f21";
@@ -121,8 +120,8 @@ TEST(RecorderState, ClaimsAndBusyIds) {
 }
 
 TEST(RecordingSession, SystemAudioStatusIsSentOnlyOnChange) {
-  auto events = std::make_shared<FakeEvents>();
-  auto session = make_session(kId, unix_time_ms(), nullptr, events->emitter(), "starting");
+  auto events = std::make_shared<fakes::EventLog>();
+  auto session = make_session(kId, unix_time_ms(), nullptr, events->sink(), "starting");
   EXPECT_TRUE(session->capture_system);
   session->send_system_audio_status("starting", "");
   session->send_system_audio_status("on", "");
@@ -130,8 +129,8 @@ TEST(RecordingSession, SystemAudioStatusIsSentOnlyOnChange) {
   session->send_system_audio_status("off", "");
   auto sent = events->named("system-audio-status");
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].payload.dump(), R"({"state":"on","message":""})");
-  EXPECT_EQ(sent[1].payload["state"], "off");
+  EXPECT_EQ(sent[0].dump(), R"({"state":"on","message":""})");
+  EXPECT_EQ(sent[1]["state"], "off");
 
   session->stamp_stop(5);
   session->stamp_stop(9);

@@ -1,5 +1,5 @@
 // Test doubles of the recording road: a microphone that plays a scripted
-// signal in real time, a system-audio host whose taps never start, an event
+// signal in real time (fakes/fake_input_host.h), a system-audio host whose taps never start, an event
 // log, a scripted transcription, and a meetings folder in a temporary place.
 #pragma once
 
@@ -15,89 +15,13 @@
 #include <vector>
 
 #include "fakes/event_log.h"
+#include "fakes/fake_input_host.h"
 #include "journal/fixtures.h"
 #include "recording/recording.h"
 
 namespace tovarin::testing {
 
 using namespace std::chrono_literals;
-
-// 48 kHz mono float: tone bursts (speech to the segmenter) and quiet pauses.
-struct MicSignal {
-  double burst_s = 2.7;
-  double pause_s = 0.6;
-  double amplitude = 0.2;
-};
-
-class FakeStream final : public InputStream {
- public:
-  FakeStream(InputDataCallback data, void* context, MicSignal signal, std::chrono::milliseconds play_delay)
-      : data_(data), context_(context), signal_(signal), play_delay_(play_delay) {}
-  ~FakeStream() override {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  std::expected<void, std::string> play() override {
-    std::this_thread::sleep_for(play_delay_);
-    thread_ = std::thread([this] { run(); });
-    return {};
-  }
-
- private:
-  void run() {
-    constexpr size_t kBlock = 480;  // 10 ms at 48 kHz
-    std::vector<float> block(kBlock);
-    uint64_t n = 0;
-    auto next = std::chrono::steady_clock::now();
-    const double period = (signal_.burst_s + signal_.pause_s) * 48000.0;
-    while (!stop_) {
-      for (auto& x : block) {
-        const double t = std::fmod(static_cast<double>(n), period);
-        const double a = t < signal_.burst_s * 48000.0 ? signal_.amplitude : 0.0005;
-        x = static_cast<float>(a * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(n) / 48000.0));
-        ++n;
-      }
-      data_(context_, block.data(), block.size());
-      next += 10ms;
-      std::this_thread::sleep_until(next);
-    }
-  }
-
-  InputDataCallback data_;
-  void* context_;
-  MicSignal signal_;
-  std::chrono::milliseconds play_delay_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-class FakeInputHost final : public InputHost {
- public:
-  std::atomic<bool> present{true};
-  std::atomic<int> play_delay_ms{0};
-  MicSignal signal;
-
-  std::unique_ptr<InputDevice> default_input_device() override {
-    if (!present) return nullptr;
-    return std::make_unique<Device>(*this);
-  }
-
- private:
-  struct Device final : InputDevice {
-    explicit Device(FakeInputHost& host) : host(host) {}
-    std::expected<std::string, std::string> name() override { return std::string("Fake Mic"); }
-    std::expected<StreamConfig, std::string> default_config() override {
-      return StreamConfig{48000, 1, SampleFormat::F32};
-    }
-    std::expected<std::unique_ptr<InputStream>, std::string> build_stream(const StreamConfig&, InputDataCallback data,
-                                                                          void* data_context, InputErrorCallback,
-                                                                          void*) override {
-      return std::make_unique<FakeStream>(data, data_context, host.signal,
-                                          std::chrono::milliseconds(host.play_delay_ms.load()));
-    }
-    FakeInputHost& host;
-  };
-};
 
 class NoTapHost final : public SystemAudioHost {
  public:
@@ -111,7 +35,6 @@ class NoTapHost final : public SystemAudioHost {
  private:
   bool supported_;
 };
-
 
 // Answers "word1", "word2", ... or, while offline, a transient failure.
 class ScriptedTranscriber {
@@ -141,14 +64,16 @@ struct RecordingFixture {
   TempDir dir;
   std::filesystem::path root = dir.path() / "meetings";
   Recorder recorder;
-  std::shared_ptr<FakeInputHost> mic = std::make_shared<FakeInputHost>();
+  std::shared_ptr<fakes::FakeInputHost> mic = std::make_shared<fakes::FakeInputHost>();
   std::shared_ptr<NoTapHost> system_audio = std::make_shared<NoTapHost>(true);
-  EventLog events;
+  fakes::EventLog events;
   ScriptedTranscriber transcriber;
   UploadCredentialStore credentials;
   RecordingEnv env;
 
   RecordingFixture() {
+    mic->device->name = std::string("Fake Mic");
+    mic->device->signal = fakes::MicSignal{};
     std::filesystem::create_directories(root);
     env.recorder = &recorder;
     env.meetings_root = [this]() -> std::expected<std::filesystem::path, std::string> { return root; };

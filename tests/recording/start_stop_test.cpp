@@ -58,7 +58,7 @@ TEST(StartRecording, AnythingAtTheFolderPathIsAnExistingMeeting) {
 
 TEST(StartRecording, StartThenStopAtOnce) {
   RecordingFixture f;
-  f.mic->signal.amplitude = 0.0005;  // nothing the segmenter calls speech
+  f.mic->device->signal->amplitude = 0.0005;  // nothing the segmenter calls speech
   f.credentials.set("older", std::string("someone"));
   auto request = f.request("0F8FAD5B-D9CB-469F-A165-70867728950E");
   request.token = "  ";
@@ -120,7 +120,7 @@ TEST(StartRecording, MicrophoneThatDoesNotStartRollsBack) {
     SCOPED_TRACE(c.name);
     RecordingFixture f;
     f.mic->present = c.present;
-    f.mic->play_delay_ms = c.play_delay_ms;
+    f.mic->device->play_delay_ms = c.play_delay_ms;
     f.env.mic_start_wait = 300ms;
     EXPECT_EQ(start_recording_blocking(f.env, f.request(kId)).error(), c.error);
     EXPECT_FALSE(exists_at(f.folder(kId)));
@@ -128,7 +128,7 @@ TEST(StartRecording, MicrophoneThatDoesNotStartRollsBack) {
     EXPECT_TRUE(f.wait_idle());  // the uploader was told to stop
     // The same id can be started again once the folder is gone.
     f.mic->present = true;
-    f.mic->play_delay_ms = 0;
+    f.mic->device->play_delay_ms = 0;
     ASSERT_TRUE(start_recording_blocking(f.env, f.request(kId)));
     ASSERT_TRUE(stop_recording_blocking(f.env));
   }
@@ -242,7 +242,7 @@ namespace {
 TEST(StopRecording, LateProcessingThreadsLoseNothing) {
   RecordingFixture f;
   f.env.dsp_join = 0ms;
-  f.mic->signal.burst_s = 30;  // speech still going at the stop
+  f.mic->device->signal->burst_s = 30;  // speech still going at the stop
   ASSERT_TRUE(start_recording_blocking(f.env, f.request(kId)));
   std::this_thread::sleep_for(1500ms);
   auto stopped = stop_recording_blocking(f.env);

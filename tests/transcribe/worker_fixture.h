@@ -18,7 +18,6 @@
 
 namespace tovarin::testing {
 
-
 constexpr const char* kMeetingId = "6a1f0c2e-0000-4000-8000-0000000000aa";
 
 struct WorkerFixture {
@@ -27,7 +26,7 @@ struct WorkerFixture {
   std::shared_ptr<MeetingJournal> journal;
   UploadCredentialStore credentials;
   fakes::ScaledClock clock{100};
-  EventLog events;
+  fakes::EventLog events;
 
   WorkerFixture() : entry(*open_meeting_entry(dir.path(), kMeetingId)) {
     Meta meta;
