@@ -1,6 +1,7 @@
 #include "app/command_registry.h"
 
 #include "app/attach_wiring.h"
+#include "app/recording_env.h"
 #include "capture/capture_commands.h"
 #include "net/net_commands.h"
 #include "platform/pulse/pulse_hosts.h"
@@ -16,7 +17,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_net_commands(dispatcher);
   register_transcribe_commands(dispatcher);
   register_recorder_commands(dispatcher);
-  register_recording_commands(dispatcher);
+  register_recording_commands(dispatcher, default_recording_env());
   register_capture_commands(dispatcher, make_pulse_system_audio_host());
   register_window_commands(dispatcher);
   register_attach_commands(dispatcher);

@@ -1,5 +1,6 @@
 #include "app/setup.h"
 
+#include "platform/floating_panel.h"
 #include "util/log.h"
 
 namespace tovarin {

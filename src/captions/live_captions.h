@@ -106,7 +106,4 @@ class LiveCaptions {
   std::mutex commands_mutex_;
 };
 
-// The process's captions service on the Linux speech backend.
-LiveCaptions& live_captions();
-
 }  // namespace tovarin

@@ -28,7 +28,7 @@
 namespace tovarin {
 
 // Everything a recording reaches outside its own logic. The composition
-// root builds the real one (`default_recording_env`); tests swap parts.
+// root builds the real one (app/recording_env.h); tests swap parts.
 struct RecordingEnv {
   Recorder* recorder = &RECORDER;
   // The "meetings" folder; failure is "app data folder: {e}".
@@ -53,10 +53,6 @@ struct RecordingEnv {
   std::chrono::milliseconds stop_drain{10000};
   std::chrono::milliseconds resume_drain{60000};
 };
-
-// The process's environment: PulseAudio hosts, the live captions service,
-// events through the application shell, the shared upload credentials.
-RecordingEnv& default_recording_env();
 
 struct StartRecordingResult {
   std::string mic_device;

@@ -55,8 +55,4 @@ void register_recording_commands(Dispatcher& dispatcher, RecordingEnv& env) {
   });
 }
 
-void register_recording_commands(Dispatcher& dispatcher) {
-  register_recording_commands(dispatcher, default_recording_env());
-}
-
 }  // namespace tovarin

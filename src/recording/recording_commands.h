@@ -8,8 +8,7 @@
 
 namespace tovarin {
 
-void register_recording_commands(Dispatcher& dispatcher);
-// The same bodies on a given environment (tests).
+// `env` lives for the run.
 void register_recording_commands(Dispatcher& dispatcher, RecordingEnv& env);
 
 }  // namespace tovarin

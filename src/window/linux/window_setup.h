@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/setup.h"
+#include "platform/setup_steps.h"
 
 namespace tovarin::window::x11 {
 

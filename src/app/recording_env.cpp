@@ -1,7 +1,9 @@
+#include "app/recording_env.h"
+
 #include "captions/live_captions.h"
 #include "platform/app_handle.h"
+#include "platform/pocketsphinx/pocketsphinx_speech.h"
 #include "platform/pulse/pulse_hosts.h"
-#include "recording/recording.h"
 
 namespace tovarin {
 
@@ -11,6 +13,12 @@ namespace {
 // before that (and in the headless mode) they go nowhere.
 void emit_to_shell(std::string_view event, const Record& payload) {
   if (auto* shell = platform::app_shell()) shell->emit(event, payload);
+}
+
+LiveCaptions& live_captions() {
+  // Never destroyed: the captions thread serves until the process ends.
+  static LiveCaptions* instance = new LiveCaptions(make_pocketsphinx_host(), real_clock());
+  return *instance;
 }
 
 }  // namespace
