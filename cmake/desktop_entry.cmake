@@ -4,9 +4,14 @@
 # scripts/run to register for the current user.
 include(GNUInstallDirs)
 
-# Exec holds one quoted argument: a program path with spaces or the
-# characters the desktop entry format reserves inside quotes stays intact.
+# Exec holds the program path as one argument. A plain path stays bare, as
+# the simpler parsers of the format (xdg-open's own) expect; one with spaces
+# or reserved characters is quoted and escaped as the format says.
 function(tovarin_desktop_exec out path)
+  if(path MATCHES "^[A-Za-z0-9/._+-]+$")
+    set(${out} "${path}" PARENT_SCOPE)
+    return()
+  endif()
   string(REPLACE "\\" "\\\\\\\\" path "${path}")
   foreach(c "\"" "`" "$")
     string(REPLACE "${c}" "\\\\${c}" path "${path}")

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/application.h"
 #include "app/deep_links.h"
 #include "attach/pdf_text_mode.h"
 
@@ -23,7 +22,10 @@ int app_main(int argc, char** argv) {
   // both modes, instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
   if (select_process_mode(argc, argv) == ProcessMode::PdfText) return run_pdf_text_mode();
-  ApplicationOptions options;
+  run_application_process(argc, argv);
+}
+
+void run_application_process(int argc, char** argv, ApplicationOptions options) {
   options.arguments.assign(argv, argv + argc);
   scrub_session_texts(argc, argv);
   const int code = run_application(options);

@@ -1,6 +1,8 @@
 // Process entry: one executable, two modes.
 #pragma once
 
+#include "app/application.h"
+
 namespace tovarin {
 
 enum class ProcessMode { PdfText, Application };
@@ -11,11 +13,14 @@ enum class ProcessMode { PdfText, Application };
 ProcessMode select_process_mode(int argc, const char* const* argv);
 
 // Ignores SIGPIPE, then runs the selected mode. Returns the PDF-text mode's
-// exit code. The application mode never returns: once its event loop has
-// ended the process flushes its output and ends at once, so static
-// destructors never run under threads that are still draining. It also
-// blanks session texts of deep links in `argv` (what /proc shows to other
-// users) after keeping its own copy.
+// exit code; the application mode ends the process (run_application_process).
 int app_main(int argc, char** argv);
+
+// The application mode as a process: keeps its own copy of the arguments,
+// blanks session texts of deep links in `argv` (what /proc shows to every
+// local user), runs the application and, once its event loop has ended,
+// flushes the output and ends at once, so static destructors never run under
+// threads that are still draining.
+[[noreturn]] void run_application_process(int argc, char** argv, ApplicationOptions options = {});
 
 }  // namespace tovarin
