@@ -19,7 +19,7 @@ fi
 build="${TOVARIN_BUILD_DIR:-$PWD/build}"
 program="$build/src/app/tovarin"
 fixture="$build/tests/lifecycle/tovarin-lifecycle-fixture"
-for tool in Xvfb openbox xdotool xprop xclip desktop-file-validate xdg-open xdg-mime gio pulseaudio paplay espeak-ng; do
+for tool in Xvfb openbox xdotool xprop xev xclip desktop-file-validate xdg-open xdg-mime gio pulseaudio paplay espeak-ng; do
   command -v "$tool" >/dev/null || { echo "lifecycle suite: $tool is missing"; exit 1; }
 done
 [ -x "$program" ] && [ -x "$fixture" ] || { echo "lifecycle suite: build the program first"; exit 1; }
@@ -54,9 +54,15 @@ if tr '\0' '\n' </proc/"$app"/cmdline | grep -q 'LAUNCH-1'; then fail "the sessi
 else pass "/proc/PID/cmdline holds no session text"; fi
 reports | grep -q '^expand-request' && fail "the launch link expanded the panel" || true
 
+# The launcher's busy cursor ends when the running instance sends the
+# startup-notification "remove" for the launch's id.
+xev -root -event property >"$work/root-events.log" 2>&1 &
+root_events=$!
+pids+=("$root_events")
+sleep 0.3
 begin=$(now_ms)
 code=0
-"$program" 'TOVARIN://auth#session=LIVE-2' 2>"$work/second.log" || code=$?
+DESKTOP_STARTUP_ID="lifecycle-suite_TIME0" "$program" 'TOVARIN://auth#session=LIVE-2' 2>"$work/second.log" || code=$?
 if [ "$code" = 0 ] && wait_report "expanded" 10; then
   echo "second launch to the panel expanded: $(( $(now_ms) - begin )) ms"
   events=$(reports | grep -E '^(tovarin-session|expand-request)' | tr '\n' '|')
@@ -65,6 +71,9 @@ if [ "$code" = 0 ] && wait_report "expanded" 10; then
 else
   fail "second launch: code $code, $(cat "$work/second.log")"
 fi
+grep -q '_NET_STARTUP_INFO_BEGIN' "$work/root-events.log" && pass "the second launch's startup notification is completed" \
+  || fail "no startup-notification message on the root window"
+kill "$root_events" 2>/dev/null || true
 act '{"do":"collapse"}' >/dev/null
 [ "$(xdotool search --onlyvisible --name '^Tovarin$' | wc -l)" = 1 ] && pass "one orb" || fail "more than one orb"
 
