@@ -54,7 +54,8 @@ platform::AppContext build_context_on_own_thread(std::span<const platform::Embed
 // adds its steps here as it lands.
 SetupSteps program_setup_steps(const ApplicationOptions& options) {
   SetupSteps steps;
-  window::x11::add_window_setup_steps(steps, platform::panel_registry(), {.begin_quit_flow = [] { QUIT_FLOW.begin(); }});
+  window::x11::add_window_setup_steps(steps, platform::panel_registry(),
+                                      {.begin_quit_flow = [] { QUIT_FLOW.begin(); }});
   if (!options.arguments.empty())
     steps.listen_deep_links = keep_launch_session({options.arguments.begin() + 1, options.arguments.end()});
   return steps;
@@ -65,7 +66,8 @@ SetupSteps program_setup_steps(const ApplicationOptions& options) {
 int run_application(const ApplicationOptions& options) {
   // A later launch only hands its arguments to the running instance; it
   // opens no window of its own.
-  const auto data_dir = window::application_data_dir(settings::kAppIdentifier, [](const char* n) { return std::getenv(n); });
+  const auto data_dir =
+      window::application_data_dir(settings::kAppIdentifier, [](const char* n) { return std::getenv(n); });
   const auto role = platform::gtk::claim_single_instance(
       settings::kAppIdentifier, data_dir ? data_dir->string() : std::string(), options.arguments,
       [](const platform::gtk::SecondLaunch& launch) {
@@ -111,7 +113,7 @@ int run_application(const ApplicationOptions& options) {
         if (done.error().kind == SetupError::Kind::Fatal) fatal(done.error().text);
         return std::unexpected(done.error().text);
       },
-      [&run_event_hooks](const platform::RunEvent& event) { on_run_event(event, run_event_hooks); });
+      [run_event_hooks](const platform::RunEvent& event) { on_run_event(event, run_event_hooks); });
   if (!ran) fatal("Failed to setup app: error encountered during setup hook: " + ran.error());
   return *ran;
 }
