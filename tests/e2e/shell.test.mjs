@@ -282,6 +282,23 @@ test("a deep-link session the page did not ask for is ignored; one after its bro
   await p.close();
 });
 
+test("quit-requested: the page quits at once when idle, after saving the recording otherwise", async () => {
+  const p = await h.open();
+  await p.waitForAttr("data-view", "connect");
+  await p.emit("quit-requested", { recording: false });
+  await p.waitForCall("quit_now");
+  await p.page.evaluate(async () => {
+    const { hooks } = await import("/lib/page-state.js");
+    hooks.stopAndSaveRecording = async () => {
+      window.__saved = (window.__saved ?? 0) + 1;
+    };
+  });
+  await p.emit("quit-requested", { recording: true });
+  await p.waitForCall("quit_now", 2);
+  assert.equal(await p.page.evaluate(() => window.__saved), 1);
+  await p.close();
+});
+
 test("links open only through the checked openers, alias hosts on the service origin", async () => {
   const p = await h.open();
   await p.waitForAttr("data-view", "connect");
