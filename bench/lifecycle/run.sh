@@ -23,7 +23,7 @@ summary() {  # name values...
   local name=$1
   shift
   local sorted
-  sorted=($(printf '%s\n' "$@" | sort -n))
+  mapfile -t sorted < <(printf '%s\n' "$@" | sort -n)
   echo "$name: min ${sorted[0]} ms, median ${sorted[$(( ${#sorted[@]} / 2 ))]} ms, max ${sorted[-1]} ms (${#sorted[@]} rounds)"
 }
 

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the lifecycle suite and benchmark: the fixture program under
 # Xvfb with openbox, a PulseAudio daemon with speech playing, and helpers to
 # drive the fixture page and read what it reports. Expects $build and
