@@ -7,8 +7,6 @@
 // Xlib names a macro Status; the shell interface has a type of that name.
 #undef Status
 
-#include <cstring>
-
 namespace tovarin::platform::gtk {
 
 namespace {
