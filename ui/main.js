@@ -28,6 +28,8 @@ import {
 import { RESIZE_ZONES, ResizeDrag, isFrame } from "./lib/resize.js";
 import { loadChatLib } from "./lib/lib-loader.js";
 import { installChat } from "./lib/chat-app.js";
+import { makeQuitRequestHandler } from "./lib/quit.js";
+import { noteBrowserSignIn, browserSignInAwaited, forgetBrowserSignIn } from "./lib/browser-sign-in.js";
 
 export { obj, str, el, webUrl, httpsUrl, linkedinUrl, mailAddress, openExternal, openMail };
 
@@ -375,13 +377,18 @@ async function applySessionOnce(raw) {
 export function applySessionPayload(raw) {
   const text = typeof raw === "string" ? raw : "";
   if (sessionApply && sessionApply.raw === text) return sessionApply.p;
+  if (!browserSignInAwaited(localStorage)) {
+    console.warn("[tovarin] ignored a sign-in link: this page did not open a browser sign-in");
+    return Promise.resolve(false);
+  }
   const entry = { raw: text, p: null };
   const forget = () => {
     if (sessionApply === entry) sessionApply = null;
   };
   entry.p = applySessionOnce(text).then(
     (ok) => {
-      if (!ok) forget();
+      if (ok) forgetBrowserSignIn(localStorage);
+      else forget();
       return ok;
     },
     () => {
@@ -514,7 +521,10 @@ for (const button of document.querySelectorAll("[data-tab-name]")) {
 }
 
 $("loginForm").addEventListener("submit", doLogin);
-$("browserLogin").addEventListener("click", () => nativeQuietly("open_url", { url: `${APP_ORIGIN}/desktop/connect` }));
+$("browserLogin").addEventListener("click", () => {
+  noteBrowserSignIn(localStorage);
+  nativeQuietly("open_url", { url: `${APP_ORIGIN}/desktop/connect` });
+});
 $("logoutBtn").addEventListener("click", () => doLogout());
 
 export const chatApp = installChat({ api, chatLib, getToken, storedSession, doLogout, setTab, root, $, invoke, expand });
@@ -544,6 +554,7 @@ export const nativeEvents = {
   },
   // A live deep link. Taking the pending copy empties the native buffer, so a
   // reload of the page does not apply the same sign-in again.
+  "quit-requested": makeQuitRequestHandler({ quitNow: () => nativeQuietly("quit_now"), hooks }),
   "tovarin-session": async (payload) => {
     await nativeQuietly("take_pending_session");
     if (await applySessionPayload(typeof payload === "string" ? payload : "")) expand();

@@ -7,9 +7,15 @@
 #include "app/app_context.h"
 #include "app/attach_wiring.h"
 #include "app/command_registry.h"
+#include "app/desktop_commands.h"
+#include "app/lifecycle.h"
 #include "app/setup.h"
 #include "platform/app_handle.h"
+#include "platform/linux/desktop_services.h"
+#include "platform/linux/display_connection.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/single_instance.h"
+#include "tovarin_settings.h"
 #include "util/log.h"
 #include "util/runtime.h"
 #include "util/thread.h"
@@ -46,35 +52,43 @@ platform::AppContext build_context_on_own_thread(std::span<const platform::Embed
 
 // The pieces of the start-up that other areas of the program own. Each area
 // adds its steps here as it lands.
-SetupSteps program_setup_steps() {
+SetupSteps program_setup_steps(const ApplicationOptions& options) {
   SetupSteps steps;
-  window::x11::add_window_setup_steps(
-      steps, {.picker_open = attachment_picker_open, .on_file_drag = on_main_window_file_drag});
+  window::x11::add_window_setup_steps(steps, {.begin_quit_flow = [] { QUIT_FLOW.begin(); },
+                                              .picker_open = attachment_picker_open,
+                                              .on_file_drag = on_main_window_file_drag});
+  if (!options.arguments.empty())
+    steps.listen_deep_links = keep_launch_session({options.arguments.begin() + 1, options.arguments.end()});
   return steps;
-}
-
-// The handler of the event loop's run events (exit requests, the exit
-// itself, a reopen from the launcher). Without a handler every exit request
-// is let through.
-void on_run_event(const platform::RunEvent& event) {
-  if (event.kind == platform::RunEventKind::Exit) {
-    // The saver writes every 800 ms; what changed since its last round is
-    // written now.
-    window::save_orb_state(window::window_state());
-    window::save_panel_state(window::window_state());
-  }
 }
 
 }  // namespace
 
-int run_application() { return run_application(ApplicationOptions{}); }
-
 int run_application(const ApplicationOptions& options) {
+  // A later launch only hands its arguments to the running instance; it
+  // opens no window of its own.
+  const auto data_dir =
+      window::application_data_dir(settings::kAppIdentifier);
+  const auto role = platform::gtk::claim_single_instance(
+      settings::kAppIdentifier, data_dir ? data_dir->string() : std::string(), options.arguments,
+      [](const platform::gtk::SecondLaunch& launch) {
+        platform::gtk::complete_startup_notification(launch.startup_id);
+        on_second_launch(launch.arguments);
+      });
+  if (role == platform::gtk::InstanceRole::Forwarded) return 0;
+  if (role == platform::gtk::InstanceRole::Blocked) {
+    log_line("Tovarin is already running on this computer");
+    return 0;
+  }
+
   // The command dispatcher is the bridge's handler of every program command.
   // It and the shell are never destroyed: commands still running on the
   // runtime when the loop ends may answer through them while the process exits.
   static Dispatcher& dispatcher = *new Dispatcher(runtime());
   register_all_commands(dispatcher);
+  register_lifecycle_commands(dispatcher);
+  register_desktop_commands(dispatcher, {.set_clipboard_text = platform::gtk::set_clipboard_text,
+                                         .open_uri = platform::gtk::open_uri_with_default_application});
   if (options.register_extra_commands) options.register_extra_commands(dispatcher);
 
   const platform::AppContext context =
@@ -89,8 +103,10 @@ int run_application(const ApplicationOptions& options) {
   platform::gtk::GtkShell* shell = created->release();
   if (auto windows = shell->create_windows(); !windows) fatal("error while building Tovarin: " + windows.error());
   platform::set_app_shell(shell);
+  const RunEventHooks run_event_hooks = program_run_event_hooks();
+  platform::gtk::on_display_connection_lost([run_event_hooks] { run_exit_work(run_event_hooks); });
 
-  const SetupSteps steps = program_setup_steps();
+  const SetupSteps steps = program_setup_steps(options);
   auto ran = shell->run(
       [&]() -> platform::Status {
         auto done = setup_app(*shell, context, steps);
@@ -98,7 +114,7 @@ int run_application(const ApplicationOptions& options) {
         if (done.error().kind == SetupError::Kind::Fatal) fatal(done.error().text);
         return std::unexpected(done.error().text);
       },
-      on_run_event);
+      [run_event_hooks](const platform::RunEvent& event) { on_run_event(event, run_event_hooks); });
   if (!ran) fatal("Failed to setup app: error encountered during setup hook: " + ran.error());
   return *ran;
 }

@@ -1,9 +1,12 @@
 #include "app/process_entry.h"
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
-#include "app/application.h"
+#include "app/deep_links.h"
 #include "attach/pdf_text_mode.h"
 
 namespace tovarin {
@@ -14,12 +17,20 @@ ProcessMode select_process_mode(int argc, const char* const* argv) {
   return ProcessMode::Application;
 }
 
-int app_main(int argc, const char* const* argv) {
+int app_main(int argc, char** argv) {
   // A write into a pipe whose reader has gone must fail with an error, in
   // both modes, instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
   if (select_process_mode(argc, argv) == ProcessMode::PdfText) return run_pdf_text_mode();
-  return run_application();
+  run_application_process(argc, argv);
+}
+
+void run_application_process(int argc, char** argv, ApplicationOptions options) {
+  options.arguments.assign(argv, argv + argc);
+  scrub_session_texts(argc, argv);
+  const int code = run_application(options);
+  std::fflush(nullptr);
+  _exit(code);
 }
 
 }  // namespace tovarin

@@ -1,6 +1,8 @@
 // Process entry: one executable, two modes.
 #pragma once
 
+#include "app/application.h"
+
 namespace tovarin {
 
 enum class ProcessMode { PdfText, Application };
@@ -10,7 +12,15 @@ enum class ProcessMode { PdfText, Application };
 // else, or nothing, the application. Further arguments are ignored.
 ProcessMode select_process_mode(int argc, const char* const* argv);
 
-// Ignores SIGPIPE, then runs the selected mode. Returns the process exit code.
-int app_main(int argc, const char* const* argv);
+// Ignores SIGPIPE, then runs the selected mode. Returns the PDF-text mode's
+// exit code; the application mode ends the process (run_application_process).
+int app_main(int argc, char** argv);
+
+// The application mode as a process: keeps its own copy of the arguments,
+// blanks session texts of deep links in `argv` (what /proc shows to every
+// local user), runs the application and, once its event loop has ended,
+// flushes the output and ends at once, so static destructors never run under
+// threads that are still draining.
+[[noreturn]] void run_application_process(int argc, char** argv, ApplicationOptions options = {});
 
 }  // namespace tovarin

@@ -139,6 +139,7 @@ Record Recorder::recording_state() {
 
 Recorder::ExitSnapshot Recorder::exit_snapshot() {
   std::lock_guard lock(mutex_);
+  state_.exiting = true;
   return ExitSnapshot{std::exchange(state_.live, nullptr), state_.finishing};
 }
 

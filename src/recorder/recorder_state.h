@@ -113,6 +113,9 @@ struct RecorderState {
   std::optional<std::string> pending_start;
   std::shared_ptr<RecordingSession> live;
   std::set<std::string, std::less<>> busy;
+  // The exit has taken the sessions: a start still in progress must not
+  // install its session any more (it rolls back instead).
+  bool exiting = false;
 };
 
 // Called with the recorder's lock held.
@@ -123,6 +126,7 @@ class Recorder {
  public:
   // `clock` reads the elapsed time of the live recording.
   explicit Recorder(Clock& clock = real_clock()) : clock_(clock) {}
+  Clock& clock() { return clock_; }
 
   // Runs `body(RecorderState&)` under the lock and answers its result.
   template <class Body>
@@ -142,7 +146,8 @@ class Recorder {
   Record recording_state();
 
   // For the exit path: takes the live session out (leaving none) and a share
-  // of every finishing session (which stay listed), under one lock.
+  // of every finishing session (which stay listed), under one lock, and
+  // marks the state exiting.
   struct ExitSnapshot {
     std::shared_ptr<RecordingSession> live;
     std::vector<std::shared_ptr<RecordingSession>> finishing;

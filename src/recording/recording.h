@@ -78,6 +78,16 @@ struct StartRequest {
 [[nodiscard]] std::expected<void, std::string> discard_meeting_blocking(RecordingEnv& env,
                                                                         const std::string& meeting_id);
 
+// The exit's close: takes every live and finishing recording out of the
+// recorder (a start still in progress then rolls back), stamps their stop
+// and clears their running flag, then for each in turn waits for its
+// processing threads (`processing_join` for the list; capture threads are not
+// waited for), stops its uploader, writes audio still held in memory to the
+// pending folder and marks the meeting stopped. File work only: it is also
+// what runs when the display connection is gone.
+void close_recordings_at_exit(Recorder& recorder,
+                              std::chrono::milliseconds processing_join = std::chrono::milliseconds(1500));
+
 // One kept meeting as the page lists it.
 struct UnsyncedMeeting {
   std::string meeting_id;

@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 constexpr auto kMicStartPoll = 20ms;
 constexpr const char* kMicTooSlow = "The microphone did not start in time.";
 constexpr const char* kOnlyMicrophone = "Only your microphone is recorded.";
+constexpr const char* kQuitting = "quitting";
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -123,6 +124,7 @@ std::expected<StartRecordingResult, std::string> start_recording_blocking(Record
   if (!id) return std::unexpected("invalid_meeting_id");
   Recorder& recorder = *env.recorder;
   const auto refusal = recorder.with_state([&](RecorderState& state) -> std::optional<std::string> {
+    if (state.exiting) return kQuitting;
     if (state.live || state.pending_start) return "already_recording";
     if (busy_meeting_ids(state).contains(*id)) return "meeting_busy";
     state.pending_start = *id;
@@ -197,10 +199,18 @@ std::expected<StartRecordingResult, std::string> start_recording_blocking(Record
   // With system audio the recording goes on without the microphone, whose
   // thread keeps trying on its own.
 
-  recorder.with_state([&](RecorderState& state) {
+  const bool installed = recorder.with_state([&](RecorderState& state) {
+    if (state.exiting) return false;
     state.live = session;
     state.workers.push_back(worker);
+    return true;
   });
+  if (!installed) {
+    // The exit has already closed the recordings; this one would be left
+    // running with its audio only in memory.
+    abort_recording_start(*session, *env.clock);
+    return std::unexpected(kQuitting);
+  }
   session->started.store(true, std::memory_order_release);
   return StartRecordingResult{mic_device, word};
 }
@@ -264,6 +274,31 @@ std::expected<StopResult, std::string> stop_recording_blocking(RecordingEnv& env
     recorder.with_state([&](RecorderState& state) { std::erase(state.finishing, session); });
   }
   return result;
+}
+
+void close_recordings_at_exit(Recorder& recorder, std::chrono::milliseconds processing_join) {
+  auto snapshot = recorder.exit_snapshot();
+  std::vector<std::shared_ptr<RecordingSession>> sessions;
+  if (snapshot.live) sessions.push_back(std::move(snapshot.live));
+  for (auto& session : snapshot.finishing) sessions.push_back(std::move(session));
+
+  // Every recording is told to stop before any is waited for.
+  for (const auto& session : sessions) {
+    session->stamp_stop(recorder.clock().wall_ms());
+    session->running.store(false, std::memory_order_release);
+  }
+  for (const auto& session : sessions) {
+    std::vector<NamedThread> threads;
+    {
+      std::lock_guard lock(session->dsp_threads_mutex);
+      threads = std::exchange(session->dsp_threads, {});
+    }
+    for (const auto& name : join_threads_with_deadline(std::move(threads), processing_join))
+      log_line("exit: " + name + " did not end in time; left running");
+    request_upload_stop(*session->worker);
+    persist_queued_audio(*session->worker);
+    mark_meeting_stopped(*session->journal, stamp_of(*session));
+  }
 }
 
 }  // namespace tovarin

@@ -45,6 +45,14 @@ void on_tray_icon_event(const SummonHooks& hooks, const TrayEvent& e) {
     hooks.expand_main_window();
 }
 
+void on_window_close_request(WindowState& state, const SummonHooks& hooks) {
+  if (state.orb_panel_state.copy().expanded) {
+    (void)hooks.emit_collapse_request();
+  } else {
+    hooks.begin_quit_flow();
+  }
+}
+
 void on_global_shortcut(const SummonHooks& hooks, ShortcutState s) {
   if (s == ShortcutState::Pressed) hooks.expand_main_window();
 }

@@ -67,6 +67,11 @@ struct TrayEvent {
 };
 void on_tray_icon_event(const SummonHooks& hooks, const TrayEvent& event);
 
+// The window manager's close (Alt+F4, the close button of a task switcher):
+// an expanded panel collapses, as a tray program's window is expected to; on
+// the orb it is a quit request.
+void on_window_close_request(WindowState& state, const SummonHooks& hooks);
+
 enum class ShortcutState { Pressed, Released };
 void on_global_shortcut(const SummonHooks& hooks, ShortcutState state);
 

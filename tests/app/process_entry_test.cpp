@@ -36,7 +36,9 @@ TEST(ProcessEntry, TheProgramIgnoresSigpipe) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    const char* argv[] = {"tovarin", "--tovarin-pdf-text"};
+    char program[] = "tovarin";
+    char marker[] = "--tovarin-pdf-text";
+    char* argv[] = {program, marker};
     // The PDF-text mode reads standard input; give it none.
     close(STDIN_FILENO);
     app_main(2, argv);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -45,6 +47,33 @@ TEST(PrivacyReset, TheToolsAnswerBecomesTheResult) {
       {"silent", "kill -9 $$", "tccutil reset Microphone failed: "},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(script(c.name, c.body)), c.result) << c.name;
+}
+
+TEST(PrivacyReset, AHungToolIsKilledAtTheLimit) {
+  // One tool keeps its streams open, the other closes them and goes on.
+  for (const char* body : {"sleep 30", "exec >&- 2>&-; sleep 30"}) {
+    const auto begin = std::chrono::steady_clock::now();
+    auto done = reset_privacy_permission(script("hung", body), "Microphone", "app.tovarin.desktop",
+                                         std::chrono::milliseconds(300));
+    EXPECT_EQ(done ? "ok" : done.error(), "tccutil reset Microphone failed: timed out") << body;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5)) << body;
+  }
+}
+
+TEST(PrivacyReset, OutputIsCappedAndTheToolGetsDefaultSignals) {
+  // 1 MiB on standard error: the detail keeps at most the cap.
+  auto big = reset_privacy_permission(script("big", "head -c 1048576 /dev/zero | tr '\\0' x >&2; exit 1"),
+                                      "Microphone", "app.tovarin.desktop");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().size(), std::string("tccutil reset Microphone failed: ").size() + kResetOutputCap);
+  // The program ignores SIGPIPE; the tool must not inherit that (bit 13).
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  auto mask = reset_privacy_permission(script("mask", "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status; exit 1"),
+                                       "Microphone", "app.tovarin.desktop");
+  std::signal(SIGPIPE, previous);
+  ASSERT_FALSE(mask);
+  const std::string hex = mask.error().substr(mask.error().rfind(' ') + 1);
+  EXPECT_EQ(std::stoull(hex, nullptr, 16) & (1ull << (13 - 1)), 0u) << hex;
 }
 
 TEST(PrivacyReset, NoToolIsAClearErrorNeverASuccess) {

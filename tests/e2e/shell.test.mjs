@@ -1,7 +1,7 @@
 // The orb, the panel's resize zones, outside-click collapse and the boot paths.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHarness, storageKeyFor } from "./harness.mjs";
+import { startHarness, storageKeyFor, PINNED_TIME } from "./harness.mjs";
 
 let h;
 before(async () => {
@@ -12,6 +12,8 @@ after(async () => {
 });
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// The page takes a deep-link session only while it waits for its own browser sign-in.
+const awaitingSignIn = () => ({ "tovarin.browserSignInAt": String(PINNED_TIME.getTime()) });
 
 async function openPanel(options) {
   const p = await h.open(options);
@@ -213,7 +215,7 @@ test("boot: signed out shows the connect view, a stored session the application"
 test("boot: a pending deep-link session signs in and expands; a broken one falls through", async () => {
   const session = await h.session();
   const raw = payloadOf(session);
-  const p = await h.open({ handlers: { take_pending_session: () => raw } });
+  const p = await h.open({ handlers: { take_pending_session: () => raw }, storage: awaitingSignIn() });
   await p.waitForAttr("data-mode", "panel");
   assert.equal(await p.attr("data-view"), "app");
   assert.equal(p.callsOf("take_pending_session").length, 1);
@@ -221,7 +223,7 @@ test("boot: a pending deep-link session signs in and expands; a broken one falls
   assert.equal(stored, session.refresh_token);
   await p.close();
 
-  const broken = await h.open({ handlers: { take_pending_session: () => "not-a-session" } });
+  const broken = await h.open({ handlers: { take_pending_session: () => "not-a-session" }, storage: awaitingSignIn() });
   await broken.waitForAttr("data-view", "connect");
   assert.equal(await broken.attr("data-mode"), "circle");
   await broken.close();
@@ -239,6 +241,7 @@ test("a deep link delivered as the launch copy and as a live event is applied on
         return value;
       },
     },
+    storage: awaitingSignIn(),
   });
   await p.waitForCall("take_pending_session"); // boot runs once every listener exists
   assert.equal(await p.emit("tovarin-session", raw), 1);
@@ -252,6 +255,47 @@ test("a deep link delivered as the launch copy and as a live event is applied on
   await p.emit("tovarin-session", "%%%");
   await pause(200);
   assert.equal(await p.attr("data-view"), "app", "a malformed payload changes nothing");
+  await p.close();
+});
+
+test("a deep-link session the page did not ask for is ignored; one after its browser sign-in is taken", async () => {
+  const session = await h.session();
+  const raw = payloadOf(session);
+  const forged = await h.open({ handlers: { take_pending_session: () => raw } });
+  await forged.waitForCall("take_pending_session");
+  await forged.emit("tovarin-session", raw);
+  await pause(300);
+  assert.equal(await forged.attr("data-view"), "connect", "neither the launch copy nor the live link signs in");
+  assert.equal(forged.callsOf("supabase_auth").length, 0);
+  await forged.close();
+
+  const p = await h.open();
+  await p.waitForAttr("data-view", "connect");
+  await p.page.mouse.click(32, 32);
+  await p.waitForAttr("data-mode", "panel");
+  await p.page.click("#browserLogin");
+  await p.waitForCall("open_url");
+  await p.emit("tovarin-session", raw);
+  await p.waitForAttr("data-view", "app");
+  const kept = await p.page.evaluate(() => localStorage.getItem("tovarin.browserSignInAt"));
+  assert.equal(kept, null, "one browser sign-in lets one session in");
+  await p.close();
+});
+
+test("quit-requested: the page quits at once when idle, after saving the recording otherwise", async () => {
+  const p = await h.open();
+  await p.waitForAttr("data-view", "connect");
+  await p.emit("quit-requested", { recording: false });
+  await p.waitForCall("quit_now");
+  await p.page.evaluate(async () => {
+    const { hooks } = await import("/lib/page-state.js");
+    hooks.stopAndSaveRecording = async () => {
+      window.__saved = (window.__saved ?? 0) + 1;
+    };
+  });
+  await p.emit("quit-requested", { recording: true });
+  await p.waitForCall("quit_now", 2);
+  assert.equal(await p.page.evaluate(() => window.__saved), 1);
   await p.close();
 });
 

@@ -246,6 +246,7 @@ test("a deep link for another account first stops and saves the recording under 
   }, other.id);
   const session = await h.session();
   const raw = Buffer.from(JSON.stringify({ access_token: session.access_token, refresh_token: session.refresh_token })).toString("base64url");
+  await p.page.click("#browserLogin");  // the page waits for its own browser sign-in only
   await p.emit("tovarin-session", raw);
   await p.waitForAttr("data-view", "app");
   const order = await inPage(p, () => window.__order);

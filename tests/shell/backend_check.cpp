@@ -73,7 +73,27 @@ int main() {
   check(shell.window("other") == nullptr, "an unknown label finds no window");
 
   std::vector<WindowEvent> events;
-  window.set_event_handler([&](const WindowEvent& e) { events.push_back(e); });
+  auto close_window = [] {
+    for (GList* l = gtk_window_list_toplevels(); l != nullptr; l = l->next) {
+      if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Backend check") == 0) {
+        gtk_window_close(GTK_WINDOW(l->data));
+      }
+    }
+  };
+  window.set_event_handler([&](const WindowEvent& e) {
+    events.push_back(e);
+    // The window's handler decides what a close means. Without a handler, a
+    // close is an exit request without a code: the handler is taken away
+    // (from a queued task, not from inside itself) and the window closed again.
+    if (e.kind == WindowEventKind::CloseRequested) {
+      std::thread([&] {
+        shell.run_on_main_thread([&] {
+          window.set_event_handler(nullptr);
+          close_window();
+        });
+      }).detach();
+    }
+  });
   auto last = [&](WindowEventKind kind) -> const WindowEvent* {
     for (auto it = events.rbegin(); it != events.rend(); ++it) {
       if (it->kind == kind) return &*it;
@@ -179,15 +199,8 @@ int main() {
       },
       [&](const RunEvent& event) {
         run_events.push_back(event.kind);
-        if (event.kind == RunEventKind::Ready) {
-          // The window manager's close: an exit request without a code,
-          // which this handler keeps from ending the application.
-          for (GList* l = gtk_window_list_toplevels(); l != nullptr; l = l->next) {
-            if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Backend check") == 0) {
-              gtk_window_close(GTK_WINDOW(l->data));
-            }
-          }
-        }
+        // The window manager's close, first told to the window's handler.
+        if (event.kind == RunEventKind::Ready) close_window();
         if (event.kind == RunEventKind::ExitRequested) {
           requested_codes.push_back(event.exit_code);
           if (!event.exit_code) {
@@ -199,6 +212,7 @@ int main() {
   check(ran.has_value() && *ran == 7, "request_exit(7) from another thread ends the run with 7");
   const std::vector<RunEventKind> want = {RunEventKind::Ready, RunEventKind::ExitRequested,
                                           RunEventKind::ExitRequested, RunEventKind::Exit};
+  check(last(WindowEventKind::CloseRequested) != nullptr, "a close reaches the window's handler");
   check(run_events == want, "run events: Ready, ExitRequested (close, prevented), ExitRequested (7), Exit");
   check(requested_codes == std::vector<std::optional<int>>{std::nullopt, 7},
         "the close carries no code, the program's request carries 7");

@@ -65,6 +65,16 @@ TEST_F(SummonTest, MenuItems) {
   }
 }
 
+TEST_F(SummonTest, WindowManagerCloseCollapsesThePanelAndQuitsFromTheOrb) {
+  on_window_close_request(state, hooks);
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(collapses, 0);
+  state.orb_panel_state.lock()->expanded = true;
+  on_window_close_request(state, hooks);
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(collapses, 1);
+}
+
 TEST_F(SummonTest, MenusHoldTheirItemsInOrder) {
   const auto menu = build_app_menu();
   ASSERT_EQ(menu.size(), 3u);

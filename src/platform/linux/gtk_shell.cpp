@@ -452,10 +452,14 @@ gboolean GtkWindowImpl::on_focus(GtkWidget*, GdkEventFocus* event, gpointer data
 
 gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
-  self->deliver({.kind = WindowEventKind::CloseRequested});
-  // Closing the window asks to end the application; the run-event handler
-  // may keep it running. The window itself is never destroyed here.
-  self->shell_.handle_exit_request(std::nullopt);
+  // The window is never destroyed here. Its handler decides what a close
+  // means; without one it asks to end the application, which the run-event
+  // handler may refuse.
+  if (self->handler_) {
+    self->deliver({.kind = WindowEventKind::CloseRequested});
+  } else {
+    self->shell_.handle_exit_request(std::nullopt);
+  }
   return true;
 }
 

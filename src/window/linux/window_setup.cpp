@@ -81,6 +81,10 @@ void on_main_window_event(const platform::WindowEvent& event) {
   auto panel = main_orb_panel();
   if (!panel) return;
   auto& d = desktop();
+  if (event.kind == platform::WindowEventKind::CloseRequested) {
+    on_window_close_request(window_state(), d.hooks);
+    return;
+  }
   if (d.main_window && !d.main_window->note_reported_frame(event)) return;
   if (event.kind == platform::WindowEventKind::Moved && (d.pending_source != 0 || primary_button_held())) {
     d.pending_move = event.position;

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Times the two moments of the program's life a user waits on, over several
+# rounds, with the lifecycle suite's fixture and real parts (Xvfb, openbox, a
+# session bus, PulseAudio with speech playing): a second launch until the
+# running instance's panel is expanded, and SIGTERM during a recording until
+# the process has ended (its recording closed on disk). Prints min, median
+# and max in milliseconds.
+#
+# Environment: TOVARIN_BUILD_DIR (default build/), ROUNDS (default 7).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+if [ -z "${TOVARIN_LIFECYCLE_BUS:-}" ]; then
+  exec env TOVARIN_LIFECYCLE_BUS=1 dbus-run-session -- "$0" "$@"
+fi
+build="${TOVARIN_BUILD_DIR:-$PWD/build}"
+program="$build/src/app/tovarin"
+fixture="$build/tests/lifecycle/tovarin-lifecycle-fixture"
+rounds="${ROUNDS:-7}"
+source tests/lifecycle/harness.sh
+lifecycle_setup
+
+summary() {  # name values...
+  local name=$1
+  shift
+  local sorted
+  mapfile -t sorted < <(printf '%s\n' "$@" | sort -n)
+  echo "$name: min ${sorted[0]} ms, median ${sorted[$(( ${#sorted[@]} / 2 ))]} ms, max ${sorted[-1]} ms (${#sorted[@]} rounds)"
+}
+
+expand_ms=()
+sigterm_ms=()
+for round in $(seq "$rounds"); do
+  start_fixture
+  before=$(reports | grep -c '^expanded' || true)
+  begin=$(now_ms)
+  "$program" 2>/dev/null
+  for _ in $(seq 2000); do
+    [ "$(reports | grep -c '^expanded' || true)" -gt "$before" ] && break
+    sleep 0.005
+  done
+  expand_ms+=($(( $(now_ms) - begin )))
+  act '{"do":"collapse"}' >/dev/null
+
+  record_until_audio_waits "$(printf '%08x-0000-4000-8000-%012x' "$round" "$round")"
+  begin=$(now_ms)
+  kill -TERM "$app"
+  ended_with "$app" 20
+  sigterm_ms+=($(( $(now_ms) - begin )))
+  [ "$ended" = 0 ] || echo "round $round: exit code $ended"
+done
+summary "second launch to the panel expanded" "${expand_ms[@]}"
+summary "SIGTERM during a recording to exit" "${sigterm_ms[@]}"

@@ -1,0 +1,40 @@
+// One running instance per user: the application id's name on the session
+// bus (GApplication, the command line of a later launch forwarded to the
+// running one) and an exclusive lock file in the application's data folder,
+// which keeps a second instance out even when there is no session bus.
+//
+// Thread affinity: `claim_single_instance` on the main thread before the
+// event loop; the second-launch callback runs on the main thread, inside the
+// event loop.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tovarin::platform::gtk {
+
+struct SecondLaunch {
+  // The launch's arguments after the program's name.
+  std::vector<std::string> arguments;
+  // The launcher's startup-notification id; empty when it gave none.
+  std::string startup_id;
+};
+
+enum class InstanceRole {
+  Primary,    // this process is the instance; later launches reach it
+  Forwarded,  // another instance runs and has been given this launch
+  Blocked,    // another instance holds the lock and cannot be reached
+};
+
+// `arguments` are the launch's own arguments (the program's name first).
+// `on_second_launch` is kept for the whole run of a primary instance.
+InstanceRole claim_single_instance(const std::string& application_id, const std::string& lock_folder,
+                                   const std::vector<std::string>& arguments,
+                                   std::function<void(const SecondLaunch&)> on_second_launch);
+
+// Tells the launcher that the launch with this id is done (its busy cursor
+// ends). Main thread, with the display open.
+void complete_startup_notification(const std::string& startup_id);
+
+}  // namespace tovarin::platform::gtk

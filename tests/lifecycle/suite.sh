@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# The program's life with real parts: Xvfb with openbox, a session bus of the
+# suite's own, a private PulseAudio daemon and the fixture page of
+# tests/lifecycle/fixture. Covers the quit flow (Ctrl+Q, the window manager's
+# close, SIGTERM, the X server going away) with and without a recording, the
+# single instance with and without a bus, deep links at launch, from a second
+# launch and through xdg-open and gio, the clipboard (read back with xclip)
+# and opening links with a fake default browser. Reports the time from a
+# second launch to the panel expanded and from SIGTERM during a recording to
+# the exit.
+#
+# Environment: TOVARIN_BUILD_DIR (default build/).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+if [ -z "${TOVARIN_LIFECYCLE_BUS:-}" ]; then
+  # The single instance must meet only the suite's own programs.
+  exec env TOVARIN_LIFECYCLE_BUS=1 dbus-run-session -- "$0" "$@"
+fi
+build="${TOVARIN_BUILD_DIR:-$PWD/build}"
+program="$build/src/app/tovarin"
+fixture="$build/tests/lifecycle/tovarin-lifecycle-fixture"
+for tool in Xvfb openbox xdotool xprop xev xclip desktop-file-validate xdg-open xdg-mime gio pulseaudio paplay espeak-ng; do
+  command -v "$tool" >/dev/null || { echo "lifecycle suite: $tool is missing"; exit 1; }
+done
+[ -x "$program" ] && [ -x "$fixture" ] || { echo "lifecycle suite: build the program first"; exit 1; }
+
+source tests/lifecycle/harness.sh
+lifecycle_setup
+
+# ---- the desktop entry
+for entry in "$build"/generated/install/*.desktop "$build"/generated/build-tree/*.desktop; do
+  if out=$(desktop-file-validate "$entry" 2>&1) && [ -z "$out" ]; then pass "desktop-file-validate $(basename "$(dirname "$entry")")"
+  else fail "desktop-file-validate $entry: $out"; fi
+done
+cp "$build"/generated/build-tree/*.desktop "$XDG_DATA_HOME/applications/"
+xdg-mime default "$(basename "$build"/generated/build-tree/*.desktop)" x-scheme-handler/tovarin
+
+# A fake default browser: it writes its argument count and arguments.
+cat >"$work/browser" <<'SH'
+#!/bin/sh
+{ echo "$#"; for a in "$@"; do printf '%s\n' "$a"; done; } >"$0.out.tmp" && mv "$0.out.tmp" "$0.out"
+SH
+chmod +x "$work/browser"
+printf '[Desktop Entry]\nType=Application\nName=Fake browser\nExec=%s %%u\nMimeType=x-scheme-handler/https;\n' "$work/browser" \
+  >"$XDG_DATA_HOME/applications/fake-browser.desktop"
+printf '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/tovarin=%s\n' \
+  "$(basename "$build"/generated/build-tree/*.desktop)" >"$XDG_CONFIG_HOME/mimeapps.list"
+
+# ---- launch link, second launches, xdg-open and gio open
+start_fixture 'tovarin://auth#session=LAUNCH-1'
+reports | grep -qx 'ready "LAUNCH-1"' && pass "the launch link's session is pending for the page at boot, without an event" \
+  || fail "launch session: $(reports | head -3)"
+if tr '\0' '\n' </proc/"$app"/cmdline | grep -q 'LAUNCH-1'; then fail "the session text shows in /proc/$app/cmdline"
+else pass "/proc/PID/cmdline holds no session text"; fi
+reports | grep -q '^expand-request' && fail "the launch link expanded the panel" || true
+
+# The launcher's busy cursor ends when the running instance sends the
+# startup-notification "remove" for the launch's id.
+xev -root -event property >"$work/root-events.log" 2>&1 &
+root_events=$!
+pids+=("$root_events")
+sleep 0.3
+begin=$(now_ms)
+code=0
+DESKTOP_STARTUP_ID="lifecycle-suite_TIME0" "$program" 'TOVARIN://auth#session=LIVE-2' 2>"$work/second.log" || code=$?
+if [ "$code" = 0 ] && wait_report "expanded" 10; then
+  echo "second launch to the panel expanded: $(( $(now_ms) - begin )) ms"
+  events=$(reports | grep -E '^(tovarin-session|expand-request)' | tr '\n' '|')
+  [ "$events" = "tovarin-session LIVE-2|expand-request|" ] && pass "a second launch with a link exits 0; the first announces the session, then expands" \
+    || fail "second launch events: $events"
+else
+  fail "second launch: code $code, $(cat "$work/second.log")"
+fi
+grep -q '_NET_STARTUP_INFO_BEGIN' "$work/root-events.log" && pass "the second launch's startup notification is completed" \
+  || fail "no startup-notification message on the root window"
+kill "$root_events" 2>/dev/null || true
+act '{"do":"collapse"}' >/dev/null
+[ "$(xdotool search --onlyvisible --name '^Tovarin$' | wc -l)" = 1 ] && pass "one orb" || fail "more than one orb"
+
+# A link whose session text holds every shell metacharacter; each opener
+# gets its own ending so that its report is its own.
+tricky='tovarin://auth#session=a$(touch${IFS}pwned)`touch${IFS}pwned`;b&c|d"e'"'"'f<g>h*\i'
+n=0
+for opener in xdg-open "gio open"; do
+  n=$((n + 1))
+  rm -f pwned
+  $opener "$tricky$n" >"$work/opener.log" 2>&1 || true
+  if wait_report "tovarin-session ${tricky#*#session=}$n" 15 && reports | grep -qxF "tovarin-session ${tricky#*#session=}$n" && [ ! -e pwned ]; then
+    pass "$opener delivers a link with shell metacharacters verbatim"
+  else
+    fail "$opener: $(reports | grep '^tovarin-session' | tail -1) $(cat "$work/opener.log")"
+  fi
+  act '{"do":"collapse"}' >/dev/null
+done
+
+# ---- the clipboard
+pair='\ud83d\ude00'
+cases=(
+  '{"do":"copy","text":"Grüße, 😀 <b>&amp;</b>"}|copy ok null|Grüße, 😀 <b>&amp;</b>'
+  '{"do":"copy","unit":"a","times":1000000}|copy ok null|1000000 bytes'
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r action expected content <<<"$c"
+  answer=$(act "$action")
+  got=$(xclip -o -selection clipboard 2>/dev/null || true)
+  [[ "$content" == *" bytes" ]] && got="$(printf '%s' "$got" | wc -c) bytes"
+  [ "$answer" = "$expected" ] && [ "$got" = "$content" ] && pass "copy_text: ${content:0:20}" || fail "copy_text: $answer / ${got:0:40}"
+done
+printf 'before' | xclip -i -selection clipboard
+answer=$(act "{\"do\":\"copy\",\"unit\":\"$pair\",\"times\":500001}")
+got=$(xclip -o -selection clipboard 2>/dev/null || true)
+[ "$answer" = 'copy error too_long' ] && [ "$got" = before ] && pass "a refused copy leaves the clipboard as it was" \
+  || fail "refused copy: $answer / ${got:0:20}"
+
+# ---- opening links
+url='https://example.com/a?b=1&c=$(x);`y`|z'"'"'q"'
+answer=$(act "{\"do\":\"open\",\"url\":\"${url//\"/\\\"}\"}")
+for _ in $(seq 100); do [ -e "$work/browser.out" ] && break; sleep 0.05; done
+if [ "$answer" = "open ok null" ] && [ "$(head -1 "$work/browser.out" 2>/dev/null)" = 1 ] && [ "$(sed -n 2p "$work/browser.out")" = "$url" ]; then
+  pass "open_url hands an https link to the default browser as one argument"
+else
+  fail "open_url https: $answer / $(cat "$work/browser.out" 2>/dev/null)"
+fi
+for refused in 'file:///etc/passwd' 'javascript:alert(1)' 'x-unknown-app:do' 'tovarin://auth#session=x'; do
+  answer=$(act "{\"do\":\"open\",\"url\":\"$refused\"}")
+  [ "$answer" = "open error only web, mail and phone links can be opened" ] && pass "open_url refuses $refused" || fail "open_url $refused: $answer"
+done
+answer=$(act '{"do":"open","url":"mailto:someone@example.com"}')
+[[ "$answer" == "open error "* ]] && pass "open_url reports a link no application takes (${answer#open error })" || fail "mailto without a handler: $answer"
+
+# ---- Alt+F4 and Ctrl+Q
+key_on_orb alt+F4
+wait_report "quit-requested {\"recording\":false}" 10 && ended_with "$app" 10 && [ "$ended" = 0 ] \
+  && pass "Alt+F4 on the idle orb quits (the page answers quit_now)" || fail "Alt+F4 on the orb: $(reports | tail -3)"
+
+start_fixture
+second_log="$work/nobus.log"
+code=0
+env -u DBUS_SESSION_BUS_ADDRESS "$program" 2>"$second_log" || code=$?
+sleep 1
+if [ "$code" = 0 ] && grep -q 'already running' "$second_log" && [ "$(xdotool search --onlyvisible --name '^Tovarin$' | wc -l)" = 1 ]; then
+  pass "without a session bus the lock file keeps a second orb out"
+else
+  fail "no bus: code $code, $(cat "$second_log")"
+fi
+
+meeting=0f8fad5b-d9cb-469f-a165-70867728950e
+record_until_audio_waits "$meeting"
+act '{"do":"collapse"}' >/dev/null
+key_on_orb alt+F4
+wait_report 'quit-requested {"recording":true}' 10 && ended_with "$app" 1 && [ "$ended" = running ] \
+  && pass "Alt+F4 on the orb while recording starts the quit flow" || fail "Alt+F4 while recording: $(reports | tail -3)"
+reports | grep -E '^(expand-request|quit-requested)' | tail -2 | tr '\n' '|' | grep -qx 'expand-request|quit-requested {"recording":true}|' \
+  && pass "the panel is expanded before the page is asked" || fail "order: $(reports | tail -4 | tr '\n' '|')"
+key_on_orb alt+F4
+ended_with "$app" 1
+[ "$ended" = running ] && pass "Alt+F4 on the expanded panel collapses it" || fail "Alt+F4 on the panel ended the program"
+wait_report "collapse-request" 5 || fail "no collapse-request"
+key_on_orb ctrl+q
+ended_with "$app" 10
+code=$ended
+state=$(meeting_state "$meeting")
+[ "$code" = 0 ] && [[ "$state" == "stopped "* ]] && [ "${state#* }" -gt 0 ] \
+  && pass "a second quit exits at once; the meeting is stopped with its audio pending ($state)" || fail "second quit: code $code, $state"
+
+# ---- Ctrl+Q twice from the expanded panel
+start_fixture
+meeting=7c9e6679-7425-40de-944b-e07fc1f90ae7
+record_until_audio_waits "$meeting"
+key_on_orb ctrl+q
+wait_report 'quit-requested {"recording":true}' 10 || fail "Ctrl+Q while recording: $(reports | tail -3)"
+reports | grep -E '^(expand-request|quit-requested)' | tail -2 | tr '\n' '|' | grep -qx 'expand-request|quit-requested {"recording":true}|' \
+  && pass "Ctrl+Q while recording: expand-request, then quit-requested true" || fail "order: $(reports | tail -4 | tr '\n' '|')"
+key_on_orb ctrl+q
+ended_with "$app" 10
+[ "$ended" = 0 ] && pass "Ctrl+Q twice exits at once" || fail "Ctrl+Q twice: $ended"
+
+# ---- SIGTERM while recording
+start_fixture
+meeting=6ba7b810-9dad-41d1-80b4-00c04fd430c8
+record_until_audio_waits "$meeting"
+begin=$(now_ms)
+kill -TERM "$app"
+ended_with "$app" 10
+code=$ended
+echo "SIGTERM during a recording to exit: $(( $(now_ms) - begin )) ms"
+state=$(meeting_state "$meeting")
+[ "$code" = 0 ] && [[ "$state" == "stopped "* ]] && [ "${state#* }" -gt 0 ] \
+  && pass "SIGTERM while recording exits 0; meeting stopped, audio kept ($state)" || fail "SIGTERM: code $code, $state"
+
+# ---- the X server goes away while recording
+start_fixture
+meeting=6ba7b811-9dad-41d1-80b4-00c04fd430c8
+record_until_audio_waits "$meeting"
+for pid in "${pids[@]}"; do [ "$(ps -o comm= -p "$pid" 2>/dev/null)" = Xvfb ] && kill -KILL "$pid"; done
+ended_with "$app" 15
+code=$ended
+state=$(meeting_state "$meeting")
+[ "$code" = 0 ] && [[ "$state" == "stopped "* ]] && [ "${state#* }" -gt 0 ] \
+  && pass "losing the X server while recording exits 0; meeting stopped, audio kept ($state)" || fail "X server lost: code $code, $state, $(grep -v fixture "$log" | tail -3)"
+
+[ "$failures" = 0 ] && echo "lifecycle suite: all passed" || { echo "lifecycle suite: $failures failed"; exit 1; }

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "recording/fakes.h"
+
+namespace tovarin::testing {
+namespace {
+
+constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+// Waits until the (offline) uploader has tried a first segment: its WAV is in
+// the pending folder and its job still queued.
+void wait_for_first_try(RecordingFixture& f) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (f.transcriber.calls == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_GT(f.transcriber.calls, 0);
+}
+
+TEST(ExitClose, ALiveRecordingIsStoppedAndKeepsItsAudioEvenWithAHungThread) {
+  RecordingFixture f;
+  f.transcriber.offline = true;
+  ASSERT_TRUE(start_recording_blocking(f.env, f.request(kId)));
+  wait_for_first_try(f);
+  // A processing thread that never ends: the exit waits for it only so long.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto session = f.recorder.with_state([](RecorderState& s) { return s.live; });
+  {
+    std::lock_guard lock(session->dsp_threads_mutex);
+    auto hung = NamedThread::spawn("tovarin-hung", kThreadStackBytes, [release] {
+      while (!*release) std::this_thread::sleep_for(5ms);
+    });
+    ASSERT_TRUE(hung);
+    session->dsp_threads.insert(session->dsp_threads.begin(), std::move(*hung));
+  }
+
+  const auto began = std::chrono::steady_clock::now();
+  close_recordings_at_exit(f.recorder, 400ms);
+  const auto took = std::chrono::steady_clock::now() - began;
+  *release = true;
+
+  EXPECT_GE(took, 400ms);
+  EXPECT_LT(took, 2s);
+  EXPECT_FALSE(session->running);
+  EXPECT_NE(session->stop_ms, 0u);
+  EXPECT_TRUE(session->worker->stop);
+  const auto meta = read_meeting_meta(f.folder(kId));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->status, MeetingStatus::Stopped);
+  EXPECT_FALSE(list_pending_segments(f.folder(kId)).empty());
+  EXPECT_TRUE(f.recorder.recording_state().is_null());
+  // Nothing starts once the exit has run.
+  EXPECT_EQ(start_recording_blocking(f.env, f.request("7c9e6679-7425-40de-944b-e07fc1f90ae7")).error(), "quitting");
+}
+
+TEST(ExitClose, AStartInProgressRollsBackInsteadOfInstallingItsSession) {
+  RecordingFixture f;
+  f.mic->device->play_delay_ms = 800;  // the start waits for the microphone meanwhile
+  std::expected<StartRecordingResult, std::string> started;
+  std::thread starter([&] { started = start_recording_blocking(f.env, f.request(kId)); });
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(f.recorder.is_recording());  // the start is in progress
+  close_recordings_at_exit(f.recorder, 400ms);
+  starter.join();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), "quitting");
+  EXPECT_TRUE(f.recorder.with_state([](RecorderState& s) { return s.live == nullptr; }));
+  EXPECT_FALSE(std::filesystem::exists(f.folder(kId)));
+}
+
+}  // namespace
+}  // namespace tovarin::testing
