@@ -18,11 +18,7 @@ namespace {
 // Segments are counted and dropped: only capture and processing are measured.
 class DiscardHandoff final : public SegmentHandoff {
  public:
-  void append_segment_record(const SegmentLine&) override { ++segments; }
-  std::expected<void, std::string> write_pending_audio(uint32_t, std::string_view, const std::vector<uint8_t>&) override {
-    return {};
-  }
-  void enqueue_upload(const SegmentLine&, std::optional<std::vector<uint8_t>>) override {}
+  void hand_off(const SegmentRecord&, const std::vector<uint8_t>*) override { ++segments; }
   std::atomic<int> segments{0};
 };
 

@@ -7,7 +7,6 @@
 
 #include "audio/wav.h"
 #include "util/float_env.h"
-#include "util/log.h"
 
 namespace tovarin {
 
@@ -134,19 +133,19 @@ void flush_segmenter(DspState& state, RecordingSession& session, Instant now) {
 void write_segments(DspState& state, RecordingSession& session) {
   if (state.finished.empty()) return;
   for (Segment& segment : state.finished) {
-    SegmentLine line;
+    SegmentRecord line;
     const uint64_t base = state.clock_started ? static_cast<uint64_t>(state.clock_base_ms) : 0;
     line.start_ms = base + (segment.start + state.clock_skip_samples) * 1000 / 16000;
     line.end_ms = line.start_ms + static_cast<uint64_t>(segment.samples.size()) * 1000 / 16000;
-    line.source = state.is_system ? "others"
-                  : session.system_audio_on.load(std::memory_order_acquire) ? "you"
-                                                                            : "mic";
+    line.source = state.is_system ? SegmentSource::Others
+                  : session.system_audio_on.load(std::memory_order_acquire) ? SegmentSource::You
+                                                                            : SegmentSource::Mic;
     line.seq = session.next_seq.fetch_add(1, std::memory_order_acq_rel) + 1;
     line.speech_ms = segment.speech_ms;
 
     if (segment.speech_ms < kMinUploadSpeechMs) {
-      line.status = "silent";
-      if (session.handoff) session.handoff->append_segment_record(line);
+      line.status = SegmentStatus::Silent;
+      if (session.handoff) session.handoff->hand_off(line, nullptr);
       state.segmenter.recycle(std::move(segment.samples));
       continue;
     }
@@ -155,20 +154,13 @@ void write_segments(DspState& state, RecordingSession& session) {
     auto wav = encode_wav_16k_mono(segment.samples);
     state.segmenter.recycle(std::move(segment.samples));
     if (!wav) {
-      line.status = "failed";
+      line.status = SegmentStatus::Failed;
       line.error = "audio encode: " + wav.error();
-      if (session.handoff) session.handoff->append_segment_record(line);
+      if (session.handoff) session.handoff->hand_off(line, nullptr);
       continue;
     }
-    line.status = "queued";
-    if (!session.handoff) continue;
-    session.handoff->append_segment_record(line);
-    std::optional<std::vector<uint8_t>> in_memory;
-    if (auto written = session.handoff->write_pending_audio(line.seq, line.source, *wav); !written) {
-      log_line("could not write pending audio " + std::to_string(line.seq) + ": " + written.error());
-      in_memory = std::move(*wav);
-    }
-    session.handoff->enqueue_upload(line, std::move(in_memory));
+    line.status = SegmentStatus::Queued;
+    if (session.handoff) session.handoff->hand_off(line, &*wav);
   }
   state.finished.clear();
 }

@@ -2,32 +2,6 @@
 
 namespace tovarin {
 
-void RecordingHandoff::append_segment_record(const SegmentLine& line) {
-  if (line.status == "queued") {
-    // The segment's pending file and job follow on this thread; the lock is
-    // let go once the job is queued.
-    segment_mutex_.lock();
-    segment_open_ = true;
-    inner_.append_segment_record(line);
-    return;
-  }
-  std::lock_guard lock(segment_mutex_);
-  inner_.append_segment_record(line);
-}
-
-std::expected<void, std::string> RecordingHandoff::write_pending_audio(uint32_t seq, std::string_view source,
-                                                                       const std::vector<uint8_t>& wav) {
-  return inner_.write_pending_audio(seq, source, wav);
-}
-
-void RecordingHandoff::enqueue_upload(const SegmentLine& line, std::optional<std::vector<uint8_t>> wav) {
-  inner_.enqueue_upload(line, std::move(wav));
-  if (segment_open_) {
-    segment_open_ = false;
-    segment_mutex_.unlock();
-  }
-}
-
 void RecordingHandoff::processing_started() {
   std::lock_guard lock(threads_mutex_);
   ++live_processing_;

@@ -15,36 +15,21 @@
 namespace tovarin::test {
 
 
+// Keeps every segment handed off: its line and, for a queued one, its WAV.
 class FakeHandoff : public SegmentHandoff {
  public:
-  struct Job {
-    SegmentLine line;
-    std::optional<std::vector<uint8_t>> wav;
-  };
-  void append_segment_record(const SegmentLine& line) override {
+  void hand_off(const SegmentRecord& line, const std::vector<uint8_t>* wav) override {
     std::lock_guard lock(mutex);
     lines.push_back(line);
+    if (wav) wavs.push_back(*wav);
   }
-  std::expected<void, std::string> write_pending_audio(uint32_t seq, std::string_view source,
-                                                       const std::vector<uint8_t>& wav) override {
-    std::lock_guard lock(mutex);
-    if (pending_error) return std::unexpected(*pending_error);
-    pending.push_back({std::to_string(seq) + "-" + std::string(source) + ".wav", wav});
-    return {};
-  }
-  void enqueue_upload(const SegmentLine& line, std::optional<std::vector<uint8_t>> wav) override {
-    std::lock_guard lock(mutex);
-    jobs.push_back({line, std::move(wav)});
-  }
-  std::vector<SegmentLine> lines_copy() {
+  std::vector<SegmentRecord> lines_copy() {
     std::lock_guard lock(mutex);
     return lines;
   }
   std::mutex mutex;
-  std::vector<SegmentLine> lines;
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> pending;
-  std::vector<Job> jobs;
-  std::optional<std::string> pending_error;
+  std::vector<SegmentRecord> lines;
+  std::vector<std::vector<uint8_t>> wavs;
 };
 
 class FakeCaptions : public CaptionsHookup {

@@ -7,6 +7,7 @@
 
 #include "audio/signals.h"
 #include "recorder/processing_loop.h"
+#include "util/log.h"
 
 namespace tovarin {
 namespace {
@@ -92,8 +93,13 @@ TEST(JournalHandoff, SegmentsReachTheJournalThePendingFolderAndTheQueue) {
 
   // With the pending folder gone the audio stays in the job.
   fs::remove_all(entry->folder / "pending");
+  std::vector<std::string> logged;
+  set_log_sink([&](std::string_view l) { logged.emplace_back(l); });
   feed->write_channel(signal.data(), signal.size(), 1, 0);
   dsp_feed_step(state, *session, origin);
+  set_log_sink(nullptr);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0].rfind("could not write pending audio 3: journal: ", 0), 0u) << logged[0];
   ASSERT_EQ(queued().size(), 4u);
   ASSERT_TRUE(queued()[2].audio);
   EXPECT_EQ(queued()[2].audio->substr(0, 4), "RIFF");

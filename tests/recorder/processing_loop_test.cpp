@@ -64,45 +64,30 @@ struct Rig {
   std::unique_ptr<DspState> state;
 };
 
-TEST(SegmentHandoff, SpeechBecomesAQueuedLineAPendingWavAndAJob) {
+TEST(SegmentHandoff, SpeechBecomesAQueuedLineWithItsWav) {
   Rig rig;
   rig.push(level(kQuiet, 48000));
   rig.push(level(kSpeech, 16000));
   rig.push(level(kQuiet, 48000));
   ASSERT_EQ(rig.handoff->lines.size(), 1u);
-  const SegmentLine& line = rig.handoff->lines[0];
+  const SegmentRecord& line = rig.handoff->lines[0];
   EXPECT_EQ(line.seq, 1u);
-  EXPECT_EQ(line.source, "mic");
-  EXPECT_EQ(line.status, "queued");
+  EXPECT_EQ(line.source, SegmentSource::Mic);
+  EXPECT_EQ(line.status, SegmentStatus::Queued);
   EXPECT_EQ(line.start_ms, 1000u + (48000 - 4800) / 16);  // first callback + pre-roll start
   EXPECT_EQ(line.end_ms, line.start_ms + 1620);
   EXPECT_EQ(line.speech_ms, 1020u);
-  ASSERT_EQ(rig.handoff->pending.size(), 1u);
-  EXPECT_EQ(rig.handoff->pending[0].first, "1-mic.wav");
-  EXPECT_EQ(rig.handoff->pending[0].second.size(), 44u + 2 * 1620 * 16);
-  ASSERT_EQ(rig.handoff->jobs.size(), 1u);
-  EXPECT_FALSE(rig.handoff->jobs[0].wav);  // the uploader reads the pending file
+  ASSERT_EQ(rig.handoff->wavs.size(), 1u);
+  EXPECT_EQ(rig.handoff->wavs[0].size(), 44u + 2 * 1620 * 16);
   EXPECT_EQ(rig.session->next_seq.load(), 1u);
-
-  // When the pending file cannot be written the audio travels in the job.
-  std::vector<std::string> logged;
-  set_log_sink([&](std::string_view l) { logged.emplace_back(l); });
-  rig.handoff->pending_error = "journal: pending folder is gone";
-  rig.push(level(kSpeech, 16000));
-  rig.push(level(kQuiet, 48000));
-  set_log_sink(nullptr);
-  ASSERT_EQ(rig.handoff->jobs.size(), 2u);
-  ASSERT_TRUE(rig.handoff->jobs[1].wav);
-  EXPECT_EQ(rig.handoff->jobs[1].wav->size(), 44u + 2 * 1620 * 16);
-  EXPECT_EQ(logged, (std::vector<std::string>{"could not write pending audio 2: journal: pending folder is gone"}));
 }
 
 TEST(SegmentHandoff, UnderThreeHundredMillisecondsOfSpeechIsOnlyJournaledSilent) {
   struct Case {
     size_t speech_frames;
-    const char* status;
-    size_t pending;
-  } cases[] = {{9, "silent", 0}, {10, "queued", 1}};
+    SegmentStatus status;
+    size_t wavs;
+  } cases[] = {{9, SegmentStatus::Silent, 0}, {10, SegmentStatus::Queued, 1}};
   for (const auto& c : cases) {
     Rig rig;
     rig.push(level(kQuiet, 100 * kFrame));
@@ -112,8 +97,7 @@ TEST(SegmentHandoff, UnderThreeHundredMillisecondsOfSpeechIsOnlyJournaledSilent)
     EXPECT_EQ(rig.handoff->lines[0].status, c.status);
     EXPECT_EQ(rig.handoff->lines[0].speech_ms, c.speech_frames * 30);
     EXPECT_EQ(rig.handoff->lines[0].seq, 1u);  // a silent segment still uses up its seq
-    EXPECT_EQ(rig.handoff->pending.size(), c.pending);
-    EXPECT_EQ(rig.handoff->jobs.size(), c.pending);
+    EXPECT_EQ(rig.handoff->wavs.size(), c.wavs);
   }
 }
 
@@ -141,9 +125,9 @@ TEST(SegmentHandoff, SourcesAndSharedSequenceNumbers) {
 
   auto lines = rig.handoff->lines;
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0].source, "mic");
-  EXPECT_EQ(lines[1].source, "others");
-  EXPECT_EQ(lines[2].source, "you");
+  EXPECT_EQ(lines[0].source, SegmentSource::Mic);
+  EXPECT_EQ(lines[1].source, SegmentSource::Others);
+  EXPECT_EQ(lines[2].source, SegmentSource::You);
   EXPECT_EQ(lines[0].seq, 1u);
   EXPECT_EQ(lines[1].seq, 2u);
   EXPECT_EQ(lines[2].seq, 3u);

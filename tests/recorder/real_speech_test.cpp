@@ -81,7 +81,7 @@ class RealSpeech : public ::testing::Test {
   }
 
   // Feeds the interleaved stereo file in 20 ms callbacks, taking `channel`.
-  static std::vector<SegmentLine> record(int rate, size_t channel) {
+  static std::vector<SegmentRecord> record(int rate, size_t channel) {
     const auto samples = read_f32(*dir_ / ("stereo-" + std::to_string(rate) + ".f32"));
     const auto origin = std::chrono::steady_clock::now();
     auto handoff = std::make_shared<test::FakeHandoff>();
@@ -112,13 +112,13 @@ class RealSpeech : public ::testing::Test {
 };
 
 TEST_F(RealSpeech, TwoSentencesBecomeTwoSegmentsAtTheirPlaceAtBothRates) {
-  std::vector<std::vector<SegmentLine>> runs;
+  std::vector<std::vector<SegmentRecord>> runs;
   for (int rate : {44100, 48000}) {
     auto lines = record(rate, 1);
     ASSERT_EQ(lines.size(), 2u) << rate;
     for (size_t i = 0; i < 2; ++i) {
       const double onset_ms = (i == 0 ? first_ : second_) * 1000.0;
-      EXPECT_EQ(lines[i].status, "queued") << rate;
+      EXPECT_EQ(lines[i].status, SegmentStatus::Queued) << rate;
       EXPECT_GE(lines[i].speech_ms, 2000u) << rate;
       // The segment opens up to 300 ms (plus a frame) before the voice.
       EXPECT_NEAR(static_cast<double>(lines[i].start_ms), onset_ms - 300, 120) << rate << " segment " << i;

@@ -120,21 +120,22 @@ TEST(RecordingHandoff, StopSeesSegmentsWholeAndKeepsLateOnesSafe) {
   auto session = std::make_shared<RecordingSession>(
       RecordingSession::Init{.meeting_id = kA, .journal = journal, .handoff = handoff});
 
-  SegmentLine line{1, "mic", 0, 3000, 2800, "queued", ""};
-  handoff->append_segment_record(line);  // the processing thread is mid-segment
-  std::atomic<bool> read{false};
+  // A processing thread hands segments off while the stop reads: every read
+  // sees as many pending files as queued lines.
+  std::thread processing([&] {
+    for (uint32_t seq = 1; seq <= 100; ++seq) {
+      SegmentRecord line{.seq = seq, .source = SegmentSource::Mic, .end_ms = 3000, .speech_ms = 2800};
+      const std::vector<uint8_t> wav(100, 0);
+      handoff->hand_off(line, &wav);
+    }
+  });
   std::pair<size_t, size_t> seen;
-  std::thread stop([&] {
+  do {
     seen = handoff->consistent_view(
         [&] { return std::pair(journal->records().size(), list_pending_segments(entry.folder).size()); });
-    read = true;
-  });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(read);
-  ASSERT_TRUE(handoff->write_pending_audio(1, "mic", std::vector<uint8_t>(100, 0)));
-  handoff->enqueue_upload(line, std::nullopt);
-  stop.join();
-  EXPECT_EQ(seen, (std::pair<size_t, size_t>(1, 1)));
+    ASSERT_EQ(seen.first, seen.second);
+  } while (seen.first < 100);
+  processing.join();
 
   // The stop ends while a processing thread still runs: the meeting stays
   // claimed until that thread is done.
