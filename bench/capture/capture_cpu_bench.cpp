@@ -52,14 +52,14 @@ void BM_CaptureAndProcessingBothSources(benchmark::State& state) {
     threads.push_back(*NamedThread::spawn("tovarin-sys", kThreadStackBytes, [&] {
       supervise_system_audio(*session, *system, real_clock(), default_thread_spawner());
     }));
-    threads.push_back(*NamedThread::spawn("tovarin-mic-dsp", kThreadStackBytes, [&] { dsp_loop(*session, false, real_clock()); }));
-    threads.push_back(*NamedThread::spawn("tovarin-sys-dsp", kThreadStackBytes, [&] { dsp_loop(*session, true, real_clock()); }));
+    threads.push_back(*NamedThread::spawn("tovarin-mic-dsp", kThreadStackBytes, [&] { dsp_loop(*session, AudioSource::microphone, real_clock()); }));
+    threads.push_back(*NamedThread::spawn("tovarin-sys-dsp", kThreadStackBytes, [&] { dsp_loop(*session, AudioSource::system, real_clock()); }));
     std::this_thread::sleep_for(seconds);
     session->running = false;
     for (auto& t : threads) t.join();
     const double cpu = cpu_seconds() - before;
 
-    const auto mic = session->feed(false);
+    const auto mic = session->feed(AudioSource::microphone);
     state.counters["cpu_percent_of_core"] = 100.0 * cpu / static_cast<double>(seconds.count());
     state.counters["segments"] = handoff->segments.load();
     state.counters["mic_rate"] = mic ? mic->rate() : 0;

@@ -24,6 +24,9 @@
 
 namespace tovarin {
 
+// Which capture a feed comes from: the user's microphone, or the system's
+// audio output (the other people in a meeting).
+enum class AudioSource : uint8_t { microphone = 0, system = 1 };
 
 // Milliseconds elapsed since `origin` (whole seconds × 1000 plus the
 // nanosecond part ÷ 1,000,000, truncated); 0 when `now` is before `origin`.

@@ -114,7 +114,7 @@ class MicLoop {
     }
     current_ = std::move(*opened);
     session_.set_device_name(current_->device);
-    session_.set_feed(false, current_->feed);
+    session_.set_feed(AudioSource::microphone, current_->feed);
     if (report_pending_) {
       const bool delivered = report_.try_send(MicStartReport{true, current_->device}) == SendStatus::Sent;
       report_.reset();
@@ -178,7 +178,7 @@ class MicLoop {
 
   void restart(Duration wait) {
     current_.reset();
-    session_.set_feed(false, nullptr);
+    session_.set_feed(AudioSource::microphone, nullptr);
     next_open_ = clock_.now() + wait;
     announce_ = true;
   }

@@ -47,12 +47,12 @@ class Supervisor {
         continue;
       }
       std::unique_ptr<SystemAudioCapture> capture = std::move(**attempt);
-      session_.set_feed(true, capture->feed());
+      session_.set_feed(AudioSource::system, capture->feed());
       session_.system_audio_on = true;
       session_.send_system_audio_status("on", kSystemAudioOn);
       const RunEnd end = watch(*capture);
       session_.system_audio_on = false;
-      session_.set_feed(true, nullptr);
+      session_.set_feed(AudioSource::system, nullptr);
       capture.reset();  // torn down here, once
       failures_ = 0;
       switch (end) {

@@ -24,8 +24,8 @@ bool feed_changed(const std::shared_ptr<AudioFeed>& held, const std::shared_ptr<
 }
 }  // namespace
 
-DspState::DspState(bool system, std::shared_ptr<CaptionsHookup> captions_hookup, Instant now)
-    : captions(std::move(captions_hookup)), is_system(system), report_time(now) {
+DspState::DspState(AudioSource from, std::shared_ptr<CaptionsHookup> captions_hookup, Instant now)
+    : captions(std::move(captions_hookup)), source(from), is_system(from == AudioSource::system), report_time(now) {
   input.reserve(8192);
   output.reserve(4096);
   finished.reserve(8);
@@ -38,7 +38,7 @@ float level_from_peak(float peak) {
 }
 
 void dsp_check_feed(DspState& state, RecordingSession& session, Instant now) {
-  std::shared_ptr<AudioFeed> slot = session.feed(state.is_system);
+  std::shared_ptr<AudioFeed> slot = session.feed(state.source);
   if (!feed_changed(state.feed, slot)) return;
   flush_segmenter(state, session, now);
   state.resampler = Resampler(slot ? slot->rate() : kTargetRate);
@@ -85,7 +85,7 @@ void dsp_feed_step(DspState& state, RecordingSession& session, Instant now) {
   if (state.captions && !state.output.empty()) {
     CaptionsBlock block;
     block.samples = state.output;
-    block.source = state.is_system ? 1 : 0;
+    block.source = static_cast<uint8_t>(state.source);
     block.speech = state.segmenter.has_open_segment();
     state.captions->try_send(std::move(block));  // a full or closed channel drops it
   }
@@ -196,14 +196,14 @@ void dsp_level_report(DspState& state, RecordingSession& session, Instant now) {
   session.app("rec-level", payload);
 }
 
-void dsp_loop(RecordingSession& session, bool is_system, Clock& clock) {
+void dsp_loop(RecordingSession& session, AudioSource source, Clock& clock) {
   flush_denormals_on_this_thread();
-  DspState state(is_system, session.captions, clock.now());
+  DspState state(source, session.captions, clock.now());
   for (;;) {
     const bool running = session.running.load(std::memory_order_acquire);
     dsp_check_feed(state, session, clock.now());
     dsp_feed_step(state, session, clock.now());
-    if (!is_system) {
+    if (!state.is_system) {
       dsp_silence_check(state, session);
       dsp_level_report(state, session, clock.now());
     }

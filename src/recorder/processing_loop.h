@@ -32,7 +32,7 @@ inline constexpr SegmenterParams kRecorderSegmenterParams{2500, 300, 8000, 300, 
 inline constexpr uint32_t kMinUploadSpeechMs = 300;
 
 struct DspState {
-  DspState(bool is_system, std::shared_ptr<CaptionsHookup> captions, Instant now);
+  DspState(AudioSource source, std::shared_ptr<CaptionsHookup> captions, Instant now);
 
   Resampler resampler{kTargetRate};
   bool clock_started = false;
@@ -50,7 +50,8 @@ struct DspState {
   uint64_t last_dropped = 0;
   uint64_t last_speech_frames = 0;
   uint64_t zero_run = 0;
-  bool is_system;
+  const AudioSource source;
+  const bool is_system;  // source == AudioSource::system
   // Microphone thread only.
   bool reported_silent = false;
   Instant report_time;
@@ -59,8 +60,8 @@ struct DspState {
 // Level in 0..1 for the page's meters: 0 dBFS is 1, -60 dBFS and below 0.
 float level_from_peak(float peak);
 
-// The body of "tovarin-mic-dsp" (`is_system` false) and "tovarin-sys-dsp".
-void dsp_loop(RecordingSession& session, bool is_system, Clock& clock);
+// The body of "tovarin-mic-dsp" and "tovarin-sys-dsp".
+void dsp_loop(RecordingSession& session, AudioSource source, Clock& clock);
 
 // One step of the loop, for the loop and for tests.
 // Switches to the slot's feed when it changed (flushing the old one first).

@@ -25,12 +25,14 @@ RecordingSession::RecordingSession(Init init)
       system_audio_state(init.system_audio),
       capture_system(init.system_audio == "starting") {}
 
-std::shared_ptr<AudioFeed> RecordingSession::feed(bool system) {
+std::shared_ptr<AudioFeed> RecordingSession::feed(AudioSource source) {
+  const bool system = source == AudioSource::system;
   std::lock_guard lock(system ? system_feed_mutex : mic_feed_mutex);
   return system ? system_feed : mic_feed;
 }
 
-void RecordingSession::set_feed(bool system, std::shared_ptr<AudioFeed> feed) {
+void RecordingSession::set_feed(AudioSource source, std::shared_ptr<AudioFeed> feed) {
+  const bool system = source == AudioSource::system;
   std::shared_ptr<AudioFeed> old;
   {
     std::lock_guard lock(system ? system_feed_mutex : mic_feed_mutex);

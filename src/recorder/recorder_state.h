@@ -94,8 +94,8 @@ struct RecordingSession {
   std::atomic<bool> system_audio_on{false};
 
   // Slot helpers: each holds the slot's lock only for the copy or exchange.
-  std::shared_ptr<AudioFeed> feed(bool system);
-  void set_feed(bool system, std::shared_ptr<AudioFeed> feed);
+  std::shared_ptr<AudioFeed> feed(AudioSource source);
+  void set_feed(AudioSource source, std::shared_ptr<AudioFeed> feed);
   std::string device_name();
   void set_device_name(std::string name);
   // Stamps the stop time once; later stamps keep the first.

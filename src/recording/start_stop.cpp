@@ -39,13 +39,13 @@ std::shared_ptr<RecordingHandoff> recording_handoff(const RecordingSession& sess
 
 // Starts one processing thread; the hand-off counts it while it runs.
 std::expected<void, std::string> start_processing(const std::shared_ptr<RecordingSession>& session,
-                                                  const std::shared_ptr<RecordingHandoff>& handoff, bool is_system,
+                                                  const std::shared_ptr<RecordingHandoff>& handoff, AudioSource source,
                                                   Clock& clock) {
-  const std::string name = is_system ? "tovarin-sys-dsp" : "tovarin-mic-dsp";
+  const std::string name = source == AudioSource::system ? "tovarin-sys-dsp" : "tovarin-mic-dsp";
   handoff->processing_started();
   std::lock_guard lock(session->dsp_threads_mutex);
-  auto thread = NamedThread::spawn(name, kThreadStackBytes, [session, handoff, is_system, &clock] {
-    dsp_loop(*session, is_system, clock);
+  auto thread = NamedThread::spawn(name, kThreadStackBytes, [session, handoff, source, &clock] {
+    dsp_loop(*session, source, clock);
     handoff->processing_ended();
   });
   if (!thread) {
@@ -75,9 +75,9 @@ std::expected<Receiver<MicStartReport>, std::string> start_capture_threads(
     if (!thread) return std::unexpected("could not start tovarin-mic: " + thread.error());
     session->capture_threads.push_back(std::move(*thread));
   }
-  if (auto started = start_processing(session, handoff, false, *env.clock); !started) return std::unexpected(started.error());
+  if (auto started = start_processing(session, handoff, AudioSource::microphone, *env.clock); !started) return std::unexpected(started.error());
   if (session->capture_system) {
-    if (auto started = start_processing(session, handoff, true, *env.clock); !started) return std::unexpected(started.error());
+    if (auto started = start_processing(session, handoff, AudioSource::system, *env.clock); !started) return std::unexpected(started.error());
     std::lock_guard lock(session->capture_threads_mutex);
     auto thread = NamedThread::spawn("tovarin-sys", kThreadStackBytes,
                                      [session, host = env.system_audio, clock = env.clock] {

@@ -87,7 +87,7 @@ TEST(MicCapture, FirstAttemptIsReportedWithTheDeviceOrTheError) {
     EXPECT_EQ(report->text, c.text) << c.name;
     if (c.ok) {
       EXPECT_EQ(h.session->device_name(), c.text);
-      EXPECT_NE(h.session->feed(false), nullptr) << "a stop leaves the feed slot as it was";
+      EXPECT_NE(h.session->feed(AudioSource::microphone), nullptr) << "a stop leaves the feed slot as it was";
     } else {
       // Nobody waited for the report: the failure is the page's news too.
       EXPECT_EQ(h.statuses(), std::vector<std::string>{"error||" + c.text}) << c.name;

@@ -63,7 +63,7 @@ TEST(SystemAudioSupervisor, ARunningTapIsPublishedAndTornDownOnceAtTheEnd) {
   EXPECT_EQ(h.host.attempts, std::vector<bool>{false});
   EXPECT_EQ(h.host.teardowns, 1);
   EXPECT_FALSE(h.session->system_audio_on);
-  EXPECT_EQ(h.session->feed(true), nullptr);
+  EXPECT_EQ(h.session->feed(AudioSource::system), nullptr);
 }
 
 TEST(SystemAudioSupervisor, FailuresRetryQuietlyOnceThenReportAndBackOff) {

@@ -105,7 +105,7 @@ TEST(PulseCapture, TheMicrophoneFlowsSurvivesItsDeviceAndFollowsTheDefault) {
 
   ASSERT_TRUE(eventually([&] { return report.try_recv().has_value() || report.closed(); }));
   const auto level = [&] {
-    auto feed = session->feed(false);
+    auto feed = session->feed(AudioSource::microphone);
     return feed && peak_from_bits(feed->peak_bits()) > 0.01f;
   };
   EXPECT_TRUE(eventually(level)) << "no sound reached the microphone feed";
@@ -144,12 +144,12 @@ TEST(PulseCapture, TheOtherSideIsRecordedFromTheOutputMonitor) {
   Player player("speakers");
   EXPECT_TRUE(eventually([&] { return has_status(*events, "system-audio-status", "on", ""); }));
   EXPECT_TRUE(eventually([&] {
-    auto feed = session->feed(true);
+    auto feed = session->feed(AudioSource::system);
     return feed && peak_from_bits(feed->peak_bits()) > 0.01f;
   })) << "no sound reached the system-audio feed";
   session->running = false;
   thread->join();
-  EXPECT_EQ(session->feed(true), nullptr);
+  EXPECT_EQ(session->feed(AudioSource::system), nullptr);
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ TEST(JournalHandoff, SegmentsReachTheJournalThePendingFolderAndTheQueue) {
   auto session = std::make_shared<RecordingSession>(std::move(init));
   auto feed = AudioFeed::create(origin, 16000, 20);
   feed->stamp_callback_at(origin + std::chrono::milliseconds(250));
-  session->set_feed(false, feed);
-  DspState state(false, nullptr, origin);
+  session->set_feed(AudioSource::microphone, feed);
+  DspState state(AudioSource::microphone, nullptr, origin);
   dsp_check_feed(state, *session, origin);
 
   std::vector<float> signal;

@@ -30,7 +30,7 @@ std::vector<float> level(double db, size_t n) {
 // A recording with a 16 kHz feed (so the segmenter sees exactly what is
 // written) whose first callback is at 1000 ms on the session clock.
 struct Rig {
-  explicit Rig(bool system = false, double feed_seconds = 20.0) {
+  explicit Rig(AudioSource source = AudioSource::microphone, double feed_seconds = 20.0) {
     RecordingSession::Init init;
     init.app = events->sink();
     init.meeting_id = "0b7c6a4e-1f2d-4c3b-9a8e-7d6c5b4a3f21";
@@ -40,8 +40,8 @@ struct Rig {
     session = std::make_shared<RecordingSession>(std::move(init));
     feed = AudioFeed::create(origin, 16000, feed_seconds);
     feed->stamp_callback_at(origin + std::chrono::milliseconds(1000));
-    session->set_feed(system, feed);
-    state = std::make_unique<DspState>(system, captions, origin);
+    session->set_feed(source, feed);
+    state = std::make_unique<DspState>(source, captions, origin);
     dsp_check_feed(*state, *session, origin);
   }
   void write(const std::vector<float>& x) { feed->write_channel(x.data(), x.size(), 1, 0); }
@@ -103,10 +103,10 @@ TEST(SegmentHandoff, UnderThreeHundredMillisecondsOfSpeechIsOnlyJournaledSilent)
 
 TEST(SegmentHandoff, SourcesAndSharedSequenceNumbers) {
   Rig rig;
-  DspState system(true, nullptr, rig.origin);
+  DspState system(AudioSource::system, nullptr, rig.origin);
   auto system_feed = AudioFeed::create(rig.origin, 16000, 20);
   system_feed->stamp_callback_at(rig.origin + std::chrono::milliseconds(1500));
-  rig.session->set_feed(true, system_feed);
+  rig.session->set_feed(AudioSource::system, system_feed);
   dsp_check_feed(system, *rig.session, rig.origin);
 
   auto speak = [&](AudioFeed& feed, DspState& state) {
@@ -145,7 +145,7 @@ TEST(GapAccounting, LaterSegmentsKeepTheirTruePlace) {
     bool cut;
   } cases[] = {{24000, 31696, false}, {80000, 31840, true}};
   for (const auto& c : cases) {
-    Rig rig(false, 1.0);  // a 16000-sample ring
+    Rig rig(AudioSource::microphone, 1.0);  // a 16000-sample ring
     rig.push(level(kQuiet, 48000));
     rig.push(level(kSpeech, 16144));
     rig.write(level(kQuiet, 16000));  // fills the ring
@@ -184,7 +184,7 @@ TEST(Captions, EachStepIsSentWithItsSpeechFlagAndAFullChannelDropsIt) {
   EXPECT_EQ(rig.handoff->lines.size(), 1u);  // the hand-off goes on without captions
 
   // Silence that stands in for dropped samples is not sent to captions.
-  Rig gap(false, 0.5);
+  Rig gap(AudioSource::microphone, 0.5);
   gap.write(level(kQuiet, 8000));
   gap.write(level(kQuiet, 4000));  // dropped
   gap.step();
@@ -255,25 +255,25 @@ TEST(RecLevel, PeaksBecomeMeterLevelsAtMostEvery166Ms) {
 // new one from its own first callback) and closes the open segment on stop.
 TEST(DspLoop, FollowsFeedChangesAndFlushesOnStop) {
   Rig rig;
-  rig.session->set_feed(false, nullptr);
+  rig.session->set_feed(AudioSource::microphone, nullptr);
   // Only the loop's thread sleeps on this clock; each pass also yields a
   // millisecond of real time so the test's writes interleave.
   fakes::FakeClock clock{std::chrono::steady_clock::now()};
   clock.on_tick = [](Instant) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
-  std::thread loop([&] { dsp_loop(*rig.session, false, clock); });
+  std::thread loop([&] { dsp_loop(*rig.session, AudioSource::microphone, clock); });
 
   auto drain = [](AudioFeed& feed) {
     while (feed.read_index() < feed.write_index()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
   auto a = AudioFeed::create(rig.origin, 16000, 20);
   a->stamp_callback_at(rig.origin + std::chrono::milliseconds(200));
-  rig.session->set_feed(false, a);
+  rig.session->set_feed(AudioSource::microphone, a);
   for (const auto& part : {level(kQuiet, 33 * kFrame), level(kSpeech, 33 * kFrame)}) a->write_channel(part.data(), part.size(), 1, 0);
   drain(*a);
 
   auto b = AudioFeed::create(rig.origin, 16000, 20);
   b->stamp_callback_at(rig.origin + std::chrono::milliseconds(20000));
-  rig.session->set_feed(false, b);
+  rig.session->set_feed(AudioSource::microphone, b);
   for (const auto& part : {level(kQuiet, 33 * kFrame), level(kSpeech, 34 * kFrame), level(kQuiet, 33 * kFrame)})
     b->write_channel(part.data(), part.size(), 1, 0);
   drain(*b);

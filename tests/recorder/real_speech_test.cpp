@@ -91,8 +91,8 @@ class RealSpeech : public ::testing::Test {
     init.clock_origin = origin;
     RecordingSession session(std::move(init));
     auto feed = AudioFeed::create(origin, rate, 2.0);
-    session.set_feed(false, feed);
-    DspState state(false, nullptr, origin);
+    session.set_feed(AudioSource::microphone, feed);
+    DspState state(AudioSource::microphone, nullptr, origin);
     dsp_check_feed(state, session, origin);
     const size_t frames_per_callback = static_cast<size_t>(rate) / 50;
     const size_t frames = samples.size() / 2;
