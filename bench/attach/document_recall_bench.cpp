@@ -27,6 +27,7 @@
 #include "attach/attachment_reader.h"
 #include "attach/attachment_text.h"
 #include "attach/document_converter.h"
+#include "attach/document_text_mode.h"
 
 namespace {
 
@@ -119,7 +120,11 @@ int main(int argc, char** argv) {
     if (a == "--quiet") quiet = true;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  const AttachmentTools tools = default_attachment_tools();
+  // The document-text child of this build (the bench itself has no such mode).
+  AttachmentTools tools = default_attachment_tools();
+  tools.document_command = [](std::string_view format) {
+    return ChildCommand{TOVARIN_DOC_HELPER, {kDocumentTextMarker, std::string(format)}};
+  };
 
   std::vector<fs::path> docs;
   for (const auto& e : fs::directory_iterator(dir))

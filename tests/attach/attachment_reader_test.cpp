@@ -225,9 +225,7 @@ TEST(DocumentConverter, FormatFollowsAnRtfHeaderOverTheExtension) {
   EXPECT_EQ(document_format("docx", "{\\rtf"), "rtf");
   EXPECT_EQ(document_format("doc", "{\\rt"), "doc");
   EXPECT_EQ(document_format("odt", "PK\x03\x04"), "odt");
-  EXPECT_EQ(document_converter_command("rtf").args,
-            (std::vector<std::string>{"--sandbox", "--from=rtf", "--to=plain", "--wrap=none", "--eol=lf"}));
-  EXPECT_EQ(document_converter_command("doc").program, "/usr/bin/catdoc");
+  EXPECT_EQ(document_converter_command("rtf").args, (std::vector<std::string>{"--tovarin-doc-text", "rtf"}));
 }
 
 // The real converters on documents made at test time.
