@@ -25,7 +25,6 @@ std::optional<std::string> document_helper_path() {
 }
 
 ChildCommand document_converter_command(std::string_view format) {
-  if (format == "doc") return {"/usr/bin/catdoc", {"-d", "utf-8", "-w", "-"}};
   // An unknown executable path cannot be run: an empty program fails to
   // spawn, which the reader answers as unreadable.
   return {document_helper_path().value_or(""), {kDocumentTextMarker, std::string(format)}};
