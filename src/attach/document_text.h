@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string_view>
 
 #include "attach/plain_text_writer.h"
@@ -25,6 +26,8 @@ inline constexpr uint64_t kPackageInflationBudget = 256ull << 20;
 
 ExtractStatus extract_docx_text(std::string_view bytes, PlainTextWriter& out);
 ExtractStatus extract_odt_text(std::string_view bytes, PlainTextWriter& out);
+// With the day that date fields take as today.
+ExtractStatus extract_odt_text(std::string_view bytes, PlainTextWriter& out, const std::tm& today);
 ExtractStatus extract_rtf_text(std::string_view bytes, PlainTextWriter& out);
 ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out);
 

@@ -49,7 +49,7 @@ using Extractor = ExtractStatus (*)(std::string_view, PlainTextWriter&);
 
 Extractor extractor_for(std::string_view format) {
   if (format == "docx") return extract_docx_text;
-  if (format == "odt") return extract_odt_text;
+  if (format == "odt") return [](std::string_view bytes, PlainTextWriter& out) { return extract_odt_text(bytes, out); };
   if (format == "rtf") return extract_rtf_text;
   if (format == "doc") return extract_doc_text;
   return nullptr;

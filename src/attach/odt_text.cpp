@@ -1,11 +1,17 @@
 // OpenDocument text packages (.odt): the body of content.xml, with text in
 // frames and text boxes where they are anchored, fields as the text they
-// show, and footnotes and endnotes after the body. Headers and footers (in
+// show, and footnotes and endnotes after the body. A date field shows today's
+// date where a word processor would: when it is not fixed, and in a template,
+// which a word processor opens as a new document dated today. Headers and footers (in
 // styles.xml), comments, tracked deletions and the templates of indexes are
 // left out.
+#include <ctime>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "attach/document_text.h"
+#include "attach/odf_date_style.h"
 #include "attach/xml_stream.h"
 #include "attach/zip_archive.h"
 
@@ -17,6 +23,9 @@ constexpr std::string_view kText = "urn:oasis:names:tc:opendocument:xmlns:text:1
 constexpr std::string_view kTable = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
 constexpr std::string_view kOffice = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
 constexpr std::string_view kSvg = "urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0";
+constexpr std::string_view kNumber = "urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0";
+constexpr std::string_view kStyle = "urn:oasis:names:tc:opendocument:xmlns:style:1.0";
+constexpr std::string_view kTemplateType = "application/vnd.oasis.opendocument.text-template";
 
 // Elements whose content is not part of the document's shown text.
 bool is_skipped(XmlName n) {
@@ -32,11 +41,20 @@ bool is_paragraph(XmlName n) { return n.ns == kText && (n.local == "p" || n.loca
 
 class ContentHandler : public XmlHandler {
  public:
-  ContentHandler(PlainTextWriter& body, PlainTextWriter& notes) : body_(body), notes_(notes) {}
+  ContentHandler(PlainTextWriter& body, PlainTextWriter& notes, bool is_template, const std::tm& today)
+      : body_(body), notes_(notes), is_template_(is_template), today_(today) {}
 
   void start(XmlName n, const XmlAttributes& a) override {
     if (skip_ > 0 || is_skipped(n)) {
       ++skip_;
+      return;
+    }
+    if (n.ns == kNumber) return date_style_start(n, a);
+    if (n.is(kText, "date") && paragraphs_ > 0 && (is_template_ || a.get(kText, "fixed") != "true")) {
+      const auto style = date_styles_.find(std::string(a.get(kStyle, "data-style-name").value_or("")));
+      out().text(format_date(style != date_styles_.end() ? style->second : DateStyle{}, today_));
+      after_space_ = false;
+      ++skip_;  // the date stored in the field is not the one shown
       return;
     }
     if (is_paragraph(n)) {
@@ -71,6 +89,12 @@ class ContentHandler : public XmlHandler {
       --skip_;
       return;
     }
+    if (n.ns == kNumber) {
+      if (n.local == "date-style" && building_) date_styles_[building_->first] = std::move(building_->second);
+      if (n.local == "date-style") building_.reset();
+      if (n.local == "text") in_style_text_ = false;
+      return;
+    }
     if (is_paragraph(n)) {
       --paragraphs_;
       out().paragraph_end();
@@ -88,6 +112,7 @@ class ContentHandler : public XmlHandler {
   // White space in character data collapses to one space, as the format
   // says; explicit spaces come as text:s.
   void text(std::string_view t) override {
+    if (in_style_text_ && building_ && !building_->second.empty()) building_->second.back().text.append(t);
     if (skip_ > 0 || paragraphs_ == 0) return;
     size_t at = 0;
     while (at < t.size()) {
@@ -121,21 +146,53 @@ class ContentHandler : public XmlHandler {
   }
   PlainTextWriter& out() { return in_note_ > 0 ? notes_ : body_; }
 
+  void date_style_start(XmlName n, const XmlAttributes& a) {
+    if (n.local == "date-style") {
+      building_.emplace(std::string(a.get(kStyle, "name").value_or("")), DateStyle{});
+      return;
+    }
+    if (!building_) return;
+    DatePart part;
+    part.long_form = a.get(kNumber, "style") == "long";
+    part.textual = a.get(kNumber, "textual") == "true";
+    if (n.local == "day") part.kind = DatePart::Kind::Day;
+    else if (n.local == "month") part.kind = DatePart::Kind::Month;
+    else if (n.local == "year") part.kind = DatePart::Kind::Year;
+    else if (n.local == "day-of-week") part.kind = DatePart::Kind::Weekday;
+    else if (n.local == "text") in_style_text_ = true;
+    else return;
+    building_->second.push_back(std::move(part));
+  }
+
   PlainTextWriter& body_;
   PlainTextWriter& notes_;
   int skip_ = 0;
   int paragraphs_ = 0;
   int in_note_ = 0;
   bool after_space_ = true;
+  bool is_template_;
+  std::tm today_;
+  std::map<std::string, DateStyle> date_styles_;
+  std::optional<std::pair<std::string, DateStyle>> building_;  // the date style being read
+  bool in_style_text_ = false;
 };
 
 }  // namespace
 
 ExtractStatus extract_odt_text(std::string_view bytes, PlainTextWriter& out) {
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  ::localtime_r(&now, &today);
+  return extract_odt_text(bytes, out, today);
+}
+
+ExtractStatus extract_odt_text(std::string_view bytes, PlainTextWriter& out, const std::tm& today) {
   auto zip = ZipArchive::open(bytes, kPackageInflationBudget);
   if (!zip) return ExtractStatus::Damaged;
+  std::string mimetype;
+  const bool has_type = zip->read_small("mimetype", 256, mimetype) == ZipRead::Done;
   PlainTextWriter notes(kPackageInflationBudget);
-  ContentHandler h(out, notes);
+  ContentHandler h(out, notes, has_type && mimetype == kTemplateType, today);
   XmlStream s(h);
   XmlResult r = XmlResult::Done;
   const ZipRead read = zip->read("content.xml", [&](std::string_view chunk) {
@@ -145,12 +202,9 @@ ExtractStatus extract_odt_text(std::string_view bytes, PlainTextWriter& out) {
   if (read == ZipRead::TooLarge) return ExtractStatus::TooLarge;
   // A package that holds only styles (a template of page styles) has no
   // body: an empty document, when the package says it is an OpenDocument.
-  if (read == ZipRead::Missing) {
-    std::string mimetype;
-    const bool opendocument = zip->read_small("mimetype", 256, mimetype) == ZipRead::Done &&
-                              mimetype.starts_with("application/vnd.oasis.opendocument.");
-    return opendocument ? ExtractStatus::Done : ExtractStatus::Damaged;
-  }
+  if (read == ZipRead::Missing)
+    return has_type && mimetype.starts_with("application/vnd.oasis.opendocument.") ? ExtractStatus::Done
+                                                                                   : ExtractStatus::Damaged;
   if (read == ZipRead::Done) r = s.finish();
   if ((read != ZipRead::Done && read != ZipRead::Stopped) || r == XmlResult::Malformed) return ExtractStatus::Damaged;
   const std::string note_text = notes.take();
