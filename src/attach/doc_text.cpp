@@ -298,8 +298,10 @@ class WordText {
   void end_subdocument() {
     flush_high();
     close_table();
-    write_paragraph();
-    out_.paragraph_end();
+    if (!paragraph_.empty()) {
+      write_paragraph();
+      out_.paragraph_end();
+    }
     fields_.clear();
     instructions_ = 0;
   }

@@ -75,6 +75,7 @@ class ContentHandler : public XmlHandler {
         after_space_ = true;
       } else if (l == "note-body") {
         ++in_note_;
+        space_before_note_ = after_space_;
       }
     } else if (n.ns == kTable) {
       const std::string_view l = n.local;
@@ -101,6 +102,7 @@ class ContentHandler : public XmlHandler {
       after_space_ = true;
     } else if (n.ns == kText && n.local == "note-body") {
       --in_note_;
+      after_space_ = space_before_note_;  // the body's text goes on where it stopped
     } else if (n.ns == kTable) {
       const std::string_view l = n.local;
       if (l == "table") out().table_end();
@@ -170,6 +172,7 @@ class ContentHandler : public XmlHandler {
   int paragraphs_ = 0;
   int in_note_ = 0;
   bool after_space_ = true;
+  bool space_before_note_ = true;
   bool is_template_;
   std::tm today_;
   std::map<std::string, DateStyle> date_styles_;
