@@ -93,6 +93,7 @@ class ParagraphProperties {
     if (page_at + kFkpPage > word_.size()) return {};
     const std::string_view fkp = word_.substr(static_cast<size_t>(page_at), kFkpPage);
     const size_t runs = static_cast<unsigned char>(fkp[kFkpPage - 1]);
+    if (4 * (runs + 1) + 13 * runs >= kFkpPage) return {};  // more runs than a page holds
     for (size_t i = 0; i < runs; ++i) {
       if (fc < u32(fkp, 4 * i) || fc >= u32(fkp, 4 * (i + 1))) continue;
       const size_t offset = static_cast<size_t>(static_cast<unsigned char>(fkp[4 * (runs + 1) + 13 * i])) * 2;
