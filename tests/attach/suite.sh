@@ -50,7 +50,10 @@ check "doc text of an unknown format" 2 "" "$doc_helper" --tovarin-doc-text pdf 
 check "doc text input too large" 6 "" "$doc_helper" --tovarin-doc-text odt <"$work/big"
 check "doc text without the marker" 2 "" sh -c "'$doc_helper' 2>/dev/null"
 
-if cmake --build "$build" --target help 2>/dev/null | grep -q '^pdf_text_fuzz'; then
+# The target list is read whole first: grep -q stopping early would make the
+# listing fail with a broken pipe, which pipefail counts against the test.
+targets="$(cmake --build "$build" --target help 2>/dev/null || true)"
+if grep -q '^pdf_text_fuzz' <<<"$targets"; then
   cmake --build "$build" --target pdf_text_fuzz >/dev/null
   mkdir -p "$work/corpus"
   # Bounded: 20 s of fuzzing, 10 s per input at most.
