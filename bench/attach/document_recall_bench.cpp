@@ -10,6 +10,9 @@
 // it, not the reader's 120,000-unit excerpt, so that large documents are
 // measured in full.
 //
+// First, the same child on documents made here with 3 MB of text (.docx,
+// .odt, .rtf): its wall time and its memory peak (maximum resident set).
+//
 //   document_recall_bench CORPUS/documents [--only=EXT] [--quiet]
 #include <algorithm>
 #include <chrono>
@@ -22,17 +25,27 @@
 #include <string>
 #include <vector>
 
+extern char** environ;
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <unicode/uchar.h>
 
 #include "attach/attachment_reader.h"
 #include "attach/attachment_text.h"
 #include "attach/document_converter.h"
 #include "attach/document_text_mode.h"
+#include "attach/office_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tovarin;
+
+constexpr char kGnuTime[] = "/usr/bin/time";
 
 // Case-folded runs of letters, digits and combining marks.
 std::map<std::string, long> words_of(std::string_view text) {
@@ -104,6 +117,72 @@ double percentile(std::vector<double> v, double p) {
   return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
+// 3 MB of text in paragraphs of a few runs each, as word processors write it.
+std::vector<std::pair<std::string, std::string>> generated_documents() {
+  std::string docx, odt, rtf = "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}\\f0\n";
+  for (size_t text = 0, i = 0; text < 3'000'000; ++i) {
+    const std::string a = "Paragraph " + std::to_string(i) + " of the report, ";
+    const std::string b = "with a bold part";
+    const std::string c = " and a plain end, as long as an ordinary sentence in a long document.";
+    docx += "<w:p><w:r><w:t xml:space=\"preserve\">" + a + "</w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>" + b +
+            "</w:t></w:r><w:r><w:t xml:space=\"preserve\">" + c + "</w:t></w:r></w:p>";
+    odt += "<text:p>" + a + "<text:span>" + b + "</text:span>" + c + "</text:p>";
+    rtf += "\\pard " + a + "{\\b " + b + "}" + c + "\\par\n";
+    text += a.size() + b.size() + c.size() + 1;
+  }
+  return {{"docx", tovarin::testing::make_docx(docx)}, {"odt", tovarin::testing::make_odt(odt)}, {"rtf", rtf + "}"}};
+}
+
+// Runs the child on `path` with its output discarded: wall seconds and the
+// child's maximum resident set in KiB (-1 when unknown). The peak is taken by
+// GNU time: a child's peak starts at its parent's (the kernel carries it
+// across exec), and time's own size is far below this process's.
+std::pair<double, long> run_measured(const std::string& format, const fs::path& path) {
+  const fs::path peak_file = path.string() + ".peak";
+  const bool timed = ::access(kGnuTime, X_OK) == 0;
+  std::vector<std::string> args;
+  if (timed) args = {kGnuTime, "-o", peak_file.string(), "-f", "%M"};
+  for (const std::string a : {std::string(TOVARIN_DOC_HELPER), std::string(kDocumentTextMarker), format})
+    args.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (spawned != 0) return {-1, -1};
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, -1};
+  long kib = -1;
+  if (timed) std::ifstream(peak_file) >> kib;
+  return {seconds, kib};
+}
+
+void measure_generated() {
+  const fs::path dir = fs::temp_directory_path() / ("tovarin-doc-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::vector<std::pair<std::string, size_t>> written;
+  for (const auto& [format, bytes] : generated_documents()) {
+    std::ofstream(dir / ("generated." + format), std::ios::binary) << bytes;
+    written.emplace_back(format, bytes.size());
+  }
+  for (const auto& [format, size] : written) {
+    const auto [seconds, kib] = run_measured(format, dir / ("generated." + format));
+    std::printf("generated 3 MB of text as .%-4s (%7zu bytes): %.3f s, memory peak %s\n", format.c_str(), size,
+                seconds, kib < 0 ? "unknown (GNU time is not installed)" : (std::to_string(kib) + " KiB").c_str());
+  }
+  fs::remove_all(dir);
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +204,8 @@ int main(int argc, char** argv) {
   tools.document_command = [](std::string_view format) {
     return ChildCommand{TOVARIN_DOC_HELPER, {kDocumentTextMarker, std::string(format)}};
   };
+
+  measure_generated();
 
   std::vector<fs::path> docs;
   for (const auto& e : fs::directory_iterator(dir))
