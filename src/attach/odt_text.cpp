@@ -194,7 +194,7 @@ ExtractStatus extract_odt_text(std::string_view bytes, PlainTextWriter& out, con
   if (!zip) return ExtractStatus::Damaged;
   std::string mimetype;
   const bool has_type = zip->read_small("mimetype", 256, mimetype) == ZipRead::Done;
-  PlainTextWriter notes(kPackageInflationBudget);
+  PlainTextWriter notes(out.cap());
   ContentHandler h(out, notes, has_type && mimetype == kTemplateType, today);
   XmlStream s(h);
   XmlResult r = XmlResult::Done;

@@ -36,7 +36,7 @@ class PlainTextWriter {
 
   // True once more than the cap was taken; later text is dropped.
   bool full() const { return out_.size() > cap_; }
-  size_t size() const { return out_.size(); }
+  size_t cap() const { return cap_; }
   // The text so far; the writer is empty afterwards.
   std::string take();
 

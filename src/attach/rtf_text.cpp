@@ -468,7 +468,7 @@ class RtfReader {
 }  // namespace
 
 ExtractStatus extract_rtf_text(std::string_view bytes, PlainTextWriter& out) {
-  PlainTextWriter notes(kPackageInflationBudget);
+  PlainTextWriter notes(out.cap());
   const ExtractStatus status = RtfReader(bytes, out, notes).run();
   if (status != ExtractStatus::Done) return status;
   const std::string note_text = notes.take();

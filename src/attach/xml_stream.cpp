@@ -1,14 +1,12 @@
 #include "attach/xml_stream.h"
 
-#include <cstring>
-
 #include <expat.h>
 
 namespace tovarin {
 
 namespace {
+
 constexpr char kNamespaceSeparator = '|';
-}  // namespace
 
 XmlName split_xml_name(const char* name) {
   const std::string_view n(name);
@@ -16,6 +14,8 @@ XmlName split_xml_name(const char* name) {
   if (bar == std::string_view::npos) return {{}, n};
   return {n.substr(0, bar), n.substr(bar + 1)};
 }
+
+}  // namespace
 
 std::optional<std::string_view> XmlAttributes::get(std::string_view ns, std::string_view local) const {
   for (const char** a = pairs_; a && a[0]; a += 2) {

@@ -10,7 +10,6 @@
 // Thread affinity: none; one reader per part.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -67,7 +66,5 @@ class XmlStream {
 
   friend struct XmlCallbacks;
 };
-
-XmlName split_xml_name(const char* name);
 
 }  // namespace tovarin

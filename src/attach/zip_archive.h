@@ -32,8 +32,6 @@ class ZipArchive {
   // archive.
   static std::optional<ZipArchive> open(std::string_view bytes, uint64_t inflation_budget);
 
-  bool has(const std::string& name) const;
-
   // The sink answers false to stop reading.
   ZipRead read(const std::string& name, const std::function<bool(std::string_view chunk)>& sink);
 
