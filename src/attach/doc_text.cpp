@@ -5,7 +5,8 @@
 // come from the paragraph properties (a cell's end mark versus a row's);
 // fields show their result, never their code; pictures, comment anchors and
 // note references leave nothing. Headers, footers and comments are left out.
-// Encrypted documents and the older Word 6/95 format are refused.
+// Word 6 and 95 documents are read as text without table rows; encrypted
+// documents are refused.
 #include <algorithm>
 #include <map>
 #include <string>
@@ -20,9 +21,10 @@ namespace tovarin {
 
 namespace {
 
-constexpr uint16_t kWordIdent = 0xA5EC;
-constexpr uint16_t kWord97Fib = 0x00C1;
-constexpr size_t kFibRgFcLcbAt = 154;  // after FibBase, fibRgW and fibRgLw of Word 97
+constexpr uint16_t kWordIdent = 0xA5EC, kWord6Ident = 0xA5DC;
+constexpr uint16_t kWord6Fib = 101, kWord95Fib = 105, kWord97Fib = 0x00C0;
+constexpr size_t kFibRgLwAt = 64;      // after FibBase (32 bytes), csw, fibRgW (28 bytes) and cslw
+constexpr size_t kFibRgFcLcbAt = 154;  // after fibRgLw (88 bytes) and cbRgFcLcb
 constexpr size_t kPlcfBtePapx = 13, kClx = 33;
 constexpr size_t kFkpPage = 512;
 constexpr size_t kInstructionKept = 1024;
@@ -45,9 +47,21 @@ struct Piece {
   bool compressed;
 };
 
+// Character counts of the subdocuments, in the order their text follows the
+// main document's; both file generations keep them as consecutive counts.
+struct Subdocuments {
+  uint32_t text = 0, ftn = 0, hdd = 0, mcr = 0, atn = 0, edn = 0, txbx = 0;
+};
+
+Subdocuments subdocuments_at(std::string_view word, size_t at) {
+  return {u32(word, at), u32(word, at + 4), u32(word, at + 8), u32(word, at + 12),
+          u32(word, at + 16), u32(word, at + 20), u32(word, at + 24)};
+}
+
 // The piece table from the Clx: skips the property runs, then reads the
-// character positions and piece descriptors.
-std::optional<std::vector<Piece>> read_pieces(std::string_view clx) {
+// character positions and piece descriptors. Word 6/95 pieces are all 8-bit
+// and their offsets carry no flag.
+std::optional<std::vector<Piece>> read_pieces(std::string_view clx, bool eight_bit) {
   size_t at = 0;
   while (at < clx.size() && clx[at] == 1) {
     at += 3 + u16(clx, at + 1);
@@ -61,9 +75,9 @@ std::optional<std::vector<Piece>> read_pieces(std::string_view clx) {
   for (size_t i = 0; i < n; ++i) {
     const uint32_t start = u32(plc, 4 * i), end = u32(plc, 4 * (i + 1));
     const uint32_t fc = u32(plc, 4 * (n + 1) + 8 * i + 2);
-    const bool compressed = (fc & 0x40000000) != 0;
+    const bool compressed = eight_bit || (fc & 0x40000000) != 0;
     if (end < start) return std::nullopt;
-    pieces.push_back({start, end, compressed ? (fc & 0x3FFFFFFF) / 2 : fc, compressed});
+    pieces.push_back({start, end, eight_bit ? fc : compressed ? (fc & 0x3FFFFFFF) / 2 : fc, compressed});
   }
   return pieces;
 }
@@ -327,37 +341,53 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
   if (!file) return ExtractStatus::Damaged;
   const auto word = file->stream(u"WordDocument");
   if (!word || word->size() < kFibRgFcLcbAt + 8 * (kClx + 1)) return ExtractStatus::Damaged;
-  const uint16_t flags = u16(*word, 0x0A);
-  if (u16(*word, 0) != kWordIdent || u16(*word, 2) < kWord97Fib || (flags & 0x0100) != 0) return ExtractStatus::Damaged;
-  const auto table = file->stream((flags & 0x0200) != 0 ? u"1Table" : u"0Table");
-  if (!table) return ExtractStatus::Damaged;
+  const uint16_t ident = u16(*word, 0), nfib = u16(*word, 2), flags = u16(*word, 0x0A);
+  const bool word97 = ident == kWordIdent && nfib >= kWord97Fib;
+  const bool word95 = (ident == kWord6Ident || ident == kWordIdent) && nfib >= kWord6Fib && nfib <= kWord95Fib;
+  if ((!word97 && !word95) || (flags & 0x0100) != 0) return ExtractStatus::Damaged;  // unknown, or encrypted
 
-  // Lengths of the subdocuments, in the order their text follows the main
-  // document's: footnotes, headers, macros, comments, endnotes, text boxes.
-  const size_t lw = 34 + 28 + 2;  // fibRgLw, after FibBase, csw, fibRgW and cslw
-  const uint32_t ccp_text = u32(*word, lw + 4 * 3), ccp_ftn = u32(*word, lw + 4 * 4), ccp_hdd = u32(*word, lw + 4 * 5),
-                 ccp_mcr = u32(*word, lw + 4 * 6), ccp_atn = u32(*word, lw + 4 * 7), ccp_edn = u32(*word, lw + 4 * 8),
-                 ccp_txbx = u32(*word, lw + 4 * 9);
-
-  const auto slice = [&](size_t index) -> std::string_view {
-    const uint32_t fc = u32(*word, kFibRgFcLcbAt + 8 * index), lcb = u32(*word, kFibRgFcLcbAt + 8 * index + 4);
-    if (fc > table->size() || lcb > table->size() - fc) return {};
-    return std::string_view(*table).substr(fc, lcb);
-  };
-  const auto pieces = read_pieces(slice(kClx));
+  std::optional<std::string> table;
+  std::optional<std::vector<Piece>> pieces;
+  std::string_view papx;
+  Subdocuments ccp;
+  if (word97) {
+    table = file->stream((flags & 0x0200) != 0 ? u"1Table" : u"0Table");
+    if (!table) return ExtractStatus::Damaged;
+    const auto slice = [&](size_t index) -> std::string_view {
+      const uint32_t fc = u32(*word, kFibRgFcLcbAt + 8 * index), lcb = u32(*word, kFibRgFcLcbAt + 8 * index + 4);
+      if (fc > table->size() || lcb > table->size() - fc) return {};
+      return std::string_view(*table).substr(fc, lcb);
+    };
+    pieces = read_pieces(slice(kClx), false);
+    papx = slice(kPlcfBtePapx);
+    ccp = subdocuments_at(*word, kFibRgLwAt + 4 * 3);
+  } else {
+    // Word 6 and 95: 8-bit text, the piece table (if any) in the document
+    // stream itself, paragraph properties in an older form that is not read
+    // (so table rows are not told apart).
+    ccp = subdocuments_at(*word, 0x34);
+    if ((flags & 0x0004) != 0) {
+      const uint32_t fc = u32(*word, 0x160), lcb = u32(*word, 0x164);
+      if (fc > word->size() || lcb > word->size() - fc) return ExtractStatus::Damaged;
+      pieces = read_pieces(std::string_view(*word).substr(fc, lcb), true);
+    } else {
+      const uint32_t fc_min = u32(*word, 0x18), fc_mac = u32(*word, 0x1C);
+      if (fc_mac < fc_min) return ExtractStatus::Damaged;
+      pieces = std::vector<Piece>{{0, fc_mac - fc_min, fc_min, true}};
+    }
+  }
   if (!pieces) return ExtractStatus::Damaged;
-  ParagraphProperties props(*word, slice(kPlcfBtePapx));
+  ParagraphProperties props(*word, papx);
   WordText text(*word, *pieces, props, out);
 
-  const uint64_t ftn = ccp_text, edn = uint64_t{ftn} + ccp_ftn + ccp_hdd + ccp_mcr + ccp_atn,
-                 txbx = edn + ccp_edn;
+  const uint64_t ftn = ccp.text, edn = uint64_t{ftn} + ccp.ftn + ccp.hdd + ccp.mcr + ccp.atn, txbx = edn + ccp.edn;
   const auto range = [&](uint64_t start, uint32_t length) {
     if (length > 0 && start + length <= UINT32_MAX) text.read(static_cast<uint32_t>(start), static_cast<uint32_t>(start + length));
   };
-  range(0, ccp_text);
-  range(txbx, ccp_txbx);
-  range(ftn, ccp_ftn);
-  range(edn, ccp_edn);
+  range(0, ccp.text);
+  range(txbx, ccp.txbx);
+  range(ftn, ccp.ftn);
+  range(edn, ccp.edn);
   return ExtractStatus::Done;
 }
 

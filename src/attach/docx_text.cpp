@@ -33,7 +33,10 @@ class BodyHandler : public XmlHandler {
       ++in_instruction_;
       return;
     }
-    if (skip_ > 0 || n.is(kCompat, "Fallback") || is_w(n, "delText") || is_w(n, "rPr") || is_w(n, "pPr")) {
+    // Left out: the fallback copy of alternate content, deleted and moved-away
+    // text of tracked changes, and properties (their tab stops are no tabs).
+    if (skip_ > 0 || n.is(kCompat, "Fallback") || is_w(n, "delText") || is_w(n, "moveFrom") || is_w(n, "rPr") ||
+        is_w(n, "pPr")) {
       ++skip_;
       return;
     }
@@ -47,7 +50,7 @@ class BodyHandler : public XmlHandler {
       ++in_text_;
     } else if (l == "r") {
       ++in_run_;
-    } else if (l == "tab" && in_run_ > 0) {
+    } else if ((l == "tab" && in_run_ > 0) || l == "ptab") {
       if (shown()) out_.tab();
     } else if ((l == "br" || l == "cr") && in_run_ > 0) {
       if (shown()) out_.line_break();

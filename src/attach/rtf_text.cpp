@@ -81,7 +81,10 @@ class RtfReader {
   }
 
   ExtractStatus run() {
-    if (!in_.starts_with("{\\rtf")) return ExtractStatus::Damaged;
+    // A byte-order mark or blank lines before the header are tolerated.
+    if (in_.starts_with("\xEF\xBB\xBF")) at_ = 3;
+    while (at_ < in_.size() && (in_[at_] == ' ' || in_[at_] == '\t' || in_[at_] == '\r' || in_[at_] == '\n')) ++at_;
+    if (!in_.substr(at_).starts_with("{\\rtf")) return ExtractStatus::Damaged;
     stack_.push_back(GroupState{});
     while (at_ < in_.size() && !out_.full() && !notes_.full()) {
       const char c = in_[at_];

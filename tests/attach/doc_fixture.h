@@ -103,6 +103,20 @@ inline std::string make_word97_doc(const std::string& text1252) {
   return make_word97_doc_piece(text, static_cast<uint32_t>(text.size()), true);
 }
 
+// The same text as a Word 95 document: the older FIB, text stored in one run
+// from fcMin, no piece table.
+inline std::string make_word95_doc(const std::string& text1252) {
+  using namespace doc_detail;
+  std::string doc = make_word97_doc(text1252);
+  constexpr size_t wd = 1536;  // the WordDocument stream's first sector
+  for (size_t at = 0x34; at < 0x54; ++at) doc[wd + at] = '\0';
+  put16(doc, wd + 0, 0xA5DC);
+  put16(doc, wd + 2, 104);
+  put16(doc, wd + 0x0A, 0);
+  put32(doc, wd + 0x34, static_cast<uint32_t>(text1252.size() + 1));  // ccpText
+  return doc;
+}
+
 inline std::string make_word97_doc_utf16(const std::u16string& text) {
   std::string bytes;
   for (char16_t u : text + u"\r") {

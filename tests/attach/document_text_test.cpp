@@ -102,6 +102,7 @@ TEST(DocxText, FieldsBoxesTablesAndNotes) {
       R"(</mc:Fallback></mc:AlternateContent></w:r></w:p>)"
       // Tracked deletion, tab stops of the paragraph, a tab and a break in runs.
       R"(<w:p><w:pPr><w:tabs><w:tab w:val="left" w:pos="720"/></w:tabs></w:pPr><w:r><w:delText>gone</w:delText></w:r>)"
+      R"(<w:moveFrom><w:r><w:t>moved away</w:t></w:r></w:moveFrom>)"
       R"(<w:r><w:t>x</w:t><w:tab/><w:t>y</w:t><w:br/><w:t>z</w:t></w:r></w:p>)"
       R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>h1</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>h2</w:t></w:r></w:p></w:tc></w:tr>)"
       R"(<w:tr><w:tc><w:p><w:r><w:t>v1</w:t></w:r></w:p><w:p><w:r><w:t>more</w:t></w:r></w:p></w:tc><w:tc><w:p/></w:tc></w:tr></w:tbl>)"
@@ -171,6 +172,7 @@ TEST(RtfText, TablesUnicodeFieldsNotesAndCodePages) {
       "\\pard After{\\upr{ansi}{\\*\\ud{\\u8364?}}}\\par}";
   const Extracted e = run(extract_rtf_text, rtf);
   EXPECT_EQ(e.status, ExtractStatus::Done);
+  EXPECT_EQ(run(extract_rtf_text, "\xEF\xBB\xBF\r\n{\\rtf1 After a mark}").text, "After a mark");
   EXPECT_EQ(e.text, "Café 😀 При\nSee the site.[Name] x\nNoted.\nh1\th2 more\nAfter€\n\nThe note.\n");
 }
 
@@ -185,6 +187,8 @@ TEST(DocText, CharactersOutsideThePlaneFieldsAndAnchors) {
   EXPECT_EQ(e.text, "Hello 😀, 𝐀 and 𠀀.\nthe site and a note here.\n[Name]\n");
   const Extracted narrow = run(extract_doc_text, testing::make_word97_doc("Caf\xE9 \x80"));
   EXPECT_EQ(narrow.text, "Café €\n");
+  const Extracted word95 = run(extract_doc_text, testing::make_word95_doc("Caf\xE9 \x80"));
+  EXPECT_EQ(word95.text, "Café €\n");
 }
 
 TEST(DocumentText, DamagedOrHostileInputIsRefused) {
