@@ -60,7 +60,7 @@ class ContentHandler : public XmlHandler {
     if (is_paragraph(n)) {
       ++paragraphs_;
       after_space_ = true;  // leading white space of a paragraph is dropped
-    } else if (n.ns == kText) {
+    } else if (n.ns == kText && paragraphs_ > 0) {
       const std::string_view l = n.local;
       if (l == "s") {
         size_t count = 1;
@@ -100,7 +100,7 @@ class ContentHandler : public XmlHandler {
       --paragraphs_;
       out().paragraph_end();
       after_space_ = true;
-    } else if (n.ns == kText && n.local == "note-body") {
+    } else if (n.ns == kText && n.local == "note-body" && in_note_ > 0) {
       --in_note_;
       after_space_ = space_before_note_;  // the body's text goes on where it stopped
     } else if (n.ns == kTable) {
