@@ -1,11 +1,13 @@
 // WordprocessingML packages (.docx): the main document part named by the
-// package relationships, then its footnotes and endnotes. Headers, footers
+// package relationships, then its footnotes and endnotes, with the list
+// numbers a word processor shows before numbered paragraphs. Headers, footers
 // and comments are left out, as a word processor's own text export leaves
 // them out.
 #include <string>
 #include <vector>
 
 #include "attach/document_text.h"
+#include "attach/docx_numbering.h"
 #include "attach/field_instruction.h"
 #include "attach/xml_stream.h"
 #include "attach/zip_archive.h"
@@ -21,12 +23,13 @@ constexpr std::string_view kCompat = "http://schemas.openxmlformats.org/markup-c
 constexpr std::string_view kRels = "http://schemas.openxmlformats.org/package/2006/relationships";
 constexpr size_t kRelsLimit = 4 << 20;
 constexpr size_t kInstructionKept = 1024;
+constexpr size_t kPropertiesLimit = 32 << 20;  // numbering and styles parts, read whole
 
 bool is_w(XmlName n, std::string_view local) { return (n.ns == kW || n.ns == kWStrict) && n.local == local; }
 
 class BodyHandler : public XmlHandler {
  public:
-  explicit BodyHandler(PlainTextWriter& out) : out_(out) {}
+  BodyHandler(PlainTextWriter& out, DocxNumbering& numbering) : out_(out), numbering_(numbering) {}
 
   void start(XmlName n, const XmlAttributes& a) override {
     if (is_w(n, "instrText") && skip_ == 0) {
@@ -34,9 +37,9 @@ class BodyHandler : public XmlHandler {
       return;
     }
     // Left out: the fallback copy of alternate content, deleted and moved-away
-    // text of tracked changes, and properties (their tab stops are no tabs).
+    // text of tracked changes, run properties and earlier paragraph properties.
     if (skip_ > 0 || n.is(kCompat, "Fallback") || is_w(n, "delText") || is_w(n, "moveFrom") || is_w(n, "rPr") ||
-        is_w(n, "pPr")) {
+        is_w(n, "pPrChange")) {
       ++skip_;
       return;
     }
@@ -46,7 +49,17 @@ class BodyHandler : public XmlHandler {
     }
     if (n.ns != kW && n.ns != kWStrict) return;
     const std::string_view l = n.local;
-    if (l == "t") {
+    if (l == "p") {
+      numbered_ = {};
+      style_.clear();
+    } else if (l == "pPr") {
+      ++in_properties_;
+    } else if (in_properties_ > 0) {
+      // Paragraph properties: only what says how the paragraph is numbered.
+      if (l == "pStyle") style_ = std::string(a.get(n.ns, "val").value_or(""));
+      if (l == "numId") numbered_.num_id = int_attribute(a.get(n.ns, "val"));
+      if (l == "ilvl") numbered_.level = int_attribute(a.get(n.ns, "val"));
+    } else if (l == "t") {
       ++in_text_;
     } else if (l == "r") {
       ++in_run_;
@@ -96,7 +109,14 @@ class BodyHandler : public XmlHandler {
     }
     if (n.ns != kW && n.ns != kWStrict) return;
     const std::string_view l = n.local;
-    if (l == "t") {
+    if (l == "pPr" && in_properties_ > 0) {
+      if (--in_properties_ == 0 && shown()) {
+        const std::string label = numbering_.next_label(numbered_, style_);
+        if (!label.empty()) out_.text(label + " ");
+      }
+    } else if (in_properties_ > 0) {
+      return;
+    } else if (l == "t") {
       --in_text_;
     } else if (l == "r") {
       --in_run_;
@@ -132,7 +152,21 @@ class BodyHandler : public XmlHandler {
     if (const auto display = field_display_text(instruction_)) out_.text(*display);
   }
 
+  static std::optional<int> int_attribute(std::optional<std::string_view> v) {
+    if (!v || v->empty() || v->size() > 6) return std::nullopt;
+    int n = 0;
+    for (char c : *v) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + (c - '0');
+    }
+    return n;
+  }
+
   PlainTextWriter& out_;
+  DocxNumbering& numbering_;
+  int in_properties_ = 0;  // inside w:pPr
+  NumberingRef numbered_;  // the current paragraph's own numbering
+  std::string style_;      // and its style
   int skip_ = 0;
   int in_text_ = 0;
   int in_run_ = 0;
@@ -197,8 +231,9 @@ const Relationship* find_type(const std::vector<Relationship>& rels, std::string
   return nullptr;
 }
 
-ZipRead stream_part(ZipArchive& zip, const std::string& name, PlainTextWriter& out, bool& malformed) {
-  BodyHandler h(out);
+ZipRead stream_part(ZipArchive& zip, const std::string& name, PlainTextWriter& out, DocxNumbering& numbering,
+                    bool& malformed) {
+  BodyHandler h(out, numbering);
   XmlStream s(h);
   XmlResult r = XmlResult::Done;
   const ZipRead read = zip.read(name, [&](std::string_view chunk) {
@@ -222,18 +257,28 @@ ExtractStatus extract_docx_text(std::string_view bytes, PlainTextWriter& out) {
   const std::string folder = main.substr(0, main.rfind('/') + 1);
   const std::string file = main.substr(folder.size());
 
+  // List numbers are a bonus: a missing or damaged part leaves them out.
+  const auto rels = read_rels(*zip, folder + "_rels/" + file + ".rels");
+  DocxNumbering numbering;
+  for (const auto& [kind, read] : {std::pair{"/numbering", &DocxNumbering::read_numbering},
+                                   std::pair{"/styles", &DocxNumbering::read_styles}}) {
+    std::string xml;
+    const Relationship* part = find_type(rels, kind);
+    if (part && zip->read_small(resolve(folder, part->target), kPropertiesLimit, xml) == ZipRead::Done)
+      (numbering.*read)(xml);
+  }
+
   bool malformed = false;
-  const ZipRead body = stream_part(*zip, main, out, malformed);
+  const ZipRead body = stream_part(*zip, main, out, numbering, malformed);
   if (body == ZipRead::TooLarge) return ExtractStatus::TooLarge;
   if (body != ZipRead::Done || malformed) return ExtractStatus::Damaged;
 
-  const auto rels = read_rels(*zip, folder + "_rels/" + file + ".rels");
   for (std::string_view kind : {"/footnotes", "/endnotes"}) {
     const Relationship* notes = find_type(rels, kind);
     if (!notes || out.full()) continue;
     out.paragraph_end();
     // Notes are a bonus: a damaged notes part leaves the body as it is.
-    if (stream_part(*zip, resolve(folder, notes->target), out, malformed) == ZipRead::TooLarge)
+    if (stream_part(*zip, resolve(folder, notes->target), out, numbering, malformed) == ZipRead::TooLarge)
       return ExtractStatus::TooLarge;
   }
   return ExtractStatus::Done;

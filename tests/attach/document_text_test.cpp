@@ -106,12 +106,21 @@ TEST(DocxText, FieldsBoxesTablesAndNotes) {
       R"(<w:r><w:t>x</w:t><w:tab/><w:t>y</w:t><w:br/><w:t>z</w:t></w:r></w:p>)"
       R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>h1</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>h2</w:t></w:r></w:p></w:tc></w:tr>)"
       R"(<w:tr><w:tc><w:p><w:r><w:t>v1</w:t></w:r></w:p><w:p><w:r><w:t>more</w:t></w:r></w:p></w:tc><w:tc><w:p/></w:tc></w:tr></w:tbl>)"
-      R"(<w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl><w:p><w:r><w:t>😀 end</w:t></w:r></w:p>)";
+      R"(<w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl><w:p><w:r><w:t>😀 end</w:t></w:r></w:p>)"
+      // Numbered paragraphs: the label comes from the numbering part, not
+      // from the properties the paragraph had before a tracked change.
+      R"(<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr><w:pPrChange><w:pPr><w:numPr>)"
+      R"(<w:numId w:val="2"/></w:numPr></w:pPr></w:pPrChange></w:pPr><w:r><w:t>First</w:t></w:r></w:p>)"
+      R"(<w:p><w:pPr><w:numPr><w:numId w:val="1"/></w:numPr></w:pPr><w:r><w:t>Second</w:t></w:r></w:p>)";
+  const std::string lists = R"(<w:abstractNum w:abstractNumId="5"><w:lvl w:ilvl="0"><w:start w:val="1"/>)"
+                            R"(<w:numFmt w:val="decimal"/><w:lvlText w:val="%1."/></w:lvl></w:abstractNum>)"
+                            R"(<w:num w:numId="1"><w:abstractNumId w:val="5"/></w:num>)";
   const std::string notes = R"(<w:footnote w:type="separator" w:id="-1"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>)"
                             R"(<w:footnote w:id="1"><w:p><w:r><w:t>A note.</w:t></w:r></w:p></w:footnote>)";
-  const Extracted e = run(extract_docx_text, make_docx(body, notes));
+  const Extracted e = run(extract_docx_text, make_docx(body, notes, lists));
   EXPECT_EQ(e.status, ExtractStatus::Done);
-  EXPECT_EQ(e.text, "See the site, page 7\n[Name]\nBoxed\n\nx\ty\nz\nh1\th2\nv1 more\t\n😀 end\n\n\nA note.\n");
+  EXPECT_EQ(e.text,
+            "See the site, page 7\n[Name]\nBoxed\n\nx\ty\nz\nh1\th2\nv1 more\t\n😀 end\n1. First\n2. Second\n\n\nA note.\n");
 }
 
 TEST(OdtText, FramesFieldsNotesAndTables) {

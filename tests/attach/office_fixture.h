@@ -41,8 +41,10 @@ inline constexpr char kWordNs[] =
     "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
 
 // A .docx whose main part is `body` (the content of w:body), with optional
-// footnotes (the content of w:footnotes).
-inline std::string make_docx(const std::string& body, const std::string& footnotes = "") {
+// footnotes (the content of w:footnotes) and list definitions (the content
+// of w:numbering).
+inline std::string make_docx(const std::string& body, const std::string& footnotes = "",
+                             const std::string& numbering = "") {
   const std::string rels_ns = "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"";
   const std::string type = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   Parts parts = {
@@ -51,13 +53,16 @@ inline std::string make_docx(const std::string& body, const std::string& footnot
       {"doc/main.xml", "<?xml version=\"1.0\"?><w:document " + std::string(kWordNs) + "><w:body>" + body +
                            "</w:body></w:document>"},
   };
-  if (!footnotes.empty()) {
-    parts.push_back({"doc/_rels/main.xml.rels", "<?xml version=\"1.0\"?><Relationships " + rels_ns +
-                                                    "><Relationship Id=\"r2\" Type=\"" + type +
-                                                    "footnotes\" Target=\"notes.xml\"/></Relationships>"});
+  parts.push_back({"doc/_rels/main.xml.rels", "<?xml version=\"1.0\"?><Relationships " + rels_ns +
+                                                  "><Relationship Id=\"r2\" Type=\"" + type +
+                                                  "footnotes\" Target=\"notes.xml\"/><Relationship Id=\"r3\" Type=\"" +
+                                                  type + "numbering\" Target=\"../numbering.xml\"/></Relationships>"});
+  if (!footnotes.empty())
     parts.push_back({"doc/notes.xml", "<?xml version=\"1.0\"?><w:footnotes " + std::string(kWordNs) + ">" + footnotes +
                                           "</w:footnotes>"});
-  }
+  if (!numbering.empty())
+    parts.push_back({"numbering.xml", "<?xml version=\"1.0\"?><w:numbering " + std::string(kWordNs) + ">" + numbering +
+                                          "</w:numbering>"});
   return make_zip(parts);
 }
 
