@@ -142,7 +142,7 @@ std::pair<double, long> run_measured(const std::string& format, const fs::path& 
   const bool timed = ::access(kGnuTime, X_OK) == 0;
   std::vector<std::string> args;
   if (timed) args = {kGnuTime, "-o", peak_file.string(), "-f", "%M"};
-  for (const std::string a : {std::string(TOVARIN_DOC_HELPER), std::string(kDocumentTextMarker), format})
+  for (const std::string& a : {std::string(TOVARIN_DOC_HELPER), std::string(kDocumentTextMarker), format})
     args.push_back(a);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

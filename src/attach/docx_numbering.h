@@ -57,7 +57,4 @@ class DocxNumbering {
   std::map<int, bool> overrides_applied_;     // per num: its start overrides were applied
 };
 
-// A counter in a numbering format: "3", "03", "c", "iii", "III"...
-std::string format_list_number(int value, std::string_view format);
-
 }  // namespace tovarin

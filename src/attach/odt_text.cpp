@@ -1,6 +1,6 @@
 // OpenDocument text packages (.odt): the body of content.xml, with text in
 // frames and text boxes where they are anchored, fields as the text they
-// show, and footnotes and endnotes after the body. A date field shows today's
+// show, list labels, and footnotes and endnotes after the body. A date field shows today's
 // date where a word processor would: when it is not fixed, and in a template,
 // which a word processor opens as a new document dated today. Headers and footers (in
 // styles.xml), comments, tracked deletions and the templates of indexes are
@@ -12,6 +12,7 @@
 
 #include "attach/document_text.h"
 #include "attach/odf_date_style.h"
+#include "attach/odt_lists.h"
 #include "attach/xml_stream.h"
 #include "attach/zip_archive.h"
 
@@ -25,6 +26,7 @@ constexpr std::string_view kOffice = "urn:oasis:names:tc:opendocument:xmlns:offi
 constexpr std::string_view kSvg = "urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0";
 constexpr std::string_view kNumber = "urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0";
 constexpr std::string_view kStyle = "urn:oasis:names:tc:opendocument:xmlns:style:1.0";
+constexpr size_t kStylesLimit = 32 << 20;
 constexpr std::string_view kTemplateType = "application/vnd.oasis.opendocument.text-template";
 
 // Elements whose content is not part of the document's shown text.
@@ -39,10 +41,58 @@ bool is_skipped(XmlName n) {
 
 bool is_paragraph(XmlName n) { return n.ns == kText && (n.local == "p" || n.local == "h"); }
 
+std::optional<int> int_attribute(std::optional<std::string_view> v) {
+  if (!v || v->empty() || v->size() > 6) return std::nullopt;
+  int n = 0;
+  for (char c : *v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// List style definitions, wherever they are read; true when `n` was one.
+bool list_style_start(OdtLists& lists, XmlName n, const XmlAttributes& a) {
+  if (n.ns != kText) return false;
+  if (n.local == "list-style") {
+    lists.style_begin(a.get(kStyle, "name").value_or(""));
+    return true;
+  }
+  if (!n.local.starts_with("list-level-style-")) return false;
+  OdtLists::LevelStyle level;
+  level.bullet = n.local != "list-level-style-number";
+  level.bullet_char = std::string(a.get(kText, "bullet-char").value_or(""));
+  level.format = std::string(a.get(kStyle, "num-format").value_or(""));
+  level.prefix = std::string(a.get(kStyle, "num-prefix").value_or(""));
+  level.suffix = std::string(a.get(kStyle, "num-suffix").value_or(""));
+  level.display_levels = int_attribute(a.get(kText, "display-levels")).value_or(1);
+  level.start = int_attribute(a.get(kText, "start-value")).value_or(1);
+  lists.level_style(int_attribute(a.get(kText, "level")).value_or(0), std::move(level));
+  return true;
+}
+
+bool list_style_end(OdtLists& lists, XmlName n) {
+  if (!n.is(kText, "list-style")) return false;
+  lists.style_end();
+  return true;
+}
+
+// styles.xml: only its list styles matter here.
+class ListStyleHandler : public XmlHandler {
+ public:
+  explicit ListStyleHandler(OdtLists& lists) : lists_(lists) {}
+  void start(XmlName n, const XmlAttributes& a) override { list_style_start(lists_, n, a); }
+  void end(XmlName n) override { list_style_end(lists_, n); }
+  void text(std::string_view) override {}
+
+ private:
+  OdtLists& lists_;
+};
+
 class ContentHandler : public XmlHandler {
  public:
-  ContentHandler(PlainTextWriter& body, PlainTextWriter& notes, bool is_template, const std::tm& today)
-      : body_(body), notes_(notes), is_template_(is_template), today_(today) {}
+  ContentHandler(PlainTextWriter& body, PlainTextWriter& notes, OdtLists& lists, bool is_template, const std::tm& today)
+      : body_(body), notes_(notes), lists_(lists), is_template_(is_template), today_(today) {}
 
   void start(XmlName n, const XmlAttributes& a) override {
     if (skip_ > 0 || is_skipped(n)) {
@@ -50,6 +100,21 @@ class ContentHandler : public XmlHandler {
       return;
     }
     if (n.ns == kNumber) return date_style_start(n, a);
+    if (list_style_start(lists_, n, a)) return;
+    if (n.ns == kText) {
+      const std::string_view l = n.local;
+      if (l == "list") {
+        const bool continues = a.get(kText, "continue-numbering") == "true" || a.get(kText, "continue-list");
+        return lists_.list_begin(a.get(kText, "style-name"), continues);
+      }
+      if (l == "list-item") return lists_.item_begin(int_attribute(a.get(kText, "start-value")));
+      if (l == "list-header") return lists_.header_begin();
+      // A label some writers store with the item: the one computed here stands.
+      if (l == "number" && lists_.in_list()) {
+        ++skip_;
+        return;
+      }
+    }
     if (n.is(kText, "date") && paragraphs_ > 0 && (is_template_ || a.get(kText, "fixed") != "true")) {
       const auto style = date_styles_.find(std::string(a.get(kStyle, "data-style-name").value_or("")));
       out().text(format_date(style != date_styles_.end() ? style->second : DateStyle{}, today_));
@@ -59,6 +124,8 @@ class ContentHandler : public XmlHandler {
     }
     if (is_paragraph(n)) {
       ++paragraphs_;
+      const std::string label = lists_.take_label();
+      if (!label.empty()) out().text(label + " ");
       after_space_ = true;  // leading white space of a paragraph is dropped
     } else if (n.ns == kText && paragraphs_ > 0) {
       const std::string_view l = n.local;
@@ -90,6 +157,9 @@ class ContentHandler : public XmlHandler {
       --skip_;
       return;
     }
+    if (list_style_end(lists_, n)) return;
+    if (n.ns == kText && n.local == "list") return lists_.list_end();
+    if (n.ns == kText && (n.local == "list-item" || n.local == "list-header")) return lists_.item_end();
     if (n.ns == kNumber) {
       if (n.local == "date-style" && building_) date_styles_[building_->first] = std::move(building_->second);
       if (n.local == "date-style") building_.reset();
@@ -168,6 +238,7 @@ class ContentHandler : public XmlHandler {
 
   PlainTextWriter& body_;
   PlainTextWriter& notes_;
+  OdtLists& lists_;
   int skip_ = 0;
   int paragraphs_ = 0;
   int in_note_ = 0;
@@ -194,8 +265,17 @@ ExtractStatus extract_odt_text(std::string_view bytes, PlainTextWriter& out, con
   if (!zip) return ExtractStatus::Damaged;
   std::string mimetype;
   const bool has_type = zip->read_small("mimetype", 256, mimetype) == ZipRead::Done;
+  // List styles named by the body may live in styles.xml; a damaged one
+  // only costs labels.
+  OdtLists lists;
+  std::string styles;
+  if (zip->read_small("styles.xml", kStylesLimit, styles) == ZipRead::Done) {
+    ListStyleHandler style_handler(lists);
+    XmlStream style_stream(style_handler);
+    if (style_stream.feed(styles) == XmlResult::Done) style_stream.finish();
+  }
   PlainTextWriter notes(out.cap());
-  ContentHandler h(out, notes, has_type && mimetype == kTemplateType, today);
+  ContentHandler h(out, notes, lists, has_type && mimetype == kTemplateType, today);
   XmlStream s(h);
   XmlResult r = XmlResult::Done;
   const ZipRead read = zip->read("content.xml", [&](std::string_view chunk) {

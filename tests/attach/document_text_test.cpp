@@ -147,6 +147,28 @@ TEST(OdtText, FramesFieldsNotesAndTables) {
   EXPECT_EQ(e.text, "Title of the letter\nFrom AnaIn a frame\n\na   b\tc\nd\nNoted1 here.\n1\t\t3\n\nThe note.\n");
 }
 
+TEST(OdtText, ListLabelsFromListStyles) {
+  const std::string styles =
+      R"(<text:list-style style:name="N"><text:list-level-style-number text:level="1" style:num-format="1")"
+      R"x( style:num-suffix="."/><text:list-level-style-number text:level="2" style:num-format="a" style:num-suffix=")")x"
+      R"( text:display-levels="2"/></text:list-style>)"
+      "<text:list-style style:name=\"B\"><text:list-level-style-bullet text:level=\"1\" text:bullet-char=\"\uF0B7\"/>"
+      "</text:list-style>";
+  const std::string text =
+      R"(<text:list text:style-name="N"><text:list-header><text:p>Heading</text:p></text:list-header>)"
+      R"(<text:list-item><text:p><text:number>9.</text:number>One</text:p><text:list><text:list-item><text:p>Sub)"
+      R"(</text:p></text:list-item><text:list-item><text:p>Sub two</text:p><text:p>More</text:p></text:list-item></text:list>)"
+      R"(</text:list-item><text:list-item><text:p>Two</text:p></text:list-item></text:list>)"
+      R"(<text:p>Between</text:p>)"
+      R"(<text:list text:style-name="N" text:continue-numbering="true"><text:list-item><text:p>Three</text:p>)"
+      R"(</text:list-item></text:list><text:list text:style-name="N"><text:list-item text:start-value="7"><text:p>Seven)"
+      R"(</text:p></text:list-item></text:list><text:list text:style-name="B"><text:list-item><text:p>Dot</text:p>)"
+      R"(</text:list-item></text:list>)";
+  const Extracted e = run(extract_odt_text, make_odt(text, styles));
+  EXPECT_EQ(e.status, ExtractStatus::Done);
+  EXPECT_EQ(e.text, "Heading\n1. One\n1.a) Sub\n1.b) Sub two\nMore\n2. Two\nBetween\n3. Three\n7. Seven\n\u2022 Dot\n");
+}
+
 TEST(OdtText, DateFieldsShowTodayWhereAWordProcessorWould) {
   const std::string styles =
       R"(<number:date-style style:name="N1"><number:month number:textual="true" number:style="long"/>)"

@@ -1,5 +1,7 @@
 #include "attach/docx_numbering.h"
 
+#include "attach/list_number.h"
+
 #include <gtest/gtest.h>
 
 namespace tovarin {
