@@ -16,6 +16,7 @@
 #include "attach/compound_file.h"
 #include "attach/document_text.h"
 #include "attach/field_instruction.h"
+#include "attach/word_lists.h"
 
 namespace tovarin {
 
@@ -25,7 +26,7 @@ constexpr uint16_t kWordIdent = 0xA5EC, kWord6Ident = 0xA5DC;
 constexpr uint16_t kWord6Fib = 101, kWord95Fib = 105, kWord97Fib = 0x00C0;
 constexpr size_t kFibRgLwAt = 64;      // after FibBase (32 bytes), csw, fibRgW (28 bytes) and cslw
 constexpr size_t kFibRgFcLcbAt = 154;  // after fibRgLw (88 bytes) and cbRgFcLcb
-constexpr size_t kPlcfBtePapx = 13, kClx = 33;
+constexpr size_t kPlcfBtePapx = 13, kClx = 33, kPlfLst = 73, kPlfLfo = 74;
 constexpr size_t kFkpPage = 512;
 constexpr size_t kInstructionKept = 1024;
 
@@ -87,6 +88,8 @@ struct ParagraphKind {
   bool in_table = false;
   bool row_end = false;  // the mark ends a table row, not a cell
   bool nested = false;   // inside a table in a table
+  int list = 0;          // the list override it is numbered by (1-based), 0 none
+  int list_level = 0;
 };
 
 // Paragraph properties through the bin table of paragraph property pages.
@@ -152,6 +155,8 @@ class ParagraphProperties {
       if (sprm == 0x2417) kind.row_end = value != 0;                        // ends a row
       if (sprm == 0x6649) kind.nested = u32(grpprl, i) > 1;                 // table depth
       if (sprm == 0x244C && value != 0) kind.nested = true;                 // ends an inner row
+      if (sprm == 0x460B) kind.list = static_cast<int16_t>(u16(grpprl, i)); // list override
+      if (sprm == 0x260A) kind.list_level = value;                          // list level
       i += operand;
     }
     if (kind.nested) kind.row_end = false;
@@ -165,8 +170,9 @@ class ParagraphProperties {
 
 class WordText {
  public:
-  WordText(std::string_view word, const std::vector<Piece>& pieces, ParagraphProperties& props, PlainTextWriter& out)
-      : word_(word), pieces_(pieces), props_(props), out_(out) {}
+  WordText(std::string_view word, const std::vector<Piece>& pieces, ParagraphProperties& props, WordLists& lists,
+           PlainTextWriter& out)
+      : word_(word), pieces_(pieces), props_(props), lists_(lists), out_(out) {}
 
   // The characters of [start, end), one subdocument.
   void read(uint32_t start, uint32_t end) {
@@ -260,6 +266,10 @@ class WordText {
   // A paragraph ends: a cell's or a row's end mark (0x07) or a paragraph mark.
   void mark(uint32_t fc, bool cell_mark) {
     const ParagraphKind kind = props_.at(fc);
+    if (kind.list > 0) {
+      const std::string label = lists_.next_label(kind.list, kind.list_level);
+      if (!label.empty()) paragraph_.insert(0, label + " ");
+    }
     const bool in_table = kind.in_table || cell_mark;
     if (!in_table) {
       close_table();
@@ -324,6 +334,7 @@ class WordText {
   std::string_view word_;
   const std::vector<Piece>& pieces_;
   ParagraphProperties& props_;
+  WordLists& lists_;
   PlainTextWriter& out_;
   std::string paragraph_;
   char16_t high_ = 0;
@@ -348,18 +359,23 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
 
   std::optional<std::string> table;
   std::optional<std::vector<Piece>> pieces;
-  std::string_view papx;
+  std::string_view papx, list_table, list_overrides;
   Subdocuments ccp;
   if (word97) {
     table = file->stream((flags & 0x0200) != 0 ? u"1Table" : u"0Table");
     if (!table) return ExtractStatus::Damaged;
     const auto slice = [&](size_t index) -> std::string_view {
+      if (index >= u16(*word, kFibRgFcLcbAt - 2)) return {};  // beyond the pairs this file has
       const uint32_t fc = u32(*word, kFibRgFcLcbAt + 8 * index), lcb = u32(*word, kFibRgFcLcbAt + 8 * index + 4);
       if (fc > table->size() || lcb > table->size() - fc) return {};
       return std::string_view(*table).substr(fc, lcb);
     };
     pieces = read_pieces(slice(kClx), false);
     papx = slice(kPlcfBtePapx);
+    list_overrides = slice(kPlfLfo);
+    // The list table's level definitions follow it beyond its stated length.
+    const std::string_view lists = slice(kPlfLst);
+    if (!lists.empty()) list_table = std::string_view(*table).substr(static_cast<size_t>(lists.data() - table->data()));
     ccp = subdocuments_at(*word, kFibRgLwAt + 4 * 3);
   } else {
     // Word 6 and 95: 8-bit text, the piece table (if any) in the document
@@ -378,7 +394,8 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
   }
   if (!pieces) return ExtractStatus::Damaged;
   ParagraphProperties props(*word, papx);
-  WordText text(*word, *pieces, props, out);
+  WordLists lists(list_table, list_overrides);
+  WordText text(*word, *pieces, props, lists, out);
 
   const uint64_t ftn = ccp.text, edn = uint64_t{ftn} + ccp.ftn + ccp.hdd + ccp.mcr + ccp.atn, txbx = edn + ccp.edn;
   const auto range = [&](uint64_t start, uint32_t length) {
