@@ -26,6 +26,8 @@ constexpr size_t kMaxGroupDepth = 10'000;
 
 enum class Dest { Text, Skip, FontTable, Footnote, FieldInstruction };
 constexpr size_t kInstructionKept = 1024;
+// Symbol fonts (\fcharset2) have no code page; their bytes are glyph numbers.
+constexpr int kSymbolCodepage = 42;
 
 struct GroupState {
   Dest dest = Dest::Text;
@@ -39,6 +41,7 @@ struct GroupState {
 int charset_codepage(int charset, int ansi) {
   switch (charset) {
     case 0: return ansi;
+    case 2: return kSymbolCodepage;
     case 77: return 10000;
     case 128: return 932;
     case 129: return 949;
@@ -360,7 +363,24 @@ class RtfReader {
       out().text(decode_windows_1252(raw));
       return;
     }
+    if (cp == kSymbolCodepage) {
+      out().text(decode_symbol(raw));
+      return;
+    }
     out().text(decode_codepage(cp, raw));
+  }
+
+  // The bullets of symbol fonts as the characters they draw; other glyphs
+  // as the windows-1252 characters of the same byte.
+  static std::string decode_symbol(const std::string& raw) {
+    std::string out;
+    for (char c : raw) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b == 0xB7) out += "\u2022";
+      else if (b == 0xA7) out += "\u25AA";
+      else out += decode_windows_1252(std::string_view(&c, 1));
+    }
+    return out;
   }
 
   std::string decode_codepage(int cp, const std::string& raw) {

@@ -204,6 +204,8 @@ TEST(RtfText, TablesUnicodeFieldsNotesAndCodePages) {
   const Extracted e = run(extract_rtf_text, rtf);
   EXPECT_EQ(e.status, ExtractStatus::Done);
   EXPECT_EQ(run(extract_rtf_text, "\xEF\xBB\xBF\r\n{\\rtf1 After a mark}").text, "After a mark");
+  EXPECT_EQ(run(extract_rtf_text, "{\\rtf1{\\fonttbl{\\f2\\fcharset2 Symbol;}}{\\pntext\\f2\\'b7\\tab}Item}").text,
+            "\u2022\tItem");
   EXPECT_EQ(e.text, "Café 😀 При\nSee the site.[Name] x\nNoted.\nh1\th2 more\nAfter€\n\nThe note.\n");
 }
 
