@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/deep_links.h"
+#include "attach/document_text_mode.h"
 #include "attach/pdf_text_mode.h"
 
 namespace tovarin {
@@ -14,6 +15,7 @@ namespace tovarin {
 ProcessMode select_process_mode(int argc, const char* const* argv) {
   static constexpr char kMarker[] = "--tovarin-pdf-text";
   if (argc >= 2 && argv[1] != nullptr && std::strcmp(argv[1], kMarker) == 0) return ProcessMode::PdfText;
+  if (argc >= 2 && argv[1] != nullptr && std::strcmp(argv[1], kDocumentTextMarker) == 0) return ProcessMode::DocText;
   return ProcessMode::Application;
 }
 
@@ -21,7 +23,9 @@ int app_main(int argc, char** argv) {
   // A write into a pipe whose reader has gone must fail with an error, in
   // both modes, instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
-  if (select_process_mode(argc, argv) == ProcessMode::PdfText) return run_pdf_text_mode();
+  const ProcessMode mode = select_process_mode(argc, argv);
+  if (mode == ProcessMode::PdfText) return run_pdf_text_mode();
+  if (mode == ProcessMode::DocText) return run_document_text_mode(argc >= 3 && argv[2] ? argv[2] : "");
   run_application_process(argc, argv);
 }
 

@@ -1,15 +1,17 @@
-// Process entry: one executable, two modes.
+// Process entry: one executable, three modes.
 #pragma once
 
 #include "app/application.h"
 
 namespace tovarin {
 
-enum class ProcessMode { PdfText, Application };
+enum class ProcessMode { PdfText, DocText, Application };
 
 // Only the first argument after the program path counts: exactly
-// "--tovarin-pdf-text" (byte for byte) selects the PDF-text mode; anything
-// else, or nothing, the application. Further arguments are ignored.
+// "--tovarin-pdf-text" (byte for byte) selects the PDF-text mode, exactly
+// "--tovarin-doc-text" the document-text mode (whose format is the next
+// argument); anything else, or nothing, the application. Further arguments
+// are ignored.
 ProcessMode select_process_mode(int argc, const char* const* argv);
 
 // Ignores SIGPIPE, then runs the selected mode. Returns the PDF-text mode's

@@ -105,6 +105,13 @@ struct Pipes {
   cpu.rlim_cur = soft;
   cpu.rlim_max = hard;
   if (::setrlimit(RLIMIT_CPU, &cpu) != 0) child_fail(p.status[1]);
+  if (kConverterAddressSpace != 0) {
+    struct rlimit as{};
+    if (::getrlimit(RLIMIT_AS, &as) != 0) child_fail(p.status[1]);
+    as.rlim_max = std::min<rlim_t>(kConverterAddressSpace, as.rlim_max);
+    as.rlim_cur = std::min<rlim_t>(as.rlim_cur, as.rlim_max);
+    if (::setrlimit(RLIMIT_AS, &as) != 0) child_fail(p.status[1]);
+  }
   const struct rlimit no_core{0, 0};
   if (::setrlimit(RLIMIT_CORE, &no_core) != 0) child_fail(p.status[1]);
 

@@ -1,6 +1,6 @@
 // Runs one converter as a child process: the file's bytes on its standard
-// input, its text on standard output, bounded in wall time, CPU time and
-// output size.
+// input, its text on standard output, bounded in wall time, CPU time, address
+// space and output size.
 //
 // Guarantees: every return after a successful spawn leaves the child reaped
 // (by its own exit or killed with its whole process group); no zombie stays
@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -51,6 +52,16 @@ AttachErrorReason classify_converter_exit(bool exited_normally, int exit_code);
 AttachErrorReason classify_pdf_helper_exit(bool exited_normally, int exit_code);
 
 inline constexpr size_t kConverterOutputCap = 16'777'216;
+// The address space a converter may map: far above what a real conversion
+// needs, far below what a hostile document can make a converter allocate. A
+// child that reaches it fails to allocate, which is its failure. Sanitizer
+// builds reserve terabytes of shadow memory in every process they start, so
+// their children run without this limit and keep only the CPU limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr uint64_t kConverterAddressSpace = 0;  // none
+#else
+inline constexpr uint64_t kConverterAddressSpace = uint64_t{1} << 30;
+#endif
 inline constexpr std::chrono::milliseconds kConverterDeadline{20'000};
 
 // The bounds of one run; tests shorten them.

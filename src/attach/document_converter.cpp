@@ -1,5 +1,9 @@
 #include "attach/document_converter.h"
 
+#include <unistd.h>
+
+#include "attach/document_text_mode.h"
+
 namespace tovarin {
 
 std::string_view document_format(std::string_view kind, std::string_view bytes) {
@@ -7,14 +11,23 @@ std::string_view document_format(std::string_view kind, std::string_view bytes) 
   return kind;
 }
 
+std::optional<std::string> document_helper_path() {
+  static const std::optional<std::string> path = []() -> std::optional<std::string> {
+    std::string buf(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
+    buf.resize(static_cast<size_t>(n));
+    const std::string helper = buf.substr(0, buf.rfind('/') + 1) + "tovarin-doc-text";
+    if (::access(helper.c_str(), X_OK) == 0) return helper;
+    return buf;
+  }();
+  return path;
+}
+
 ChildCommand document_converter_command(std::string_view format) {
-  // Word 97-2003 binaries: catdoc reads them from standard input ("-") and
-  // writes UTF-8 without wrapping lines.
-  if (format == "doc") return {"/usr/bin/catdoc", {"-d", "utf-8", "-w", "-"}};
-  // docx, odt and rtf: pandoc, with its sandbox on because the document comes
-  // from outside (no reading of other files, no network for linked resources).
-  return {"/usr/bin/pandoc",
-          {"--sandbox", "--from=" + std::string(format), "--to=plain", "--wrap=none", "--eol=lf"}};
+  // An unknown executable path cannot be run: an empty program fails to
+  // spawn, which the reader answers as unreadable.
+  return {document_helper_path().value_or(""), {kDocumentTextMarker, std::string(format)}};
 }
 
 }  // namespace tovarin

@@ -18,6 +18,7 @@ TEST(ProcessEntry, OnlyAnExactFirstArgumentSelectsThePdfTextMode) {
       {{"tovarin"}, ProcessMode::Application},
       {{"tovarin", "--tovarin-pdf-text"}, ProcessMode::PdfText},
       {{"tovarin", "--tovarin-pdf-text", "--other", "x"}, ProcessMode::PdfText},
+      {{"tovarin", "--tovarin-doc-text", "odt"}, ProcessMode::DocText},
       {{"tovarin", "--tovarin-pdf-text-extra"}, ProcessMode::Application},
       {{"tovarin", "--tovarin-pdf-tex"}, ProcessMode::Application},
       {{"tovarin", "--TOVARIN-PDF-TEXT"}, ProcessMode::Application},

@@ -10,6 +10,7 @@
 
 #include "attach/document_converter.h"
 #include "doc_fixture.h"
+#include "office_fixture.h"
 #include "pdf_fixture.h"
 
 namespace tovarin {
@@ -225,20 +226,16 @@ TEST(DocumentConverter, FormatFollowsAnRtfHeaderOverTheExtension) {
   EXPECT_EQ(document_format("docx", "{\\rtf"), "rtf");
   EXPECT_EQ(document_format("doc", "{\\rt"), "doc");
   EXPECT_EQ(document_format("odt", "PK\x03\x04"), "odt");
-  EXPECT_EQ(document_converter_command("rtf").args,
-            (std::vector<std::string>{"--sandbox", "--from=rtf", "--to=plain", "--wrap=none", "--eol=lf"}));
-  EXPECT_EQ(document_converter_command("doc").program, "/usr/bin/catdoc");
+  EXPECT_EQ(document_converter_command("rtf").args, (std::vector<std::string>{"--tovarin-doc-text", "rtf"}));
 }
 
-// The real converters on documents made at test time.
+// The document-text child (this test program in that mode) on documents made
+// at test time.
 TEST_F(AttachmentReaderTest, RealDocumentConverters) {
-  if (!fs::exists("/usr/bin/pandoc") || !fs::exists("/usr/bin/catdoc")) GTEST_SKIP() << "converters not installed";
-  const std::string md = put("src.md", "# Title\n\nBody with caf\u00e9 and \u20ac.\n");
-  for (const char* ext : {"docx", "odt"}) {
-    const std::string out = (dir_ / (std::string("doc.") + ext)).string();
-    const std::string cmd = "/usr/bin/pandoc -s " + md + " -o " + out;
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  }
+  const std::string docx = put("doc.docx", testing::make_docx("<w:p><w:r><w:t>Title</w:t></w:r></w:p><w:p><w:r>"
+                                                              "<w:t>Body with caf\u00e9 and \u20ac.</w:t></w:r></w:p>"));
+  const std::string odt =
+      put("doc.odt", testing::make_odt("<text:h>Title</text:h><text:p>Body with caf\u00e9 and \u20ac.</text:p>"));
   // RTF as word processors write it: each \u escape followed by its
   // windows-1252 fallback.
   const std::string rtf = put("doc.rtf",
@@ -247,18 +244,36 @@ TEST_F(AttachmentReaderTest, RealDocumentConverters) {
   // An RTF document saved with the .doc extension goes to the RTF converter.
   fs::copy_file(rtf, dir_ / "rtf-named.doc");
   const std::string word97 = put("word97.doc", testing::make_word97_doc("Title\rBody with caf\xE9 and \x80."));
-  const AttachmentBatch b = read_attachments({(dir_ / "doc.docx").string(), (dir_ / "doc.odt").string(),
-                                              (dir_ / "doc.rtf").string(), (dir_ / "rtf-named.doc").string(), word97});
+  const AttachmentBatch b = read_attachments({docx, odt, rtf, (dir_ / "rtf-named.doc").string(), word97});
   ASSERT_EQ(b.files.size(), 5u) << to_compact_text(to_record(b));
-  for (const auto& f : b.files) {
-    EXPECT_NE(f.text.find("Title"), std::string::npos) << f.name << ": " << f.text;
-    EXPECT_NE(f.text.find("Body with caf\u00e9 and \u20ac."), std::string::npos) << f.name << ": " << f.text;
-  }
+  for (const auto& f : b.files) EXPECT_EQ(f.text, "Title\nBody with caf\u00e9 and \u20ac.") << f.name;
   EXPECT_EQ(b.files[3].kind, "doc");
   EXPECT_TRUE(b.errors.empty());
   const AttachmentBatch bad = read_attachments({put("garbage.docx", "not a zip archive"),
-                                                put("garbage.doc", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1junk"))});
-  EXPECT_EQ(reasons(bad), (std::vector<R>{R::Unreadable, R::Unreadable}));
+                                                put("garbage.doc", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1junk")),
+                                                put("garbage.odt", testing::make_zip({{"content.xml", "<a><b></a>"}})),
+                                                put("garbage.rtf", "{\\rtf1 " + std::string(20000, '{'))});
+  EXPECT_EQ(reasons(bad), (std::vector<R>{R::Unreadable, R::Unreadable, R::Unreadable, R::Unreadable}));
+}
+
+// 3 MB of text in a .docx and an .odt: read whole within the deadline (the
+// benchmark shows how fast), the excerpt cut and the total counted.
+TEST_F(AttachmentReaderTest, ThreeMegabytesOfTextAreReadWhole) {
+  std::string docx_body, odt_text;
+  uint64_t units = 0;
+  for (int i = 0; units < 3'000'000; ++i) {
+    const std::string line = "Paragraph " + std::to_string(i) + " of a long report, with words enough to fill a line.";
+    docx_body += "<w:p><w:r><w:t>" + line + "</w:t></w:r></w:p>";
+    odt_text += "<text:p>" + line + "</text:p>";
+    units += line.size() + 1;
+  }
+  const AttachmentBatch b =
+      read_attachments({put("big.docx", testing::make_docx(docx_body)), put("big.odt", testing::make_odt(odt_text))});
+  ASSERT_EQ(b.files.size(), 2u) << to_compact_text(to_record(b)).substr(0, 300);
+  for (const auto& f : b.files) {
+    EXPECT_EQ(f.chars_total, units - 1) << f.name;  // the last line end is trimmed
+    EXPECT_TRUE(f.cut) << f.name;
+  }
 }
 
 TEST_F(AttachmentReaderTest, PdfThroughTheOwnExecutable) {

@@ -162,10 +162,12 @@ TEST_F(ChildRunnerTest, ChildGetsLimitsDefaultSignalsAndNoInheritedPipes) {
     auto got = run_child_with_timeout(std::move(command), "", classify_converter_exit, RunnerLimits{milliseconds(5000)});
     return got ? got->stdout_bytes : std::string("(refused)");
   };
-  // CPU and core limits, and a process group of its own.
-  EXPECT_EQ(run(script("limits", "ulimit -St; ulimit -Ht; ulimit -c;"
+  const std::string address_space =
+      kConverterAddressSpace == 0 ? "unlimited\n" : std::to_string(kConverterAddressSpace / 1024) + "\n";
+  // CPU, address-space (KiB) and core limits, and a process group of its own.
+  EXPECT_EQ(run(script("limits", "ulimit -St; ulimit -Ht; ulimit -Sv; ulimit -Hv; ulimit -c;"
                                  " [ \"$(awk '{print $5}' /proc/$$/stat)\" = \"$$\" ] && echo own-group")),
-            "60\n65\n0\nown-group\n");
+            "60\n65\n" + address_space + address_space + "0\nown-group\n");
 
   // Signals as the converter itself sees them: nothing blocked, and SIGPIPE
   // (which the program ignores for itself) back to its default.

@@ -1,6 +1,7 @@
 // A minimal Word 97 binary document made at test time: a compound file with
-// a WordDocument stream (FIB and 8-bit text) and a 1Table stream holding one
-// piece. `text` is windows-1252; a paragraph mark is added.
+// a WordDocument stream (FIB and text) and a 1Table stream holding one piece,
+// of 8-bit windows-1252 text (make_word97_doc) or of UTF-16 text
+// (make_word97_doc_utf16). A paragraph mark is added.
 #pragma once
 
 #include <cstdint>
@@ -19,11 +20,11 @@ inline void put32(std::string& b, size_t at, uint32_t v) {
 }
 }  // namespace doc_detail
 
-inline std::string make_word97_doc(const std::string& text1252) {
+// `text` holds the piece's bytes, `chars` its characters.
+inline std::string make_word97_doc_piece(const std::string& text, uint32_t chars, bool compressed) {
   using namespace doc_detail;
   constexpr size_t kStream = 4096;  // at the mini-stream cutoff: plain sectors
   constexpr uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSect = 0xFFFFFFFD, kNone = 0xFFFFFFFF;
-  const std::string text = text1252 + "\r";
   const uint32_t text_at = 1024;
 
   std::string wd(kStream, '\0');
@@ -35,15 +36,15 @@ inline std::string make_word97_doc(const std::string& text1252) {
   put16(wd, 32, 14);   // csw
   put16(wd, 62, 22);   // cslw
   put32(wd, 64, kStream);
-  put32(wd, 0x4C, static_cast<uint32_t>(text.size()));  // ccpText
+  put32(wd, 0x4C, chars);  // ccpText
   put16(wd, 152, 0x5D);  // cbRgFcLcb
   wd.replace(text_at, text.size(), text);
 
-  // Clx: one piece of compressed (8-bit) text.
+  // Clx: one piece.
   std::string plc(16, '\0');
   put32(plc, 0, 0);
-  put32(plc, 4, static_cast<uint32_t>(text.size()));
-  put32(plc, 10, (text_at * 2) | 0x40000000);
+  put32(plc, 4, chars);
+  put32(plc, 10, compressed ? (text_at * 2) | 0x40000000 : text_at);
   std::string clx(5, '\0');
   clx[0] = 2;
   put32(clx, 1, static_cast<uint32_t>(plc.size()));
@@ -95,6 +96,34 @@ inline std::string make_word97_doc(const std::string& text1252) {
   std::string dir = entry(u"Root Entry", 5, kNone, 1, kEnd, 0) + entry(u"WordDocument", 2, 2, kNone, wd_start, kStream) +
                     entry(u"1Table", 2, kNone, kNone, tb_start, kStream) + entry(u"", 0, kNone, kNone, 0, 0);
   return header + fat_sector + dir + wd + table;
+}
+
+inline std::string make_word97_doc(const std::string& text1252) {
+  const std::string text = text1252 + "\r";
+  return make_word97_doc_piece(text, static_cast<uint32_t>(text.size()), true);
+}
+
+// The same text as a Word 95 document: the older FIB, text stored in one run
+// from fcMin, no piece table.
+inline std::string make_word95_doc(const std::string& text1252) {
+  using namespace doc_detail;
+  std::string doc = make_word97_doc(text1252);
+  constexpr size_t wd = 1536;  // the WordDocument stream's first sector
+  for (size_t at = 0x34; at < 0x54; ++at) doc[wd + at] = '\0';
+  put16(doc, wd + 0, 0xA5DC);
+  put16(doc, wd + 2, 104);
+  put16(doc, wd + 0x0A, 0);
+  put32(doc, wd + 0x34, static_cast<uint32_t>(text1252.size() + 1));  // ccpText
+  return doc;
+}
+
+inline std::string make_word97_doc_utf16(const std::u16string& text) {
+  std::string bytes;
+  for (char16_t u : text + u"\r") {
+    bytes.push_back(static_cast<char>(u & 0xFF));
+    bytes.push_back(static_cast<char>(u >> 8));
+  }
+  return make_word97_doc_piece(bytes, static_cast<uint32_t>(text.size() + 1), false);
 }
 
 }  // namespace tovarin::testing

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Attachments checks that need more than a unit test: the real program's
-# PDF-text mode (process entry included), and the PDF-text fuzz target run
-# for a bounded while when clang's libFuzzer is available.
+# PDF-text and document-text modes (process entry included), and the PDF-text
+# fuzz target run for a bounded while when clang's libFuzzer is available.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${TOVARIN_BUILD_DIR:-$PWD/build}"
@@ -40,7 +40,20 @@ check "helper pdf text" 0 "Smoke test" "$helper" --tovarin-pdf-text <"$seed"
 check "helper not a pdf" 4 "" "$helper" --tovarin-pdf-text </etc/hostname
 check "helper without the marker" 2 "" sh -c "'$helper' 2>/dev/null"
 
-if cmake --build "$build" --target help 2>/dev/null | grep -q '^pdf_text_fuzz'; then
+# The document-text child and the program's own mode of the same name.
+rtf='{\rtf1\ansi Smoke {\field{\*\fldinst HYPERLINK "x"}{\fldrslt test}}\par}'
+doc_helper="$build/src/app/tovarin-doc-text"
+check "doc text" 0 "Smoke test" sh -c "printf '%s' '$rtf' | '$doc_helper' --tovarin-doc-text rtf"
+check "program's doc text" 0 "Smoke test" sh -c "printf '%s' '$rtf' | '$program' --tovarin-doc-text rtf"
+check "doc text of a damaged package" 4 "" "$doc_helper" --tovarin-doc-text docx </etc/hostname
+check "doc text of an unknown format" 2 "" "$doc_helper" --tovarin-doc-text pdf </etc/hostname
+check "doc text input too large" 6 "" "$doc_helper" --tovarin-doc-text odt <"$work/big"
+check "doc text without the marker" 2 "" sh -c "'$doc_helper' 2>/dev/null"
+
+# The target list is read whole first: grep -q stopping early would make the
+# listing fail with a broken pipe, which pipefail counts against the test.
+targets="$(cmake --build "$build" --target help 2>/dev/null || true)"
+if grep -q '^pdf_text_fuzz' <<<"$targets"; then
   cmake --build "$build" --target pdf_text_fuzz >/dev/null
   mkdir -p "$work/corpus"
   # Bounded: 20 s of fuzzing, 10 s per input at most.
@@ -50,6 +63,18 @@ if cmake --build "$build" --target help 2>/dev/null | grep -q '^pdf_text_fuzz'; 
   else
     tail -40 "$work/fuzz.log"
     echo "FAIL fuzz"
+    fail=1
+  fi
+  # The document extractors: the first byte of an input picks the format.
+  cmake --build "$build" --target document_text_fuzz >/dev/null
+  mkdir -p "$work/doc-seed" "$work/doc-corpus"
+  printf '\001%s' "$rtf" >"$work/doc-seed/field.rtf"
+  if "$build/fuzz/document_text_fuzz" -max_total_time=20 -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$work/" "$work/doc-corpus" "$work/doc-seed" >"$work/doc-fuzz.log" 2>&1; then
+    echo "ok   document fuzz ($(grep -o 'Done [0-9]* runs' "$work/doc-fuzz.log" || echo 'runs unknown'))"
+  else
+    tail -40 "$work/doc-fuzz.log"
+    echo "FAIL document fuzz"
     fail=1
   fi
 else

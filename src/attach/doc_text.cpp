@@ -1,0 +1,411 @@
+// Word 97-2003 binaries (.doc): the text of the main document, then its text
+// boxes, footnotes and endnotes, read through the piece table, so 8-bit and
+// UTF-16 pieces mix freely and a character outside the Basic Multilingual
+// Plane (a surrogate pair in the file) comes out as one character. Tables
+// come from the paragraph properties (a cell's end mark versus a row's);
+// fields show their result, never their code; pictures, comment anchors and
+// note references leave nothing. Headers, footers and comments are left out.
+// Word 6 and 95 documents are read as text without table rows; encrypted
+// documents are refused.
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "attach/attachment_text.h"
+#include "attach/compound_file.h"
+#include "attach/document_text.h"
+#include "attach/field_instruction.h"
+#include "attach/word_lists.h"
+
+namespace tovarin {
+
+namespace {
+
+constexpr uint16_t kWordIdent = 0xA5EC, kWord6Ident = 0xA5DC;
+constexpr uint16_t kWord6Fib = 101, kWord95Fib = 105, kWord97Fib = 0x00C0;
+constexpr size_t kFibRgLwAt = 64;      // after FibBase (32 bytes), csw, fibRgW (28 bytes) and cslw
+constexpr size_t kFibRgFcLcbAt = 154;  // after fibRgLw (88 bytes) and cbRgFcLcb
+constexpr size_t kPlcfBtePapx = 13, kClx = 33, kPlfLst = 73, kPlfLfo = 74;
+constexpr size_t kFkpPage = 512;
+constexpr size_t kInstructionKept = 1024;
+
+uint16_t u16(std::string_view b, size_t at) {
+  if (at + 2 > b.size() || at + 2 < at) return 0;
+  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
+}
+
+uint32_t u32(std::string_view b, size_t at) {
+  if (at + 4 > b.size() || at + 4 < at) return 0;
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+struct Piece {
+  uint32_t cp_start, cp_end;
+  uint32_t fc;  // byte offset of the piece's first character in the document stream
+  bool compressed;
+};
+
+// Character counts of the subdocuments, in the order their text follows the
+// main document's; both file generations keep them as consecutive counts.
+struct Subdocuments {
+  uint32_t text = 0, ftn = 0, hdd = 0, mcr = 0, atn = 0, edn = 0, txbx = 0;
+};
+
+Subdocuments subdocuments_at(std::string_view word, size_t at) {
+  return {u32(word, at), u32(word, at + 4), u32(word, at + 8), u32(word, at + 12),
+          u32(word, at + 16), u32(word, at + 20), u32(word, at + 24)};
+}
+
+// The piece table from the Clx: skips the property runs, then reads the
+// character positions and piece descriptors. Word 6/95 pieces are all 8-bit
+// and their offsets carry no flag.
+std::optional<std::vector<Piece>> read_pieces(std::string_view clx, bool eight_bit) {
+  size_t at = 0;
+  while (at < clx.size() && clx[at] == 1) {
+    at += 3 + u16(clx, at + 1);
+  }
+  if (at >= clx.size() || clx[at] != 2) return std::nullopt;
+  const uint32_t lcb = u32(clx, at + 1);
+  const std::string_view plc = clx.substr(std::min(at + 5, clx.size()));
+  if (lcb < 4 || lcb > plc.size() || (lcb - 4) % 12 != 0) return std::nullopt;
+  const size_t n = (lcb - 4) / 12;
+  std::vector<Piece> pieces;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t start = u32(plc, 4 * i), end = u32(plc, 4 * (i + 1));
+    const uint32_t fc = u32(plc, 4 * (n + 1) + 8 * i + 2);
+    const bool compressed = eight_bit || (fc & 0x40000000) != 0;
+    if (end < start) return std::nullopt;
+    pieces.push_back({start, end, eight_bit ? fc : compressed ? (fc & 0x3FFFFFFF) / 2 : fc, compressed});
+  }
+  return pieces;
+}
+
+// What the paragraph properties say about the paragraph that a mark ends.
+struct ParagraphKind {
+  bool in_table = false;
+  bool row_end = false;  // the mark ends a table row, not a cell
+  bool nested = false;   // inside a table in a table
+  int list = 0;          // the list override it is numbered by (1-based), 0 none
+  int list_level = 0;
+};
+
+// Paragraph properties through the bin table of paragraph property pages.
+class ParagraphProperties {
+ public:
+  ParagraphProperties(std::string_view word, std::string_view plc) : word_(word) {
+    if (plc.size() < 4 || (plc.size() - 4) % 8 != 0) return;
+    const size_t n = (plc.size() - 4) / 8;
+    for (size_t i = 0; i <= n; ++i) fcs_.push_back(u32(plc, 4 * i));
+    for (size_t i = 0; i < n; ++i) pages_.push_back(u32(plc, 4 * (n + 1) + 4 * i) & 0x3FFFFF);
+  }
+
+  ParagraphKind at(uint32_t fc) {
+    const auto it = std::upper_bound(fcs_.begin(), fcs_.end(), fc);
+    if (it == fcs_.begin() || it == fcs_.end()) return {};
+    const uint32_t page = pages_[static_cast<size_t>(it - fcs_.begin()) - 1];
+    const uint64_t page_at = static_cast<uint64_t>(page) * kFkpPage;
+    if (page_at + kFkpPage > word_.size()) return {};
+    const std::string_view fkp = word_.substr(static_cast<size_t>(page_at), kFkpPage);
+    const size_t runs = static_cast<unsigned char>(fkp[kFkpPage - 1]);
+    if (4 * (runs + 1) + 13 * runs >= kFkpPage) return {};  // more runs than a page holds
+    for (size_t i = 0; i < runs; ++i) {
+      if (fc < u32(fkp, 4 * i) || fc >= u32(fkp, 4 * (i + 1))) continue;
+      const size_t offset = static_cast<size_t>(static_cast<unsigned char>(fkp[4 * (runs + 1) + 13 * i])) * 2;
+      return offset == 0 ? ParagraphKind{} : read_papx(fkp, offset);
+    }
+    return {};
+  }
+
+ private:
+  static ParagraphKind read_papx(std::string_view fkp, size_t offset) {
+    if (offset >= kFkpPage - 1) return {};
+    size_t cb = static_cast<unsigned char>(fkp[offset]);
+    size_t at = offset + 1;
+    size_t size;
+    if (cb != 0) {
+      size = 2 * cb - 1;
+    } else {
+      size = 2 * static_cast<size_t>(static_cast<unsigned char>(fkp[offset + 1]));
+      at = offset + 2;
+    }
+    const std::string_view grpprl = fkp.substr(std::min(at + 2, fkp.size()), size >= 2 ? size - 2 : 0);  // after istd
+    ParagraphKind kind;
+    size_t i = 0;
+    while (i + 2 <= grpprl.size()) {
+      const uint16_t sprm = u16(grpprl, i);
+      i += 2;
+      size_t operand;
+      switch (sprm >> 13) {
+        case 0: case 1: operand = 1; break;
+        case 2: case 4: case 5: operand = 2; break;
+        case 3: operand = 4; break;
+        case 7: operand = 3; break;
+        default:  // variable: a size byte (two for a table definition)
+          if (sprm == 0xD608) {
+            operand = u16(grpprl, i) + 1;
+          } else {
+            operand = i < grpprl.size() ? static_cast<unsigned char>(grpprl[i]) + 1u : 1u;
+          }
+      }
+      const unsigned char value = i < grpprl.size() ? static_cast<unsigned char>(grpprl[i]) : 0;
+      if (sprm == 0x2416) kind.in_table = value != 0;                       // in a table
+      if (sprm == 0x2417) kind.row_end = value != 0;                        // ends a row
+      if (sprm == 0x6649) kind.nested = u32(grpprl, i) > 1;                 // table depth
+      if (sprm == 0x244C && value != 0) kind.nested = true;                 // ends an inner row
+      if (sprm == 0x460B) kind.list = static_cast<int16_t>(u16(grpprl, i)); // list override
+      if (sprm == 0x260A) kind.list_level = value;                          // list level
+      i += operand;
+    }
+    if (kind.nested) kind.row_end = false;
+    return kind;
+  }
+
+  std::string_view word_;
+  std::vector<uint32_t> fcs_;
+  std::vector<uint32_t> pages_;
+};
+
+class WordText {
+ public:
+  WordText(std::string_view word, const std::vector<Piece>& pieces, ParagraphProperties& props, WordLists& lists,
+           PlainTextWriter& out)
+      : word_(word), pieces_(pieces), props_(props), lists_(lists), out_(out) {}
+
+  // The characters of [start, end), one subdocument.
+  void read(uint32_t start, uint32_t end) {
+    for (const Piece& p : pieces_) {
+      const uint32_t from = std::max(start, p.cp_start), to = std::min(end, p.cp_end);
+      for (uint32_t cp = from; cp < to && !out_.full(); ++cp) {
+        const uint64_t offset = p.compressed ? uint64_t{p.fc} + (cp - p.cp_start) : uint64_t{p.fc} + 2ull * (cp - p.cp_start);
+        if (offset + (p.compressed ? 1 : 2) > word_.size()) return;
+        const auto at = static_cast<size_t>(offset);
+        const char16_t unit = p.compressed ? compressed_char(static_cast<unsigned char>(word_[at])) : u16(word_, at);
+        take(unit, static_cast<uint32_t>(offset));
+      }
+    }
+    end_subdocument();
+  }
+
+ private:
+  static char16_t compressed_char(unsigned char b) {
+    if (b < 0x80 || b > 0x9F) return b;
+    const std::string one = decode_windows_1252(std::string_view(reinterpret_cast<const char*>(&b), 1));
+    size_t at = 0;
+    return static_cast<char16_t>(next_char(one, at));
+  }
+
+  void take(char16_t u, uint32_t fc) {
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      flush_high();
+      high_ = u;
+      return;
+    }
+    if (u >= 0xDC00 && u <= 0xDFFF) {
+      char32_t c = 0xFFFD;
+      if (high_) c = 0x10000 + ((static_cast<char32_t>(high_) - 0xD800) << 10) + (u - 0xDC00);
+      high_ = 0;
+      return character(c);
+    }
+    flush_high();
+    switch (u) {
+      case 0x13:  // field begin: its instruction follows
+        fields_.push_back(true);
+        ++instructions_;
+        if (instructions_ == 1) instruction_.clear();
+        return;
+      case 0x14:  // field separator: its result follows
+        if (!fields_.empty() && fields_.back()) {
+          fields_.back() = false;
+          --instructions_;
+        }
+        return;
+      case 0x15:  // field end
+        if (!fields_.empty()) {
+          if (fields_.back()) {
+            --instructions_;
+            if (instructions_ == 0) {
+              if (const auto display = field_display_text(instruction_)) paragraph_ += *display;
+            }
+          }
+          fields_.pop_back();
+        }
+        return;
+      default:
+        break;
+    }
+    if (instructions_ > 0) {
+      if (instructions_ == 1 && u >= 0x20 && instruction_.size() < kInstructionKept) append_utf8(instruction_, u);
+      return;
+    }
+    switch (u) {
+      case 0x0D: return mark(fc, false);
+      case 0x07: return mark(fc, true);
+      case 0x09: paragraph_ += '\t'; return;
+      case 0x0B: paragraph_ += '\n'; return;
+      case 0x0C: return mark(fc, false);
+      case 0x1E: paragraph_ += '-'; return;
+      default: break;
+    }
+    if (u < 0x20 || u == 0x1F) return;  // pictures, anchors, note references, soft hyphens
+    character(u);
+  }
+
+  void character(char32_t c) {
+    if (instructions_ == 0) append_utf8(paragraph_, c);
+  }
+
+  void flush_high() {
+    if (!high_) return;
+    high_ = 0;
+    character(0xFFFD);
+  }
+
+  // A paragraph ends: a cell's or a row's end mark (0x07) or a paragraph mark.
+  void mark(uint32_t fc, bool cell_mark) {
+    const ParagraphKind kind = props_.at(fc);
+    if (kind.list > 0) {
+      const std::string label = lists_.next_label(kind.list, kind.list_level);
+      if (!label.empty()) paragraph_.insert(0, label + " ");
+    }
+    const bool in_table = kind.in_table || cell_mark;
+    if (!in_table) {
+      close_table();
+      write_paragraph();
+      out_.paragraph_end();
+      return;
+    }
+    if (!table_open_) {
+      out_.table_begin();
+      out_.row_begin();
+      table_open_ = true;
+    }
+    if (cell_mark && kind.row_end) {
+      paragraph_.clear();
+      out_.row_end();
+      out_.row_begin();
+      cell_open_ = false;
+      return;
+    }
+    if (!cell_open_) {
+      out_.cell_begin();
+      cell_open_ = true;
+    }
+    write_paragraph();
+    if (cell_mark && !kind.nested) {
+      out_.cell_end();
+      cell_open_ = false;
+    } else {
+      out_.paragraph_end();
+    }
+  }
+
+  void write_paragraph() {
+    if (!paragraph_.empty()) {
+      if (table_open_) {
+        for (char& c : paragraph_)
+          if (c == '\t' || c == '\n') c = ' ';
+      }
+      out_.text(paragraph_);
+    }
+    paragraph_.clear();
+  }
+
+  void close_table() {
+    if (!table_open_) return;
+    out_.table_end();
+    table_open_ = false;
+    cell_open_ = false;
+  }
+
+  void end_subdocument() {
+    flush_high();
+    close_table();
+    if (!paragraph_.empty()) {
+      write_paragraph();
+      out_.paragraph_end();
+    }
+    fields_.clear();
+    instructions_ = 0;
+  }
+
+  std::string_view word_;
+  const std::vector<Piece>& pieces_;
+  ParagraphProperties& props_;
+  WordLists& lists_;
+  PlainTextWriter& out_;
+  std::string paragraph_;
+  char16_t high_ = 0;
+  std::vector<bool> fields_;
+  size_t instructions_ = 0;
+  std::string instruction_;
+  bool table_open_ = false;
+  bool cell_open_ = false;
+};
+
+}  // namespace
+
+ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
+  const auto file = CompoundFile::open(bytes);
+  if (!file) return ExtractStatus::Damaged;
+  const auto word = file->stream(u"WordDocument");
+  if (!word || word->size() < kFibRgFcLcbAt + 8 * (kClx + 1)) return ExtractStatus::Damaged;
+  const uint16_t ident = u16(*word, 0), nfib = u16(*word, 2), flags = u16(*word, 0x0A);
+  const bool word97 = ident == kWordIdent && nfib >= kWord97Fib;
+  const bool word95 = (ident == kWord6Ident || ident == kWordIdent) && nfib >= kWord6Fib && nfib <= kWord95Fib;
+  if ((!word97 && !word95) || (flags & 0x0100) != 0) return ExtractStatus::Damaged;  // unknown, or encrypted
+
+  std::optional<std::string> table;
+  std::optional<std::vector<Piece>> pieces;
+  std::string_view papx, list_table, list_overrides;
+  Subdocuments ccp;
+  if (word97) {
+    table = file->stream((flags & 0x0200) != 0 ? u"1Table" : u"0Table");
+    if (!table) return ExtractStatus::Damaged;
+    const auto slice = [&](size_t index) -> std::string_view {
+      if (index >= u16(*word, kFibRgFcLcbAt - 2)) return {};  // beyond the pairs this file has
+      const uint32_t fc = u32(*word, kFibRgFcLcbAt + 8 * index), lcb = u32(*word, kFibRgFcLcbAt + 8 * index + 4);
+      if (fc > table->size() || lcb > table->size() - fc) return {};
+      return std::string_view(*table).substr(fc, lcb);
+    };
+    pieces = read_pieces(slice(kClx), false);
+    papx = slice(kPlcfBtePapx);
+    list_overrides = slice(kPlfLfo);
+    // The list table's level definitions follow it beyond its stated length.
+    const std::string_view lists = slice(kPlfLst);
+    if (!lists.empty()) list_table = std::string_view(*table).substr(static_cast<size_t>(lists.data() - table->data()));
+    ccp = subdocuments_at(*word, kFibRgLwAt + 4 * 3);
+  } else {
+    // Word 6 and 95: 8-bit text, the piece table (if any) in the document
+    // stream itself, paragraph properties in an older form that is not read
+    // (so table rows are not told apart).
+    ccp = subdocuments_at(*word, 0x34);
+    if ((flags & 0x0004) != 0) {
+      const uint32_t fc = u32(*word, 0x160), lcb = u32(*word, 0x164);
+      if (fc > word->size() || lcb > word->size() - fc) return ExtractStatus::Damaged;
+      pieces = read_pieces(std::string_view(*word).substr(fc, lcb), true);
+    } else {
+      const uint32_t fc_min = u32(*word, 0x18), fc_mac = u32(*word, 0x1C);
+      if (fc_mac < fc_min) return ExtractStatus::Damaged;
+      pieces = std::vector<Piece>{{0, fc_mac - fc_min, fc_min, true}};
+    }
+  }
+  if (!pieces) return ExtractStatus::Damaged;
+  ParagraphProperties props(*word, papx);
+  WordLists lists(list_table, list_overrides);
+  WordText text(*word, *pieces, props, lists, out);
+
+  const uint64_t ftn = ccp.text, edn = uint64_t{ftn} + ccp.ftn + ccp.hdd + ccp.mcr + ccp.atn, txbx = edn + ccp.edn;
+  const auto range = [&](uint64_t start, uint32_t length) {
+    if (length > 0 && start + length <= UINT32_MAX) text.read(static_cast<uint32_t>(start), static_cast<uint32_t>(start + length));
+  };
+  range(0, ccp.text);
+  range(txbx, ccp.txbx);
+  range(ftn, ccp.ftn);
+  range(edn, ccp.edn);
+  return ExtractStatus::Done;
+}
+
+}  // namespace tovarin

@@ -1,0 +1,287 @@
+// WordprocessingML packages (.docx): the main document part named by the
+// package relationships, then its footnotes and endnotes, with the list
+// numbers a word processor shows before numbered paragraphs. Headers, footers
+// and comments are left out, as a word processor's own text export leaves
+// them out.
+#include <string>
+#include <vector>
+
+#include "attach/document_text.h"
+#include "attach/docx_numbering.h"
+#include "attach/field_instruction.h"
+#include "attach/xml_stream.h"
+#include "attach/zip_archive.h"
+
+namespace tovarin {
+
+namespace {
+
+constexpr std::string_view kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+constexpr std::string_view kWStrict = "http://purl.oclc.org/ooxml/wordprocessingml/main";
+constexpr std::string_view kMath = "http://schemas.openxmlformats.org/officeDocument/2006/math";
+constexpr std::string_view kCompat = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+constexpr std::string_view kRels = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr size_t kRelsLimit = 4 << 20;
+constexpr size_t kInstructionKept = 1024;
+constexpr size_t kPropertiesLimit = 32 << 20;  // numbering and styles parts, read whole
+
+bool is_w(XmlName n, std::string_view local) { return (n.ns == kW || n.ns == kWStrict) && n.local == local; }
+
+class BodyHandler : public XmlHandler {
+ public:
+  BodyHandler(PlainTextWriter& out, DocxNumbering& numbering) : out_(out), numbering_(numbering) {}
+
+  void start(XmlName n, const XmlAttributes& a) override {
+    if (is_w(n, "instrText") && skip_ == 0) {
+      ++in_instruction_;
+      return;
+    }
+    // Left out: the fallback copy of alternate content, deleted and moved-away
+    // text of tracked changes, run properties and earlier paragraph properties.
+    if (skip_ > 0 || n.is(kCompat, "Fallback") || is_w(n, "delText") || is_w(n, "moveFrom") || is_w(n, "rPr") ||
+        is_w(n, "pPrChange")) {
+      ++skip_;
+      return;
+    }
+    if (n.ns == kMath && n.local == "t") {
+      ++in_text_;
+      return;
+    }
+    if (n.ns != kW && n.ns != kWStrict) return;
+    const std::string_view l = n.local;
+    if (l == "p") {
+      numbered_ = {};
+      style_.clear();
+    } else if (l == "pPr") {
+      ++in_properties_;
+    } else if (in_properties_ > 0) {
+      // Paragraph properties: only what says how the paragraph is numbered.
+      if (l == "pStyle") style_ = std::string(a.get(n.ns, "val").value_or(""));
+      if (l == "numId") numbered_.num_id = int_attribute(a.get(n.ns, "val"));
+      if (l == "ilvl") numbered_.level = int_attribute(a.get(n.ns, "val"));
+    } else if (l == "t") {
+      ++in_text_;
+    } else if (l == "r") {
+      ++in_run_;
+    } else if ((l == "tab" && in_run_ > 0) || l == "ptab") {
+      if (shown()) out_.tab();
+    } else if ((l == "br" || l == "cr") && in_run_ > 0) {
+      if (shown()) out_.line_break();
+    } else if (l == "noBreakHyphen") {
+      if (shown()) out_.text("-");
+    } else if (l == "fldChar") {
+      const auto type = a.get(n.ns, "fldCharType");
+      if (type == "begin") {
+        fields_.push_back(true);
+        ++instructions_;
+        instruction_.clear();
+      } else if (type == "separate" && !fields_.empty() && fields_.back()) {
+        fields_.back() = false;
+        --instructions_;
+      } else if (type == "end" && !fields_.empty()) {
+        if (fields_.back()) {
+          --instructions_;
+          show_instruction();
+        }
+        fields_.pop_back();
+      }
+    } else if (l == "tbl") {
+      out_.table_begin();
+    } else if (l == "tr") {
+      out_.row_begin();
+    } else if (l == "tc") {
+      out_.cell_begin();
+    }
+  }
+
+  void end(XmlName n) override {
+    if (is_w(n, "instrText") && in_instruction_ > 0 && skip_ == 0) {
+      --in_instruction_;
+      return;
+    }
+    if (skip_ > 0) {
+      --skip_;
+      return;
+    }
+    if (n.ns == kMath && n.local == "t") {
+      --in_text_;
+      return;
+    }
+    if (n.ns != kW && n.ns != kWStrict) return;
+    const std::string_view l = n.local;
+    if (l == "pPr" && in_properties_ > 0) {
+      if (--in_properties_ == 0 && shown()) {
+        const std::string label = numbering_.next_label(numbered_, style_);
+        if (!label.empty()) out_.text(label + " ");
+      }
+    } else if (in_properties_ > 0) {
+      return;
+    } else if (l == "t") {
+      --in_text_;
+    } else if (l == "r") {
+      --in_run_;
+    } else if (l == "p") {
+      out_.paragraph_end();
+    } else if (l == "tbl") {
+      out_.table_end();
+    } else if (l == "tr") {
+      out_.row_end();
+    } else if (l == "tc") {
+      out_.cell_end();
+    }
+  }
+
+  void text(std::string_view t) override {
+    if (skip_ > 0) return;
+    if (in_instruction_ > 0 && instructions_ == 1 && instruction_.size() < kInstructionKept)
+      instruction_.append(t.substr(0, kInstructionKept - instruction_.size()));
+    if (in_text_ > 0 && shown()) out_.text(t);
+  }
+
+  bool done() const override { return out_.full(); }
+
+ private:
+  // Outside every field instruction (the code between a field's begin and
+  // its separator; what follows the separator is the field's shown result).
+  bool shown() const { return instructions_ == 0; }
+
+  // A field that ended without a stored result shows what its instruction
+  // says it shows, if anything.
+  void show_instruction() {
+    if (!shown()) return;
+    if (const auto display = field_display_text(instruction_)) out_.text(*display);
+  }
+
+  static std::optional<int> int_attribute(std::optional<std::string_view> v) {
+    if (!v || v->empty() || v->size() > 6) return std::nullopt;
+    int n = 0;
+    for (char c : *v) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + (c - '0');
+    }
+    return n;
+  }
+
+  PlainTextWriter& out_;
+  DocxNumbering& numbering_;
+  int in_properties_ = 0;  // inside w:pPr
+  NumberingRef numbered_;  // the current paragraph's own numbering
+  std::string style_;      // and its style
+  int skip_ = 0;
+  int in_text_ = 0;
+  int in_run_ = 0;
+  std::vector<bool> fields_;  // one per open field: true while in its instruction
+  size_t instructions_ = 0;   // the fields in their instruction
+  int in_instruction_ = 0;    // inside w:instrText
+  std::string instruction_;   // the outermost field's instruction (its start)
+};
+
+struct Relationship {
+  std::string type;
+  std::string target;
+};
+
+class RelsHandler : public XmlHandler {
+ public:
+  void start(XmlName n, const XmlAttributes& a) override {
+    if (!n.is(kRels, "Relationship") || a.get("", "TargetMode") == "External") return;
+    const auto type = a.get("", "Type");
+    const auto target = a.get("", "Target");
+    if (type && target) rels.push_back({std::string(*type), std::string(*target)});
+  }
+  void end(XmlName) override {}
+  void text(std::string_view) override {}
+  std::vector<Relationship> rels;
+};
+
+std::vector<Relationship> read_rels(ZipArchive& zip, const std::string& name) {
+  std::string xml;
+  if (zip.read_small(name, kRelsLimit, xml) != ZipRead::Done) return {};
+  RelsHandler h;
+  XmlStream s(h);
+  if (s.feed(xml) != XmlResult::Done || s.finish() != XmlResult::Done) return {};
+  return std::move(h.rels);
+}
+
+// A relationship target as a part name: absolute targets from the package
+// root, relative ones from the folder of the part that names them.
+std::string resolve(const std::string& folder, const std::string& target) {
+  std::vector<std::string> parts;
+  std::string path = target.starts_with('/') ? target.substr(1) : folder + target;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string piece = path.substr(at, slash - at);
+    if (piece == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!piece.empty() && piece != ".") {
+      parts.push_back(piece);
+    }
+    at = slash + 1;
+  }
+  std::string out;
+  for (const auto& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+const Relationship* find_type(const std::vector<Relationship>& rels, std::string_view suffix) {
+  for (const auto& r : rels)
+    if (r.type.ends_with(suffix)) return &r;
+  return nullptr;
+}
+
+ZipRead stream_part(ZipArchive& zip, const std::string& name, PlainTextWriter& out, DocxNumbering& numbering,
+                    bool& malformed) {
+  BodyHandler h(out, numbering);
+  XmlStream s(h);
+  XmlResult r = XmlResult::Done;
+  const ZipRead read = zip.read(name, [&](std::string_view chunk) {
+    r = s.feed(chunk);
+    return r == XmlResult::Done;
+  });
+  if (read == ZipRead::Done) r = s.finish();
+  malformed = r == XmlResult::Malformed;
+  return read == ZipRead::Stopped && r == XmlResult::Stopped ? ZipRead::Done : read;
+}
+
+}  // namespace
+
+ExtractStatus extract_docx_text(std::string_view bytes, PlainTextWriter& out) {
+  auto zip = ZipArchive::open(bytes, kPackageInflationBudget);
+  if (!zip) return ExtractStatus::Damaged;
+
+  const auto package = read_rels(*zip, "_rels/.rels");
+  const Relationship* office = find_type(package, "/officeDocument");
+  const std::string main = office ? resolve("", office->target) : "word/document.xml";
+  const std::string folder = main.substr(0, main.rfind('/') + 1);
+  const std::string file = main.substr(folder.size());
+
+  // List numbers are a bonus: a missing or damaged part leaves them out.
+  const auto rels = read_rels(*zip, folder + "_rels/" + file + ".rels");
+  DocxNumbering numbering;
+  for (const auto& [kind, read] : {std::pair{"/numbering", &DocxNumbering::read_numbering},
+                                   std::pair{"/styles", &DocxNumbering::read_styles}}) {
+    std::string xml;
+    const Relationship* part = find_type(rels, kind);
+    if (part && zip->read_small(resolve(folder, part->target), kPropertiesLimit, xml) == ZipRead::Done)
+      (numbering.*read)(xml);
+  }
+
+  bool malformed = false;
+  const ZipRead body = stream_part(*zip, main, out, numbering, malformed);
+  if (body == ZipRead::TooLarge) return ExtractStatus::TooLarge;
+  if (body != ZipRead::Done || malformed) return ExtractStatus::Damaged;
+
+  for (std::string_view kind : {"/footnotes", "/endnotes"}) {
+    const Relationship* notes = find_type(rels, kind);
+    if (!notes || out.full()) continue;
+    out.paragraph_end();
+    // Notes are a bonus: a damaged notes part leaves the body as it is.
+    if (stream_part(*zip, resolve(folder, notes->target), out, numbering, malformed) == ZipRead::TooLarge)
+      return ExtractStatus::TooLarge;
+  }
+  return ExtractStatus::Done;
+}
+
+}  // namespace tovarin

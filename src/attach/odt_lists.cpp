@@ -1,0 +1,91 @@
+#include "attach/odt_lists.h"
+
+#include <algorithm>
+
+#include "attach/list_number.h"
+
+namespace tovarin {
+
+namespace {
+
+constexpr size_t kLevels = 10;
+
+std::string_view number_format(std::string_view odf) {
+  if (odf == "1") return "decimal";
+  if (odf == "a") return "lowerLetter";
+  if (odf == "A") return "upperLetter";
+  if (odf == "i") return "lowerRoman";
+  if (odf == "I") return "upperRoman";
+  return "none";
+}
+
+}  // namespace
+
+void OdtLists::style_begin(std::string_view name) {
+  building_ = std::string(name);
+  in_style_ = true;
+  styles_[building_].clear();
+}
+
+void OdtLists::level_style(int level, LevelStyle style) {
+  if (in_style_ && level >= 1 && static_cast<size_t>(level) <= kLevels) styles_[building_][level] = std::move(style);
+}
+
+void OdtLists::style_end() { in_style_ = false; }
+
+void OdtLists::list_begin(std::optional<std::string_view> style, bool continues) {
+  const std::string name = style ? std::string(*style) : open_.empty() ? std::string() : open_.back().style;
+  if (open_.empty() && !continues) counters_.assign(kLevels, 0);
+  counters_.resize(kLevels, 0);
+  open_.push_back({name});
+}
+
+void OdtLists::list_end() {
+  if (!open_.empty()) open_.pop_back();
+}
+
+void OdtLists::item_begin(std::optional<int> start_value) {
+  label_.reset();
+  if (open_.empty()) return;
+  const size_t level = std::min(open_.size(), kLevels);
+  const auto style = styles_.find(open_.back().style);
+  const auto level_style = [&](size_t l) -> const LevelStyle* {
+    if (style == styles_.end()) return nullptr;
+    const auto it = style->second.find(static_cast<int>(l));
+    return it == style->second.end() ? nullptr : &it->second;
+  };
+  const LevelStyle* own = level_style(level);
+  if (!own) return;
+
+  int& counter = counters_[level - 1];
+  counter = start_value ? *start_value : counter == 0 ? own->start : counter + 1;
+  for (size_t deeper = level; deeper < kLevels; ++deeper) counters_[deeper] = 0;
+  if (own->bullet) {
+    label_ = bullet_text(own->bullet_char);
+    return;
+  }
+  std::string number;
+  const size_t shown = static_cast<size_t>(std::clamp(own->display_levels, 1, static_cast<int>(level)));
+  for (size_t l = level - shown + 1; l <= level; ++l) {
+    const LevelStyle* s = level_style(l);
+    const std::string_view format = number_format(s ? std::string_view(s->format) : std::string_view("1"));
+    if (format == "none") continue;
+    const int value = counters_[l - 1] != 0 ? counters_[l - 1] : s ? s->start : 1;
+    if (!number.empty()) number += ".";
+    number += format_list_number(value, format);
+  }
+  label_ = own->prefix + number + own->suffix;
+  if (label_->empty()) label_.reset();
+}
+
+void OdtLists::header_begin() { label_.reset(); }
+
+void OdtLists::item_end() { label_.reset(); }
+
+std::string OdtLists::take_label() {
+  std::string label = label_.value_or("");
+  label_.reset();
+  return label;
+}
+
+}  // namespace tovarin

@@ -1,0 +1,505 @@
+// Rich Text Format: the body's text with its tables (cells end at \cell, rows
+// at \row), fields as their result, \u characters (surrogate pairs joined)
+// instead of their fallbacks, 8-bit text in the code page of its font, and
+// footnotes after the body. Headers, footers, comments, pictures, objects'
+// data, bookmarks' names and every ignorable destination are left out.
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "attach/attachment_text.h"
+#include "attach/document_text.h"
+#include "attach/field_instruction.h"
+
+namespace tovarin {
+
+namespace {
+
+// Deeper nesting than any writer produces; a document beyond it is refused
+// rather than holding a state per byte of input.
+constexpr size_t kMaxGroupDepth = 10'000;
+
+enum class Dest { Text, Skip, FontTable, Footnote, FieldInstruction };
+constexpr size_t kInstructionKept = 1024;
+// Symbol fonts (\fcharset2) have no code page; their bytes are glyph numbers.
+constexpr int kSymbolCodepage = 42;
+
+struct GroupState {
+  Dest dest = Dest::Text;
+  int uc = 1;          // fallback characters that follow a \u
+  int codepage = 1252;
+  bool in_table = false;  // the paragraph is in a table (\intbl)
+  Dest upr_outer = Dest::Text;  // where the Unicode half of a \upr group goes
+};
+
+// Code pages of the font character sets (\fcharset).
+int charset_codepage(int charset, int ansi) {
+  switch (charset) {
+    case 0: return ansi;
+    case 2: return kSymbolCodepage;
+    case 77: return 10000;
+    case 128: return 932;
+    case 129: return 949;
+    case 130: return 1361;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    case 255: return 437;
+    default: return ansi;
+  }
+}
+
+// Destinations whose content is not shown text.
+bool is_skipped_destination(std::string_view w) {
+  static constexpr std::array<std::string_view, 42> kSkipped = {
+      "colortbl", "stylesheet", "info", "pict", "object", "objdata", "objclass", "objname",
+      "header", "headerl", "headerr", "headerf", "footer", "footerl", "footerr", "footerf", "annotation",
+      "atnid", "atnauthor", "atrfstart", "atrfend", "bkmkstart", "bkmkend", "xe", "tc", "txe",
+      "nonshppict", "sp", "sn", "sv", "listtable", "listoverridetable", "revtbl", "rsidtbl", "filetbl",
+      "ftnsep", "ftnsepc", "aftnsep", "aftnsepc", "pntxta", "pntxtb", "themedata"};
+  for (auto s : kSkipped)
+    if (s == w) return true;
+  return false;
+}
+
+class RtfReader {
+ public:
+  RtfReader(std::string_view in, PlainTextWriter& out, PlainTextWriter& notes) : in_(in), out_(out), notes_(notes) {}
+  ~RtfReader() {
+    for (auto& [cp, cd] : converters_)
+      if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  }
+
+  ExtractStatus run() {
+    // A byte-order mark or blank lines before the header are tolerated.
+    if (in_.starts_with("\xEF\xBB\xBF")) at_ = 3;
+    while (at_ < in_.size() && (in_[at_] == ' ' || in_[at_] == '\t' || in_[at_] == '\r' || in_[at_] == '\n')) ++at_;
+    if (!in_.substr(at_).starts_with("{\\rtf")) return ExtractStatus::Damaged;
+    stack_.push_back(GroupState{});
+    while (at_ < in_.size() && !out_.full() && !notes_.full()) {
+      const char c = in_[at_];
+      if (c == '{') {
+        flush_bytes();
+        ++at_;
+        if (stack_.size() >= kMaxGroupDepth) return ExtractStatus::Damaged;
+        stack_.push_back(stack_.back());
+        new_group_ = true;
+        skipping_fallback_ = 0;
+        continue;
+      }
+      if (c == '}') {
+        flush_bytes();
+        ++at_;
+        if (stack_.size() > 1) {
+          const Dest closed = stack_.back().dest;
+          stack_.pop_back();
+          if (closed == Dest::FieldInstruction && state().dest != Dest::FieldInstruction) instruction_end();
+        }
+        new_group_ = false;
+        skipping_fallback_ = 0;
+        continue;
+      }
+      if (c == '\\') {
+        control();
+        new_group_ = false;
+        continue;
+      }
+      ++at_;
+      new_group_ = false;
+      if (c == '\r' || c == '\n') continue;
+      if (consume_fallback()) continue;
+      byte(static_cast<unsigned char>(c));
+    }
+    flush_bytes();
+    close_table_if_left();
+    return ExtractStatus::Done;
+  }
+
+ private:
+  GroupState& state() { return stack_.back(); }
+  bool shown() const { return stack_.back().dest == Dest::Text || stack_.back().dest == Dest::Footnote; }
+  PlainTextWriter& out() { return stack_.back().dest == Dest::Footnote ? notes_ : out_; }
+
+  // One character of a \u fallback is eaten; true when it was.
+  bool consume_fallback() {
+    if (skipping_fallback_ == 0) return false;
+    --skipping_fallback_;
+    return true;
+  }
+
+  void control() {
+    ++at_;  // the backslash
+    if (at_ >= in_.size()) return;
+    const char c = in_[at_];
+    if (!is_letter(c)) {
+      ++at_;
+      symbol(c);
+      return;
+    }
+    const size_t start = at_;
+    while (at_ < in_.size() && is_letter(in_[at_]) && at_ - start < 32) ++at_;
+    const std::string_view word = in_.substr(start, at_ - start);
+    bool has_param = false;
+    long param = 0;
+    bool negative = false;
+    if (at_ < in_.size() && in_[at_] == '-') {
+      negative = true;
+      ++at_;
+    }
+    while (at_ < in_.size() && in_[at_] >= '0' && in_[at_] <= '9') {
+      if (param < 100'000'000) param = param * 10 + (in_[at_] - '0');
+      has_param = true;
+      ++at_;
+    }
+    if (negative) param = -param;
+    if (at_ < in_.size() && in_[at_] == ' ') ++at_;
+    const bool first_in_group = new_group_;
+    new_group_ = false;
+    word_control(word, has_param, param, first_in_group);
+  }
+
+  void symbol(char c) {
+    if (c == '\'') {
+      if (at_ + 2 > in_.size()) return;
+      const int hi = hex(in_[at_]), lo = hex(in_[at_ + 1]);
+      at_ += 2;
+      if (hi < 0 || lo < 0) return;
+      if (consume_fallback()) return;
+      byte(static_cast<unsigned char>(hi * 16 + lo));
+      return;
+    }
+    if (c == '*') {
+      starred_ = true;
+      return;
+    }
+    if (consume_fallback()) return;
+    switch (c) {
+      case '\\': case '{': case '}': return byte(static_cast<unsigned char>(c));
+      case '~': return emit(0xA0);
+      case '_': return emit('-');
+      case '\r': case '\n': return paragraph();
+      default: return;  // \- optional hyphen, \: index subentry, \| formula
+    }
+  }
+
+  void word_control(std::string_view w, bool has_param, long param, bool first_in_group) {
+    const bool starred = starred_;
+    starred_ = false;
+    if (w == "bin") {
+      flush_bytes();
+      at_ += static_cast<size_t>(std::max<long>(0, std::min<long>(param, static_cast<long>(in_.size() - at_))));
+      return;
+    }
+    if (w == "u" && has_param) {
+      if (consume_fallback()) return;
+      long u = param < 0 ? param + 65536 : param;
+      emit_utf16(static_cast<char16_t>(u & 0xFFFF));
+      skipping_fallback_ = state().uc;
+      return;
+    }
+    if (consume_fallback()) return;
+    if (w == "uc") {
+      state().uc = static_cast<int>(std::clamp<long>(param, 0, 10));
+      return;
+    }
+    if (first_in_group || starred) {
+      if (w == "fonttbl") return set_dest(Dest::FontTable);
+      // {\upr{8-bit text}{\*\ud{the same as \u characters}}}: only the second.
+      if (w == "upr") {
+        state().upr_outer = state().dest;
+        return set_dest(Dest::Skip);
+      }
+      if (w == "ud") return set_dest(state().upr_outer);
+      if (w == "fldinst") {
+        const bool shows = shown();
+        set_dest(shows ? Dest::FieldInstruction : Dest::Skip);
+        if (shows) instruction_.clear();
+        return;
+      }
+      if (w == "footnote") return set_dest(stack_.size() > 1 && shown() ? Dest::Footnote : Dest::Skip);
+      if (is_skipped_destination(w) || (starred && !is_kept_destination(w))) return set_dest(Dest::Skip);
+    }
+    if (state().dest == Dest::FontTable) {
+      if (w == "f") font_ = param;
+      if (w == "fcharset") font_codepages_[font_] = charset_codepage(static_cast<int>(param), ansi_codepage_);
+      if (w == "cpg" && param > 0) font_codepages_[font_] = static_cast<int>(param);
+      return;
+    }
+    if (w == "ansicpg" && param > 0) {
+      ansi_codepage_ = static_cast<int>(param);
+      state().codepage = ansi_codepage_;
+      return;
+    }
+    if (w == "mac") ansi_codepage_ = state().codepage = 10000;
+    if (w == "pc") ansi_codepage_ = state().codepage = 437;
+    if (w == "pca") ansi_codepage_ = state().codepage = 850;
+    if (w == "f") {
+      flush_bytes();
+      const auto it = font_codepages_.find(param);
+      state().codepage = it != font_codepages_.end() ? it->second : ansi_codepage_;
+      return;
+    }
+    if (w == "pard") state().in_table = false;
+    if (w == "intbl") state().in_table = true;
+    if (!shown()) return;
+    if (w == "par") return paragraph();
+    if (w == "line") return line();
+    if (w == "tab") return tab();
+    if (w == "cell") return cell();
+    if (w == "row") return row();
+    if (w == "nestcell" || w == "nestrow") return tab();
+    if (w == "sect") return paragraph();
+    if (w == "emdash") return emit(0x2014);
+    if (w == "endash") return emit(0x2013);
+    if (w == "emspace" || w == "enspace" || w == "qmspace") return emit(' ');
+    if (w == "bullet") return emit(0x2022);
+    if (w == "lquote") return emit(0x2018);
+    if (w == "rquote") return emit(0x2019);
+    if (w == "ldblquote") return emit(0x201C);
+    if (w == "rdblquote") return emit(0x201D);
+    if (w == "zwj") return emit(0x200D);
+    if (w == "zwnj") return emit(0x200C);
+  }
+
+  static bool is_kept_destination(std::string_view w) {
+    return w == "shpinst" || w == "shptxt" || w == "fldrslt" || w == "result" || w == "listtext" || w == "pntext";
+  }
+
+  void set_dest(Dest d) {
+    flush_bytes();
+    state().dest = d;
+  }
+
+  // Text of the document goes through here: it opens the table its paragraph
+  // belongs to, or closes the one it has left.
+  void before_text() {
+    PlainTextWriter& w = out();
+    bool& in_table = table_open_[&w == &notes_];
+    if (state().in_table && !in_table) {
+      w.table_begin();
+      w.row_begin();
+      w.cell_begin();
+      in_table = true;
+      cell_open_ = true;
+    } else if (!state().in_table && in_table) {
+      w.table_end();
+      in_table = false;
+    } else if (in_table && !cell_open_) {
+      w.cell_begin();
+      cell_open_ = true;
+    }
+  }
+
+  void emit(char32_t c) {
+    flush_bytes();
+    if (!shown()) return;
+    before_text();
+    if (pending_high_) {
+      out().character(0xFFFD);
+      pending_high_ = 0;
+    }
+    out().character(c);
+  }
+
+  void emit_utf16(char16_t u) {
+    flush_bytes();
+    if (!shown()) return;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (pending_high_) out().character(0xFFFD);
+      pending_high_ = u;
+      return;
+    }
+    if (u >= 0xDC00 && u <= 0xDFFF) {
+      char32_t c = 0xFFFD;
+      if (pending_high_) c = 0x10000 + ((static_cast<char32_t>(pending_high_) - 0xD800) << 10) + (u - 0xDC00);
+      pending_high_ = 0;
+      before_text();
+      out().character(c);
+      return;
+    }
+    emit(u);
+  }
+
+  void byte(unsigned char b) {
+    if (state().dest == Dest::FieldInstruction) {
+      if (instruction_.size() < kInstructionKept) instruction_.push_back(static_cast<char>(b));
+      return;
+    }
+    if (!shown()) return;
+    if (b < 0x80 && bytes_.empty()) {
+      before_text();
+      if (pending_high_) {
+        out().character(0xFFFD);
+        pending_high_ = 0;
+      }
+      const char c = static_cast<char>(b);
+      out().text(std::string_view(&c, 1));
+      return;
+    }
+    bytes_.push_back(static_cast<char>(b));
+  }
+
+  // 8-bit text collected so far, decoded in its code page.
+  void flush_bytes() {
+    if (bytes_.empty()) return;
+    std::string raw = std::move(bytes_);
+    bytes_.clear();
+    before_text();
+    const int cp = state().codepage;
+    if (cp == 1252) {
+      out().text(decode_windows_1252(raw));
+      return;
+    }
+    if (cp == kSymbolCodepage) {
+      out().text(decode_symbol(raw));
+      return;
+    }
+    out().text(decode_codepage(cp, raw));
+  }
+
+  // The bullets of symbol fonts as the characters they draw; other glyphs
+  // as the windows-1252 characters of the same byte.
+  static std::string decode_symbol(const std::string& raw) {
+    std::string out;
+    for (char c : raw) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b == 0xB7) out += "\u2022";
+      else if (b == 0xA7) out += "\u25AA";
+      else out += decode_windows_1252(std::string_view(&c, 1));
+    }
+    return out;
+  }
+
+  std::string decode_codepage(int cp, const std::string& raw) {
+    auto [it, fresh] = converters_.try_emplace(cp, reinterpret_cast<iconv_t>(-1));
+    if (fresh) {
+      const std::string name = cp == 10000 ? "MACINTOSH" : "CP" + std::to_string(cp);
+      it->second = iconv_open("UTF-8", name.c_str());
+    }
+    if (it->second == reinterpret_cast<iconv_t>(-1)) return decode_windows_1252(raw);
+    iconv(it->second, nullptr, nullptr, nullptr, nullptr);
+    std::string result;
+    char* src = const_cast<char*>(raw.data());
+    size_t left = raw.size();
+    char buf[4096];
+    while (left > 0) {
+      char* dst = buf;
+      size_t room = sizeof buf;
+      const size_t r = iconv(it->second, &src, &left, &dst, &room);
+      result.append(buf, static_cast<size_t>(dst - buf));
+      if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+        // An undecodable byte stands for one unknown character.
+        result.append("\xEF\xBF\xBD");
+        ++src;
+        --left;
+      }
+    }
+    return result;
+  }
+
+  // The end of a field's instruction: a field that shows its instruction's
+  // text shows it here, where its result would stand.
+  void instruction_end() {
+    const auto display = field_display_text(instruction_);
+    if (!display || !shown()) return;
+    before_text();
+    out().text(decode_windows_1252(*display));
+  }
+
+  void paragraph() {
+    flush_bytes();
+    if (!shown()) return;
+    before_text();
+    out().paragraph_end();
+  }
+  void line() {
+    flush_bytes();
+    if (!shown()) return;
+    before_text();
+    out().line_break();
+  }
+  void tab() {
+    flush_bytes();
+    if (!shown()) return;
+    before_text();
+    out().tab();
+  }
+  void cell() {
+    flush_bytes();
+    if (!shown()) return;
+    state().in_table = true;
+    before_text();
+    out().cell_end();
+    cell_open_ = false;
+  }
+  void row() {
+    flush_bytes();
+    if (!shown()) return;
+    PlainTextWriter& w = out();
+    if (table_open_[&w == &notes_]) {
+      w.row_end();
+      w.row_begin();
+    }
+    cell_open_ = false;
+  }
+
+  void close_table_if_left() {
+    if (table_open_[0]) out_.table_end();
+    if (table_open_[1]) notes_.table_end();
+  }
+
+  static bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  std::string_view in_;
+  size_t at_ = 0;
+  PlainTextWriter& out_;
+  PlainTextWriter& notes_;
+  std::vector<GroupState> stack_;
+  bool new_group_ = false;
+  bool starred_ = false;
+  int skipping_fallback_ = 0;
+  char16_t pending_high_ = 0;
+  std::string bytes_;
+  int ansi_codepage_ = 1252;
+  long font_ = 0;
+  std::map<long, int> font_codepages_;
+  std::map<int, iconv_t> converters_;
+  std::string instruction_;  // the field instruction being read (its start)
+  bool table_open_[2] = {false, false};  // body, notes
+  bool cell_open_ = false;
+};
+
+}  // namespace
+
+ExtractStatus extract_rtf_text(std::string_view bytes, PlainTextWriter& out) {
+  PlainTextWriter notes(out.cap());
+  const ExtractStatus status = RtfReader(bytes, out, notes).run();
+  if (status != ExtractStatus::Done) return status;
+  const std::string note_text = notes.take();
+  if (note_text.find_first_not_of(" \t\n") != std::string::npos) {
+    out.paragraph_end();
+    out.text(note_text);
+  }
+  return ExtractStatus::Done;
+}
+
+}  // namespace tovarin

@@ -1,0 +1,277 @@
+#include "attach/document_text.h"
+
+#include <gtest/gtest.h>
+
+#include "attach/odf_date_style.h"
+#include "attach/zip_archive.h"
+#include "doc_fixture.h"
+#include "office_fixture.h"
+
+namespace tovarin {
+namespace {
+
+using testing::make_docx;
+using testing::make_odt;
+
+struct Extracted {
+  ExtractStatus status;
+  std::string text;
+};
+
+Extracted run(ExtractStatus (*extract)(std::string_view, PlainTextWriter&), const std::string& bytes,
+              size_t cap = 1 << 20) {
+  PlainTextWriter out(cap);
+  const ExtractStatus status = extract(bytes, out);
+  return {status, out.take()};
+}
+
+TEST(PlainTextWriter, TablesAreTabSeparatedRows) {
+  PlainTextWriter w(1000);
+  w.text("Before");
+  w.table_begin();
+  for (const auto& row : std::vector<std::vector<std::string>>{{"a", "b"}, {"", ""}, {"c", ""}}) {
+    w.row_begin();
+    for (const auto& cell : row) {
+      w.cell_begin();
+      w.text(cell);
+      if (cell == "a") {  // a second paragraph, a tab and a line break in one cell
+        w.paragraph_end();
+        w.text("a2");
+        w.tab();
+        w.line_break();
+        w.text("a3");
+      }
+      if (cell == "b") {  // a table inside the cell is flattened into it
+        w.table_begin();
+        w.row_begin();
+        w.cell_begin();
+        w.text("in1");
+        w.cell_end();
+        w.cell_begin();
+        w.text("in2");
+        w.cell_end();
+        w.row_end();
+        w.table_end();
+        w.text("after");
+      }
+      w.paragraph_end();
+      w.cell_end();
+    }
+    w.row_end();
+  }
+  w.table_end();
+  w.text("After");
+  // The row of empty cells leaves nothing; a row's trailing empty cell keeps
+  // its tab so that columns stay where they are.
+  EXPECT_EQ(w.take(), "Before\na a2 a3\tb in1 in2 after\nc\t\nAfter");
+
+  PlainTextWriter empty(1000);
+  empty.table_begin();
+  empty.row_begin();
+  empty.cell_begin();
+  empty.paragraph_end();
+  empty.cell_end();
+  empty.row_end();
+  empty.table_end();
+  EXPECT_EQ(empty.take(), "");
+}
+
+TEST(PlainTextWriter, StopsTakingTextPastItsCap) {
+  PlainTextWriter w(5);
+  w.text("abcd");
+  EXPECT_FALSE(w.full());
+  w.text("efgh");
+  EXPECT_TRUE(w.full());
+  w.text("ijkl");
+  EXPECT_EQ(w.take(), "abcdefgh");
+}
+
+TEST(DocxText, FieldsBoxesTablesAndNotes) {
+  const std::string body =
+      // A hyperlink field: its code is hidden, its result shown; a simple field.
+      R"(<w:p><w:r><w:t xml:space="preserve">See </w:t></w:r><w:r><w:fldChar w:fldCharType="begin"/></w:r>)"
+      R"(<w:r><w:instrText> HYPERLINK "https://example.com" </w:instrText></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>the site</w:t></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="end"/></w:r><w:fldSimple w:instr="PAGE"><w:r><w:t>, page 7</w:t></w:r></w:fldSimple></w:p>)"
+      // A prompt with no stored result shows the text its instruction gives.
+      R"(<w:p><w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText>MACROBUTTON None [Name]</w:instrText></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>)"
+      // A text box in both forms: read once.
+      R"(<w:p><w:r><mc:AlternateContent><mc:Choice Requires="wps"><w:txbxContent><w:p><w:r><w:t>Boxed</w:t></w:r></w:p>)"
+      R"(</w:txbxContent></mc:Choice><mc:Fallback><w:txbxContent><w:p><w:r><w:t>Boxed</w:t></w:r></w:p></w:txbxContent>)"
+      R"(</mc:Fallback></mc:AlternateContent></w:r></w:p>)"
+      // Tracked deletion, tab stops of the paragraph, a tab and a break in runs.
+      R"(<w:p><w:pPr><w:tabs><w:tab w:val="left" w:pos="720"/></w:tabs></w:pPr><w:r><w:delText>gone</w:delText></w:r>)"
+      R"(<w:moveFrom><w:r><w:t>moved away</w:t></w:r></w:moveFrom>)"
+      R"(<w:r><w:t>x</w:t><w:tab/><w:t>y</w:t><w:br/><w:t>z</w:t></w:r></w:p>)"
+      R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>h1</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>h2</w:t></w:r></w:p></w:tc></w:tr>)"
+      R"(<w:tr><w:tc><w:p><w:r><w:t>v1</w:t></w:r></w:p><w:p><w:r><w:t>more</w:t></w:r></w:p></w:tc><w:tc><w:p/></w:tc></w:tr></w:tbl>)"
+      R"(<w:tbl><w:tr><w:tc><w:p/></w:tc></w:tr></w:tbl><w:p><w:r><w:t>😀 end</w:t></w:r></w:p>)"
+      // Numbered paragraphs: the label comes from the numbering part, not
+      // from the properties the paragraph had before a tracked change.
+      R"(<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr><w:pPrChange><w:pPr><w:numPr>)"
+      R"(<w:numId w:val="2"/></w:numPr></w:pPr></w:pPrChange></w:pPr><w:r><w:t>First</w:t></w:r></w:p>)"
+      R"(<w:p><w:pPr><w:numPr><w:numId w:val="1"/></w:numPr></w:pPr><w:r><w:t>Second</w:t></w:r></w:p>)";
+  const std::string lists = R"(<w:abstractNum w:abstractNumId="5"><w:lvl w:ilvl="0"><w:start w:val="1"/>)"
+                            R"(<w:numFmt w:val="decimal"/><w:lvlText w:val="%1."/></w:lvl></w:abstractNum>)"
+                            R"(<w:num w:numId="1"><w:abstractNumId w:val="5"/></w:num>)";
+  const std::string notes = R"(<w:footnote w:type="separator" w:id="-1"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>)"
+                            R"(<w:footnote w:id="1"><w:p><w:r><w:t>A note.</w:t></w:r></w:p></w:footnote>)";
+  const Extracted e = run(extract_docx_text, make_docx(body, notes, lists));
+  EXPECT_EQ(e.status, ExtractStatus::Done);
+  EXPECT_EQ(e.text,
+            "See the site, page 7\n[Name]\nBoxed\n\nx\ty\nz\nh1\th2\nv1 more\t\n😀 end\n1. First\n2. Second\n\n\nA note.\n");
+}
+
+TEST(OdtText, FramesFieldsNotesAndTables) {
+  std::string bookmarks;
+  for (int i = 0; i < 2360; ++i) bookmarks += "<text:bookmark text:name=\"b" + std::to_string(i) + "\"/>";
+  const std::string text =
+      R"(<text:sequence-decls><text:sequence-decl text:name="Table"/></text:sequence-decls>)"
+      R"(<text:h>  Title  of
+  the letter</text:h>)"
+      // A frame anchored in a paragraph; fields show their content.
+      R"(<text:p>From <text:sender-firstname>Ana</text:sender-firstname><draw:frame><draw:text-box>)"
+      R"(<text:p>In a frame</text:p></draw:text-box></draw:frame></text:p>)"
+      R"(<text:p>a<text:s text:c="3"/>b<text:tab/>c<text:line-break/>d)" + bookmarks + R"(</text:p>)"
+      R"(<text:p>Noted<text:note><text:note-citation>1</text:note-citation><text:note-body>)"
+      R"(<text:p>The note.</text:p></text:note-body></text:note> here<office:annotation><text:p>comment</text:p>)"
+      R"(</office:annotation>.</text:p>)"
+      R"(<text:tracked-changes><text:changed-region><text:deletion><text:p>deleted</text:p></text:deletion>)"
+      R"(</text:changed-region></text:tracked-changes>)"
+      R"(<table:table><table:table-row><table:table-cell><text:p>1</text:p></table:table-cell>)"
+      R"(<table:covered-table-cell/><table:table-cell><text:p>3</text:p></table:table-cell></table:table-row>)"
+      R"(<table:table-row><table:table-cell/></table:table-row></table:table>)";
+  const Extracted e = run(extract_odt_text, make_odt(text));
+  EXPECT_EQ(e.status, ExtractStatus::Done);
+  EXPECT_EQ(e.text, "Title of the letter\nFrom AnaIn a frame\n\na   b\tc\nd\nNoted1 here.\n1\t\t3\n\nThe note.\n");
+}
+
+TEST(OdtText, ListLabelsFromListStyles) {
+  const std::string styles =
+      R"(<text:list-style style:name="N"><text:list-level-style-number text:level="1" style:num-format="1")"
+      R"x( style:num-suffix="."/><text:list-level-style-number text:level="2" style:num-format="a" style:num-suffix=")")x"
+      R"( text:display-levels="2"/></text:list-style>)"
+      "<text:list-style style:name=\"B\"><text:list-level-style-bullet text:level=\"1\" text:bullet-char=\"\uF0B7\"/>"
+      "</text:list-style>";
+  const std::string text =
+      R"(<text:list text:style-name="N"><text:list-header><text:p>Heading</text:p></text:list-header>)"
+      R"(<text:list-item><text:p><text:number>9.</text:number>One</text:p><text:list><text:list-item><text:p>Sub)"
+      R"(</text:p></text:list-item><text:list-item><text:p>Sub two</text:p><text:p>More</text:p></text:list-item></text:list>)"
+      R"(</text:list-item><text:list-item><text:p>Two</text:p></text:list-item></text:list>)"
+      R"(<text:p>Between</text:p>)"
+      R"(<text:list text:style-name="N" text:continue-numbering="true"><text:list-item><text:p>Three</text:p>)"
+      R"(</text:list-item></text:list><text:list text:style-name="N"><text:list-item text:start-value="7"><text:p>Seven)"
+      R"(</text:p></text:list-item></text:list><text:list text:style-name="B"><text:list-item><text:p>Dot</text:p>)"
+      R"(</text:list-item></text:list>)";
+  const Extracted e = run(extract_odt_text, make_odt(text, styles));
+  EXPECT_EQ(e.status, ExtractStatus::Done);
+  EXPECT_EQ(e.text, "Heading\n1. One\n1.a) Sub\n1.b) Sub two\nMore\n2. Two\nBetween\n3. Three\n7. Seven\n\u2022 Dot\n");
+}
+
+TEST(OdtText, DateFieldsShowTodayWhereAWordProcessorWould) {
+  const std::string styles =
+      R"(<number:date-style style:name="N1"><number:month number:textual="true" number:style="long"/>)"
+      R"(<number:text> </number:text><number:day/><number:text>, </number:text><number:year number:style="long"/>)"
+      R"(</number:date-style>)";
+  const std::string text =
+      R"(<text:p><text:date style:data-style-name="N1" text:fixed="true">March 10, 2004</text:date></text:p>)"
+      R"(<text:p><text:date style:data-style-name="N1">March 10, 2004</text:date></text:p>)";
+  std::tm today{};
+  today.tm_year = 2026 - 1900;
+  today.tm_mon = 11;
+  today.tm_mday = 6;
+  PlainTextWriter document(1000), templ(1000);
+  ASSERT_EQ(extract_odt_text(make_odt(text, styles), document, today), ExtractStatus::Done);
+  EXPECT_EQ(document.take(), "March 10, 2004\nDecember 6, 2026\n");
+  ASSERT_EQ(extract_odt_text(make_odt(text, styles, "application/vnd.oasis.opendocument.text-template"), templ, today),
+            ExtractStatus::Done);
+  EXPECT_EQ(templ.take(), "December 6, 2026\nDecember 6, 2026\n");
+  EXPECT_EQ(format_date({}, today), "12/06/26");
+}
+
+TEST(RtfText, TablesUnicodeFieldsNotesAndCodePages) {
+  const std::string rtf =
+      "{\\rtf1\\ansi\\ansicpg1252\\uc1{\\fonttbl{\\f0\\fnil\\fcharset0 Arial;}{\\f1\\fnil\\fcharset204 Cyr;}}"
+      "{\\info{\\title Hidden title}}{\\header Running head\\par}"
+      "\\pard Caf\\'e9 \\u55357\\'3f\\u56832\\'3f {\\f1 \\'cf\\'f0\\'e8}\\par "
+      "See {\\field{\\*\\fldinst HYPERLINK \"https://example.com\"}{\\fldrslt the site}}."
+      "{\\field{\\*\\fldinst MACROBUTTON None [Name]}} {\\*\\bkmkstart mark}x\\par "
+      "Noted{\\footnote \\pard The note.\\par}.\\par "
+      "\\trowd\\cellx1000\\cellx2000\\pard\\intbl h1\\cell h2\\par more\\cell\\row"
+      "\\trowd\\cellx1000\\cellx2000\\pard\\intbl\\cell\\cell\\row"
+      "\\pard After{\\upr{ansi}{\\*\\ud{\\u8364?}}}\\par}";
+  const Extracted e = run(extract_rtf_text, rtf);
+  EXPECT_EQ(e.status, ExtractStatus::Done);
+  EXPECT_EQ(run(extract_rtf_text, "\xEF\xBB\xBF\r\n{\\rtf1 After a mark}").text, "After a mark");
+  EXPECT_EQ(run(extract_rtf_text, "{\\rtf1{\\fonttbl{\\f2\\fcharset2 Symbol;}}{\\pntext\\f2\\'b7\\tab}Item}").text,
+            "\u2022\tItem");
+  EXPECT_EQ(e.text, "Café 😀 При\nSee the site.[Name] x\nNoted.\nh1\th2 more\nAfter€\n\nThe note.\n");
+}
+
+TEST(DocText, CharactersOutsideThePlaneFieldsAndAnchors) {
+  // A surrogate pair per character; a hyperlink field; a comment anchor
+  // (0x05) and a picture (0x01) inside the paragraph.
+  const std::u16string text = u"Hello 😀, 𝐀 and 𠀀.\r"
+                              u"\x13 HYPERLINK \"https://example.com\" \x14the site\x15 and a note\x05 here\x01.\r"
+                              u"\x13MACROBUTTON None [Name]\x15";
+  const Extracted e = run(extract_doc_text, testing::make_word97_doc_utf16(text));
+  EXPECT_EQ(e.status, ExtractStatus::Done);
+  EXPECT_EQ(e.text, "Hello 😀, 𝐀 and 𠀀.\nthe site and a note here.\n[Name]\n");
+  const Extracted narrow = run(extract_doc_text, testing::make_word97_doc("Caf\xE9 \x80"));
+  EXPECT_EQ(narrow.text, "Café €\n");
+  const Extracted word95 = run(extract_doc_text, testing::make_word95_doc("Caf\xE9 \x80"));
+  EXPECT_EQ(word95.text, "Café €\n");
+}
+
+TEST(DocumentText, DamagedOrHostileInputIsRefused) {
+  std::string encrypted = testing::make_word97_doc("secret");
+  encrypted[1536 + 0x0B] |= 0x01;  // fEncrypted in the FIB, at the WordDocument stream's start
+  std::string deep = "{\\rtf1 ";
+  deep += std::string(20000, '{');
+  const struct {
+    const char* what;
+    ExtractStatus (*extract)(std::string_view, PlainTextWriter&);
+    std::string bytes;
+    ExtractStatus want;
+  } cases[] = {
+      {"docx not a zip", extract_docx_text, "PK not really", ExtractStatus::Damaged},
+      {"docx without its main part", extract_docx_text, testing::make_zip({{"other.xml", "<a/>"}}),
+       ExtractStatus::Damaged},
+      {"docx with a document type", extract_docx_text,
+       testing::make_zip({{"word/document.xml", "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY e \"x\">]><d>&e;</d>"}}),
+       ExtractStatus::Damaged},
+      {"docx cut in its XML", extract_docx_text,
+       testing::make_zip({{"word/document.xml", "<w:document " + std::string(testing::kWordNs) + "><w:body><w:p>"}}),
+       ExtractStatus::Damaged},
+      {"odt without content", extract_odt_text, testing::make_zip({{"mimetype", "text/plain"}}),
+       ExtractStatus::Damaged},
+      {"odt of styles only", extract_odt_text,
+       testing::make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"}, {"styles.xml", "<a/>"}}),
+       ExtractStatus::Done},
+      {"doc not a compound file", extract_doc_text, std::string(600, 'x'), ExtractStatus::Damaged},
+      {"doc truncated", extract_doc_text, testing::make_word97_doc("cut").substr(0, 2000), ExtractStatus::Damaged},
+      {"doc encrypted", extract_doc_text, encrypted, ExtractStatus::Damaged},
+      {"rtf without its header", extract_rtf_text, "{\\rt nothing}", ExtractStatus::Damaged},
+      {"rtf nested beyond reason", extract_rtf_text, deep, ExtractStatus::Damaged},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.extract, c.bytes).status, c.want) << c.what;
+}
+
+TEST(ZipArchive, InflationBeyondTheBudgetIsRefused) {
+  const std::string zip = testing::make_zip({{"a.xml", std::string(5000, ' ')}, {"b.xml", std::string(5000, ' ')}});
+  auto archive = ZipArchive::open(zip, 8000);
+  ASSERT_TRUE(archive);
+  size_t seen = 0;
+  const auto count = [&](std::string_view chunk) {
+    seen += chunk.size();
+    return true;
+  };
+  EXPECT_EQ(archive->read("a.xml", count), ZipRead::Done);
+  EXPECT_EQ(archive->read("b.xml", count), ZipRead::TooLarge);  // the budget is the archive's, not the entry's
+  EXPECT_EQ(archive->read("c.xml", count), ZipRead::Missing);
+  EXPECT_EQ(seen, 5000u);
+}
+
+}  // namespace
+}  // namespace tovarin

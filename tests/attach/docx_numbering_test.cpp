@@ -1,0 +1,67 @@
+#include "attach/docx_numbering.h"
+
+#include "attach/list_number.h"
+
+#include <gtest/gtest.h>
+
+namespace tovarin {
+namespace {
+
+constexpr char kNs[] = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
+
+TEST(DocxNumbering, CountersLevelsOverridesAndStyles) {
+  DocxNumbering numbering;
+  ASSERT_TRUE(numbering.read_numbering(std::string("<w:numbering ") + kNs + ">" +
+      R"(<w:abstractNum w:abstractNumId="0">)"
+      R"(<w:lvl w:ilvl="0"><w:start w:val="1"/><w:numFmt w:val="decimal"/><w:lvlText w:val="%1."/></w:lvl>)"
+      R"x(<w:lvl w:ilvl="1"><w:start w:val="1"/><w:numFmt w:val="lowerLetter"/><w:lvlText w:val="%1.%2)"/></w:lvl>)x"
+      R"(</w:abstractNum>)"
+      R"(<w:abstractNum w:abstractNumId="1"><w:lvl w:ilvl="0"><w:numFmt w:val="bullet"/>)"
+      "<w:lvlText w:val=\"\uF0B7\"/></w:lvl></w:abstractNum>"
+      // A list defined through a numbering style.
+      R"(<w:abstractNum w:abstractNumId="2"><w:styleLink w:val="Legal"/><w:lvl w:ilvl="0"><w:start w:val="4"/>)"
+      R"(<w:numFmt w:val="upperRoman"/><w:lvlText w:val="%1"/></w:lvl></w:abstractNum>)"
+      R"(<w:abstractNum w:abstractNumId="3"><w:numStyleLink w:val="Legal"/></w:abstractNum>)"
+      R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num>)"
+      R"(<w:num w:numId="2"><w:abstractNumId w:val="1"/></w:num>)"
+      R"(<w:num w:numId="3"><w:abstractNumId w:val="0"/><w:lvlOverride w:ilvl="0"><w:startOverride w:val="7"/>)"
+      R"(</w:lvlOverride></w:num>)"
+      R"(<w:num w:numId="4"><w:abstractNumId w:val="3"/></w:num>)"
+      "</w:numbering>"));
+  ASSERT_TRUE(numbering.read_styles(std::string("<w:styles ") + kNs + ">" +
+      R"(<w:style w:styleId="ListHeading"><w:pPr><w:numPr><w:numId w:val="1"/></w:numPr></w:pPr></w:style>)"
+      R"(<w:style w:styleId="ListHeading2"><w:basedOn w:val="ListHeading"/><w:pPr><w:numPr><w:ilvl w:val="1"/>)"
+      R"(</w:numPr></w:pPr></w:style></w:styles>)"));
+
+  const auto label = [&](std::optional<int> num, std::optional<int> level, std::string_view style = "") {
+    return numbering.next_label({num, level}, style);
+  };
+  EXPECT_EQ(label(1, 0), "1.");
+  EXPECT_EQ(label(1, 1), "1.a)");
+  EXPECT_EQ(label({}, {}, "ListHeading2"), "1.b)");  // numbering and level from the style chain
+  EXPECT_EQ(label({}, {}, "ListHeading"), "2.");
+  EXPECT_EQ(label(1, 1), "2.a)");                       // a deeper level restarts under a new parent
+  EXPECT_EQ(label(2, 0), "\u2022");                     // a symbol-font bullet as a bullet
+  EXPECT_EQ(label(3, 0), "7.");                         // a start override restarts the list once
+  EXPECT_EQ(label(3, 0), "8.");
+  EXPECT_EQ(label(4, 0), "IV");
+  EXPECT_EQ(label(0, 0), "");                           // numId 0: numbering switched off
+  EXPECT_EQ(label({}, {}, "Unknown"), "");
+  EXPECT_EQ(label(9, 0), "");
+}
+
+TEST(DocxNumbering, NumberFormats) {
+  const struct {
+    int value;
+    const char* format;
+    const char* want;
+  } cases[] = {
+      {3, "decimal", "3"},      {3, "decimalZero", "03"}, {12, "decimalZero", "12"},  {28, "lowerLetter", "bb"},
+      {1, "upperLetter", "A"},  {14, "lowerRoman", "xiv"}, {1999, "upperRoman", "MCMXCIX"}, {5, "none", ""},
+      {5, "ordinal", "5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_list_number(c.value, c.format), c.want) << c.format << " " << c.value;
+}
+
+}  // namespace
+}  // namespace tovarin
