@@ -25,7 +25,7 @@ bool feed_changed(const std::shared_ptr<AudioFeed>& held, const std::shared_ptr<
 }  // namespace
 
 DspState::DspState(AudioSource from, std::shared_ptr<CaptionsHookup> captions_hookup, Instant now)
-    : captions(std::move(captions_hookup)), source(from), is_system(from == AudioSource::system), report_time(now) {
+    : captions(std::move(captions_hookup)), source(from), report_time(now) {
   input.reserve(8192);
   output.reserve(4096);
   finished.reserve(8);
@@ -72,9 +72,9 @@ void dsp_feed_step(DspState& state, RecordingSession& session, Instant now) {
     const float magnitude = std::fabs(x);
     if (std::isfinite(magnitude) && magnitude > peak) peak = magnitude;
   }
-  atomic_peak_max(state.is_system ? session.others_peak : session.mic_peak, peak);
+  atomic_peak_max(state.source == AudioSource::system ? session.others_peak : session.mic_peak, peak);
 
-  if (!state.is_system) {
+  if (state.source == AudioSource::microphone) {
     for (const float x : state.input) state.zero_run = (x == 0.0f) ? state.zero_run + 1 : 0;
   }
 
@@ -114,7 +114,7 @@ void dsp_feed_step(DspState& state, RecordingSession& session, Instant now) {
     }
   }
 
-  if (!state.is_system) {
+  if (state.source == AudioSource::microphone) {
     const uint64_t frames = state.segmenter.speech_frames();
     if (frames > state.last_speech_frames)
       session.mic_speech_frames.fetch_add(frames - state.last_speech_frames, std::memory_order_acq_rel);
@@ -137,7 +137,7 @@ void write_segments(DspState& state, RecordingSession& session) {
     const uint64_t base = state.clock_started ? static_cast<uint64_t>(state.clock_base_ms) : 0;
     line.start_ms = base + (segment.start + state.clock_skip_samples) * 1000 / 16000;
     line.end_ms = line.start_ms + static_cast<uint64_t>(segment.samples.size()) * 1000 / 16000;
-    line.source = state.is_system ? SegmentSource::Others
+    line.source = state.source == AudioSource::system ? SegmentSource::Others
                   : session.system_audio_on.load(std::memory_order_acquire) ? SegmentSource::You
                                                                             : SegmentSource::Mic;
     line.seq = session.next_seq.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -149,7 +149,7 @@ void write_segments(DspState& state, RecordingSession& session) {
       state.segmenter.recycle(std::move(segment.samples));
       continue;
     }
-    if (state.is_system) session.had_system_audio.store(true, std::memory_order_release);
+    if (state.source == AudioSource::system) session.had_system_audio.store(true, std::memory_order_release);
 
     auto wav = encode_wav_16k_mono(segment.samples);
     state.segmenter.recycle(std::move(segment.samples));
@@ -203,7 +203,7 @@ void dsp_loop(RecordingSession& session, AudioSource source, Clock& clock) {
     const bool running = session.running.load(std::memory_order_acquire);
     dsp_check_feed(state, session, clock.now());
     dsp_feed_step(state, session, clock.now());
-    if (!state.is_system) {
+    if (state.source == AudioSource::microphone) {
       dsp_silence_check(state, session);
       dsp_level_report(state, session, clock.now());
     }

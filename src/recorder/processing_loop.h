@@ -51,7 +51,6 @@ struct DspState {
   uint64_t last_speech_frames = 0;
   uint64_t zero_run = 0;
   const AudioSource source;
-  const bool is_system;  // source == AudioSource::system
   // Microphone thread only.
   bool reported_silent = false;
   Instant report_time;
