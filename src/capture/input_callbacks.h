@@ -10,7 +10,7 @@
 #include "audio/audio_feed.h"
 #include "capture/audio_devices.h"
 #include "capture/channel_picker.h"
-#include "recorder/recorder_state.h"
+#include "capture/capture_target.h"
 #include "util/clock.h"
 
 namespace tovarin {
@@ -32,7 +32,7 @@ void input_callback_u16(void* context, const void* samples, size_t count);
 InputDataCallback input_callback_for(SampleFormat format);
 
 // Where the error callback leaves the first error after the slot was emptied.
-using StreamErrorSlot = RecordingSession::ErrorSlot;
+using StreamErrorSlot = CaptureTarget::ErrorSlot;
 
 // Never waits: an error that finds the slot busy or full is dropped.
 void stream_error_message(void* slot, const StreamError& error);

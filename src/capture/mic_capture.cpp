@@ -33,7 +33,7 @@ struct OpenStream {
 
 class MicLoop {
  public:
-  MicLoop(RecordingSession& session, Sender<MicStartReport> report, InputHost& host, Clock& clock)
+  MicLoop(CaptureTarget& session, Sender<MicStartReport> report, InputHost& host, Clock& clock)
       : session_(session), report_(std::move(report)), host_(host), clock_(clock) {
     next_open_ = clock_.now();
     last_device_check_ = clock_.now();
@@ -192,7 +192,7 @@ class MicLoop {
     if (name && *name != current_->device) restart(0s);
   }
 
-  RecordingSession& session_;
+  CaptureTarget& session_;
   Sender<MicStartReport> report_;
   bool report_pending_ = true;
   InputHost& host_;
@@ -210,7 +210,7 @@ class MicLoop {
 
 }  // namespace
 
-bool wait_until_started(RecordingSession& session, Clock& clock) {
+bool wait_until_started(CaptureTarget& session, Clock& clock) {
   const Instant deadline = clock.now() + 5s;
   while (clock.now() < deadline) {
     if (!session.running.load()) return false;
@@ -220,7 +220,7 @@ bool wait_until_started(RecordingSession& session, Clock& clock) {
   return session.running.load() && session.started.load();
 }
 
-void mic_thread(RecordingSession& session, Sender<MicStartReport> report, InputHost& host, Clock& clock) {
+void mic_thread(CaptureTarget& session, Sender<MicStartReport> report, InputHost& host, Clock& clock) {
   MicLoop(session, std::move(report), host, clock).run();
 }
 

@@ -24,7 +24,7 @@ enum class RunEnd { Stopped, Stall, Format, Silence };
 
 class Supervisor {
  public:
-  Supervisor(RecordingSession& session, SystemAudioHost& host, Clock& clock, ThreadSpawner spawn)
+  Supervisor(CaptureTarget& session, SystemAudioHost& host, Clock& clock, ThreadSpawner spawn)
       : session_(session), host_(host), clock_(clock), spawn_(std::move(spawn)) {}
 
   void run() {
@@ -151,7 +151,7 @@ class Supervisor {
     }
   }
 
-  RecordingSession& session_;
+  CaptureTarget& session_;
   SystemAudioHost& host_;
   Clock& clock_;
   ThreadSpawner spawn_;
@@ -168,7 +168,7 @@ ThreadSpawner default_thread_spawner() {
   };
 }
 
-bool sleep_while_running(RecordingSession& session, Clock& clock, Duration duration) {
+bool sleep_while_running(CaptureTarget& session, Clock& clock, Duration duration) {
   const Instant end = clock.now() + duration;
   for (;;) {
     if (!session.running.load()) return false;
@@ -179,7 +179,7 @@ bool sleep_while_running(RecordingSession& session, Clock& clock, Duration durat
   return session.running.load();
 }
 
-void supervise_system_audio(RecordingSession& session, SystemAudioHost& host, Clock& clock, ThreadSpawner spawn) {
+void supervise_system_audio(CaptureTarget& session, SystemAudioHost& host, Clock& clock, ThreadSpawner spawn) {
   Supervisor(session, host, clock, std::move(spawn)).run();
 }
 

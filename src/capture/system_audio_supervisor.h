@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "capture/system_audio_io.h"
-#include "recorder/recorder_state.h"
+#include "capture/capture_target.h"
 #include "util/thread.h"
 
 namespace tovarin {
@@ -19,11 +19,11 @@ using ThreadSpawner =
 ThreadSpawner default_thread_spawner();
 
 // Sleeps in steps of at most 100 ms; false as soon as the session stops.
-bool sleep_while_running(RecordingSession& session, Clock& clock, Duration duration);
+bool sleep_while_running(CaptureTarget& session, Clock& clock, Duration duration);
 
 // The body of "tovarin-sys". Returns when the session stops running (or a
 // start attempt cannot get a thread).
-void supervise_system_audio(RecordingSession& session, SystemAudioHost& host, Clock& clock, ThreadSpawner spawn);
+void supervise_system_audio(CaptureTarget& session, SystemAudioHost& host, Clock& clock, ThreadSpawner spawn);
 
 inline constexpr const char* kSystemAudioFailedPrefix = "Other people are not being recorded: ";
 inline constexpr const char* kSystemAudioOn = "Recording the other people in the meeting too.";

@@ -11,11 +11,11 @@ namespace tovarin {
 Recorder& RECORDER = *new Recorder();
 
 RecordingSession::RecordingSession(Init init)
-    : app(std::move(init.app)),
+    : CaptureTarget(init.clock_origin),
+      app(std::move(init.app)),
       meeting_id(std::move(init.meeting_id)),
       started_at(format_utc_timestamp(init.started_at_ms)),
       started_at_ms(init.started_at_ms),
-      clock_origin(init.clock_origin),
       journal(std::move(init.journal)),
       worker(std::move(init.worker)),
       handoff(init.handoff    ? std::move(init.handoff)
@@ -24,32 +24,6 @@ RecordingSession::RecordingSession(Init init)
       captions(std::move(init.captions)),
       system_audio_state(init.system_audio),
       capture_system(init.system_audio == "starting") {}
-
-std::shared_ptr<AudioFeed> RecordingSession::feed(AudioSource source) {
-  const bool system = source == AudioSource::system;
-  std::lock_guard lock(system ? system_feed_mutex : mic_feed_mutex);
-  return system ? system_feed : mic_feed;
-}
-
-void RecordingSession::set_feed(AudioSource source, std::shared_ptr<AudioFeed> feed) {
-  const bool system = source == AudioSource::system;
-  std::shared_ptr<AudioFeed> old;
-  {
-    std::lock_guard lock(system ? system_feed_mutex : mic_feed_mutex);
-    old = std::exchange(system ? system_feed : mic_feed, std::move(feed));
-  }
-  // `old` is let go outside the lock: it may be the feed's last share.
-}
-
-std::string RecordingSession::device_name() {
-  std::lock_guard lock(mic_device_mutex);
-  return mic_device;
-}
-
-void RecordingSession::set_device_name(std::string name) {
-  std::lock_guard lock(mic_device_mutex);
-  mic_device = std::move(name);
-}
 
 void RecordingSession::stamp_stop(uint64_t ms) {
   uint64_t unset = 0;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "audio/audio_feed.h"
+#include "capture/capture_target.h"
 #include "journal/journal.h"
 #include "recorder/hookups.h"
 #include "transcribe/upload_queue.h"
@@ -30,7 +31,7 @@
 
 namespace tovarin {
 
-struct RecordingSession {
+struct RecordingSession final : CaptureTarget {
   struct Init {
     EmitEvent app;
     std::string meeting_id;
@@ -51,31 +52,13 @@ struct RecordingSession {
   const std::string meeting_id;
   const std::string started_at;
   const uint64_t started_at_ms;
-  const Instant clock_origin;
   const std::shared_ptr<MeetingJournal> journal;
   const std::shared_ptr<UploadWorker> worker;
   const std::shared_ptr<SegmentHandoff> handoff;
   const std::shared_ptr<CaptionsHookup> captions;
 
-  // Written by the microphone stream's error callback (which holds its own
-  // share), taken by the microphone thread.
-  struct ErrorSlot {
-    std::mutex mutex;
-    std::optional<std::string> error;
-  };
-  const std::shared_ptr<ErrorSlot> mic_error = std::make_shared<ErrorSlot>();
-
   std::mutex system_audio_state_mutex;
   std::string system_audio_state;
-
-  std::atomic<uint64_t> mic_speech_frames{0};
-
-  std::mutex mic_feed_mutex;
-  std::shared_ptr<AudioFeed> mic_feed;
-  std::mutex system_feed_mutex;
-  std::shared_ptr<AudioFeed> system_feed;
-  std::mutex mic_device_mutex;
-  std::string mic_device;
 
   std::mutex dsp_threads_mutex;
   std::vector<NamedThread> dsp_threads;
@@ -88,23 +71,12 @@ struct RecordingSession {
   std::atomic<uint32_t> others_peak{0};
 
   const bool capture_system;
-  std::atomic<bool> running{true};
-  std::atomic<bool> started{false};
   std::atomic<bool> had_system_audio{false};
-  std::atomic<bool> system_audio_on{false};
 
-  // Slot helpers: each holds the slot's lock only for the copy or exchange.
-  std::shared_ptr<AudioFeed> feed(AudioSource source);
-  void set_feed(AudioSource source, std::shared_ptr<AudioFeed> feed);
-  std::string device_name();
-  void set_device_name(std::string name);
   // Stamps the stop time once; later stamps keep the first.
   void stamp_stop(uint64_t ms);
-  // Sends "system-audio-status" {state, message} unless `state` is the last
-  // state sent.
-  void send_system_audio_status(const std::string& state, const std::string& message);
-  // Sends "mic-status" {state, device, message}.
-  void emit_mic_status(std::string_view state, std::string_view device, std::string_view message);
+  void send_system_audio_status(const std::string& state, const std::string& message) override;
+  void emit_mic_status(std::string_view state, std::string_view device, std::string_view message) override;
 };
 
 struct RecorderState {
