@@ -59,11 +59,14 @@ test("record with a live transcript, stop, and read the saved meeting in the det
   assert.deepEqual(await lines(p), ["You Hello", "Others <b>Hi</b> there", "You Bye"]);
   assert.equal(await p.page.$$eval("#transcript b", (b) => b.length), 0, "markup stays text");
 
+  // Levels are drawn together, a few times a second: the latest one wins.
   await rec.emit("rec-level", { mic: 0.5, others: null });
-  assert.equal(await p.page.getAttribute("#meterOthersRow", "data-off"), "1");
+  await until(async () => (await p.page.getAttribute("#meterOthersRow", "data-off")) === "1", "the others row dimmed");
+  await rec.emit("rec-level", { mic: 0.1, others: 0.1 });
   await rec.emit("rec-level", { mic: 2, others: 0.25 });
-  assert.equal(await p.page.getAttribute("#meterOthersRow", "data-off"), "0");
-  assert.match(await p.page.getAttribute("#meterYou", "style"), /scaleX\(1\)/);
+  await until(async () => (await p.page.getAttribute("#meterOthersRow", "data-off")) === "0", "the others row lit");
+  assert.equal(await p.page.getAttribute("#meterYou", "data-level"), "1.000");
+  assert.equal(await p.page.getAttribute("#meterOthers", "data-level"), "0.250");
 
   await stopRecording(p);
   await waitForTime(p, "Saved to Meetings");
@@ -99,7 +102,11 @@ test("live captions: the tail of the last two utterances, hidden by a pause, one
   const { p, rec } = await open();
   await startRecording(p);
   const meeting_id = rec.live.meetingId;
-  const caption = async () => ((await p.page.isHidden("#liveCaption")) ? null : textOf(p, "#liveCaptionText"));
+  // Captions are drawn a few times a second: wait for the next paint.
+  const caption = async () => {
+    await p.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    return (await p.page.isHidden("#liveCaption")) ? null : textOf(p, "#liveCaptionText");
+  };
   await rec.emit("transcript-live", { meeting_id, utterance: 1, text: "hello", final: false });
   await rec.emit("transcript-live", { meeting_id, utterance: 1, text: "hello   world", final: true });
   await rec.emit("transcript-live", { meeting_id, utterance: 2, text: "next", final: false });
