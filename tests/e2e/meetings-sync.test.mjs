@@ -312,3 +312,32 @@ test("a login change while a kept meeting syncs ends the sync without posting", 
   assert.deepEqual(p.callsOf("mark_meeting_synced"), []);
   await p.close();
 });
+
+test("failing kept-meeting commands keep every journal and show no error", async () => {
+  const rec = fakeRecorder();
+  rec.seed({ id: meetingId(1), owner: DEFAULT_USER.id, segments: [{ source: "mic", text: "mine" }], pending: 1 });
+  rec.seed({ id: meetingId(2), owner: null });
+  const refuse = (text) => () => {
+    throw text;
+  };
+  const { p } = await open({
+    rec,
+    handlers: { resume_meeting: refuse("wrong_account"), discard_meeting: refuse("busy"), list_unsynced_meetings: refuse("app data folder: unreadable") },
+  });
+  await p.waitForCall("list_unsynced_meetings");
+  await pause(300);
+  assert.deepEqual(p.callsOf("resume_meeting"), [], "a failed listing ends the pass");
+
+  p.handlers.list_unsynced_meetings = rec.handlers.list_unsynced_meetings;
+  await p.page.clock.runFor(60000);
+  await p.waitForCall("resume_meeting");
+  await pause(300);
+  assert.deepEqual(p.callsOf("discard_meeting"), [{ meetingId: meetingId(2) }]);
+  assert.deepEqual([...rec.journals.keys()], [meetingId(1), meetingId(2)]);
+  assert.deepEqual((await h.control("requests")).filter((r) => r.method === "POST" && r.path === "/api/meetings"), []);
+  await p.page.click("#meetingsHistoryBtn");
+  await until(async () => (await menuRows(p)).some((r) => r.cls === "meeting-kept"), "the kept row");
+  assert.match((await menuRows(p)).find((r) => r.cls === "meeting-kept").text, /Not synced yet. 1 part waiting.Retry$/);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});

@@ -370,6 +370,14 @@ test("permissions: Ask again for the microphone and for system audio, and a prom
 
   await rec.emit("system-audio-status", { state: "denied", message: "" });
   assert.equal(await textOf(p, "#sysAudioText"), "Other people are not being captured.");
+  p.handlers.reset_system_audio_permission = () => {
+    throw "reset tool failed:  exit 2";
+  };
+  await p.page.click("#sysAskAgain");
+  await until(async () => (await textOf(p, "#sysAudioText")).startsWith("Could not reset"), "the reset failure");
+  assert.equal(await textOf(p, "#sysAudioText"), "Could not reset the system audio permission: reset tool failed: exit 2");
+  assert.equal(await p.page.isEnabled("#sysAskAgain"), true);
+  p.handlers.reset_system_audio_permission = () => null;
   await p.page.click("#sysAskAgain");
   await until(async () => (await textOf(p, "#sysAudioText")) === "Done. If this computer asks, allow Tovarin.", "the reset");
   assert.equal(await p.page.isHidden("#sysAskAgain"), true);
