@@ -348,7 +348,7 @@ export function createRecorder({ invoke, s, view, ledger, sessions, pushTokenFor
 
   function onTranscribeStatus(payload) {
     if (payload?.state === "ok") authRefresh.resetRounds();
-    if (!capturing()) return;
+    if (!capturing() || !payload) return;
     if (typeof payload.meeting_id === "string" && payload.meeting_id !== s.rec.meetingId) return;
     const q = num(Number(payload.queued));
     switch (payload.state) {
