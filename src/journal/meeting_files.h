@@ -50,8 +50,8 @@ struct ReadFailure {
                                                                         std::string_view sub, std::string_view name,
                                                                         size_t cap);
 
-// The size of the regular file `name` in {folder}/{sub}, not following links;
-// none for anything else.
+// The size of the regular file `name` in {folder}/{sub}, opened as the reader
+// opens it; anything else is refused the same way.
 [[nodiscard]] std::expected<uint64_t, ReadFailure> meeting_file_size(const std::filesystem::path& folder,
                                                                      std::string_view sub, std::string_view name);
 
