@@ -47,6 +47,13 @@ uint64_t pending_audio_size(const fs::path& folder, uint32_t seq, SegmentSource 
   return size && *size <= journal_files::kPendingAudioCap ? *size : 0;
 }
 
+// A meeting file that could not be read or was refused: logged, and the
+// command's answer. Nothing of the meeting is touched.
+std::unexpected<std::string> unreadable_meeting(const std::string& id, const std::string& error) {
+  log_line("meeting " + id + " left as it is: " + error);
+  return std::unexpected(error);
+}
+
 }  // namespace
 
 uint64_t pending_wav_duration_ms(uint64_t bytes) {
@@ -65,10 +72,10 @@ std::expected<StopResult, std::string> resume_meeting_blocking(RecordingEnv& env
   const fs::path& folder = entry->folder;
   if (!regular_file(folder / "meta.json")) return std::unexpected("not_found");
   auto meta = read_meeting_meta(folder);
-  if (!meta) return std::unexpected(meta.error());
+  if (!meta) return unreadable_meeting(meeting_id, meta.error());
 
   const auto recorded_owner_read = read_meeting_owner(folder);
-  if (!recorded_owner_read) return std::unexpected(recorded_owner_read.error());
+  if (!recorded_owner_read) return unreadable_meeting(meeting_id, recorded_owner_read.error());
   const std::optional<std::string>& recorded_owner = *recorded_owner_read;
   std::optional<std::string> user;
   if (user_id) {
@@ -80,7 +87,7 @@ std::expected<StopResult, std::string> resume_meeting_blocking(RecordingEnv& env
 
   // Jobs for the pending files that still need transcription, in seq order.
   const auto records_read = read_segment_records(folder);
-  if (!records_read) return std::unexpected(records_read.error());
+  if (!records_read) return unreadable_meeting(meeting_id, records_read.error());
   const SegmentRecords& records = *records_read;
   std::vector<UploadJob> jobs;
   std::vector<SegmentRecord> restored;
@@ -170,10 +177,10 @@ std::expected<void, std::string> discard_meeting_blocking(RecordingEnv& env, con
   if (!entry) return std::unexpected(entry.error());
   if (!anything_at(entry->folder)) return {};
   const auto meta = read_meeting_meta(entry->folder);
-  if (!meta) return std::unexpected(meta.error());
+  if (!meta) return unreadable_meeting(meeting_id, meta.error());
   // A journal that cannot be read may still hold a transcript: never deleted.
   const auto records = read_segment_records(entry->folder);
-  if (!records) return std::unexpected(records.error());
+  if (!records) return unreadable_meeting(meeting_id, records.error());
   const AssembledTranscript a =
       assemble_transcript(*records, list_pending_segments(entry->folder), {}, meta->had_system_audio);
   if (a.pending > 0 || !trim_unicode_whitespace(a.transcript).empty()) return std::unexpected("not_empty");

@@ -179,9 +179,12 @@ TEST(DiscardMeeting, AJournalThatCannotBeReadIsKept) {
   for (const auto& make : unreadable) {
     KeptMeeting kept(f.root, kId);
     make(kept.folder() / "segments.jsonl");
+    LogCapture log;
     const auto discarded = discard_meeting_blocking(f.env, kId);
     ASSERT_FALSE(discarded);
     EXPECT_TRUE(discarded.error().starts_with("journal: segments.jsonl ")) << discarded.error();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("meeting ") + kId + " left as it is: " +
+                                                    discarded.error()});
     EXPECT_TRUE(std::filesystem::exists(kept.folder() / "meta.json"));
     std::filesystem::remove_all(kept.folder());
   }
