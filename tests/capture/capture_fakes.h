@@ -87,10 +87,15 @@ struct FakeInputHost final : InputHost {
   std::vector<Instant> lookups;
 };
 
-// A tap whose feed the test writes; counts its teardowns.
+// A tap whose feed the test writes; counts its teardowns and leaves the host's
+// `current` slot empty once torn down, so nothing reads a dead tap.
 struct FakeTap final : RunningTap {
-  FakeTap(TapSetup setup, double rate, int* teardowns) : setup(std::move(setup)), rate_(rate), teardowns(teardowns) {}
-  ~FakeTap() override { ++*teardowns; }
+  FakeTap(TapSetup setup, double rate, int* teardowns, FakeTap** slot)
+      : setup(std::move(setup)), rate_(rate), teardowns(teardowns), slot(slot) {}
+  ~FakeTap() override {
+    ++*teardowns;
+    if (*slot == this) *slot = nullptr;
+  }
   const std::shared_ptr<AudioFeed>& feed() const override { return setup.feed; }
   double rate() const override { return rate_; }
   uint32_t channels() const override { return 1; }
@@ -101,6 +106,7 @@ struct FakeTap final : RunningTap {
   double rate_;
   double* current_rate = nullptr;
   int* teardowns;
+  FakeTap** slot;
 };
 
 struct FakeSystemAudio final : SystemAudioHost {
@@ -117,8 +123,9 @@ struct FakeSystemAudio final : SystemAudioHost {
     }
     auto made = setup(TapFormat{kLinearPcm, kFormatFlagIsFloat, 32, 1, rate, false}, request);
     if (!made) return std::unexpected(made.error());
-    auto tap = std::make_unique<FakeTap>(std::move(*made), rate, &teardowns);
+    auto tap = std::make_unique<FakeTap>(std::move(*made), rate, &teardowns, &current);
     tap->current_rate = &rate;
+    started_rates.push_back(rate);
     current = tap.get();
     return tap;
   }
@@ -126,7 +133,8 @@ struct FakeSystemAudio final : SystemAudioHost {
   double rate = 48000;
   std::vector<std::string> failures;  // the next attempts fail with these texts
   std::vector<bool> attempts;         // the output-device flag of each attempt
-  FakeTap* current = nullptr;
+  std::vector<double> started_rates;  // the rate of each tap that started
+  FakeTap* current = nullptr;         // the tap not yet torn down, if any
   int teardowns = 0;
 };
 
