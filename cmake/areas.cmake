@@ -27,4 +27,5 @@ function(tovarin_test_suite name)
     TOVARIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TOVARIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${name})
+  set_property(GLOBAL APPEND PROPERTY TOVARIN_UNIT_TEST_PROGRAMS ${name}_tests)
 endfunction()

@@ -4,7 +4,7 @@
 // the state listener of the client, the native event listeners, then boot, so
 // that every listener exists before the pending sign-in is taken.
 import { createClient, isAuthRetryableFetchError } from "./vendor/supabase-js-2.108.0.js";
-import { APP_ORIGIN, AUTH_PUBLIC_KEY } from "./lib/settings.js";
+import { APP_ORIGIN, AUTH_PUBLIC_KEY, CAN_RESET_PERMISSIONS } from "./lib/settings.js";
 import { invoke, evt, currentWindow } from "./lib/native.js";
 import { obj, str, sleep, openExternal, openMail, webUrl, httpsUrl, linkedinUrl, mailAddress, el } from "./lib/page-util.js";
 import { authEpoch, raiseAuthEpoch, hooks } from "./lib/page-state.js";
@@ -30,6 +30,8 @@ import { loadChatLib } from "./lib/lib-loader.js";
 import { installChat } from "./lib/chat-app.js";
 import { makeQuitRequestHandler } from "./lib/quit.js";
 import { noteBrowserSignIn, browserSignInAwaited, forgetBrowserSignIn } from "./lib/browser-sign-in.js";
+import { installMeetings } from "./lib/meetings-app.js";
+import { pagePoll } from "./lib/page-poll.js";
 
 export { obj, str, el, webUrl, httpsUrl, linkedinUrl, mailAddress, openExternal, openMail };
 
@@ -298,6 +300,7 @@ export async function enterApp() {
   setView("app");
   setTab("chat");
   hooks.appEntered(account);
+  pagePoll.start();
 }
 
 async function stopRecordingFirst() {
@@ -529,6 +532,22 @@ $("logoutBtn").addEventListener("click", () => doLogout());
 
 export const chatApp = installChat({ api, chatLib, getToken, storedSession, doLogout, setTab, root, $, invoke, expand });
 
+export const meetingsApp = installMeetings({
+  invoke,
+  api,
+  $,
+  root,
+  sessions: { freshSession, currentSession, storedSession },
+  pushTokenFor,
+  authRefresh,
+  expand,
+  setTab,
+  setView,
+  closeMenus,
+  pagePoll,
+  canResetPermissions: CAN_RESET_PERMISSIONS,
+});
+
 // The client calls this under its own lock: it may hand the token on, but
 // must not call the client back.
 client.auth.onAuthStateChange((event, session) => {
@@ -539,6 +558,7 @@ client.auth.onAuthStateChange((event, session) => {
 // Native events: one listener each.
 
 export const nativeEvents = {
+  ...meetingsApp.events,
   "transcribe-auth-needed": (payload) => {
     onTranscribeAuthNeeded(payload).catch(() => {});
   },

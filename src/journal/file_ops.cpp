@@ -13,23 +13,6 @@ namespace tovarin::journal_files {
 
 namespace {
 
-// Closes on scope exit unless released.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Closes now and reports the close's own failure (delayed write errors).
-  int close_checked() {
-    const int f = fd;
-    fd = -1;
-    return ::close(f) == 0 ? 0 : errno;
-  }
-};
-
 std::expected<void, std::string> remove_contents(int dir_fd);
 
 // Removes the entry `name` of `dir_fd`: a folder with its contents, anything
@@ -37,7 +20,7 @@ std::expected<void, std::string> remove_contents(int dir_fd);
 std::expected<void, std::string> remove_entry(int dir_fd, const char* name) {
   if (::unlinkat(dir_fd, name, 0) == 0 || errno == ENOENT) return {};
   if (errno != EISDIR && errno != EPERM) return std::unexpected(errno_text(errno));
-  Fd child(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd child(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (child.fd < 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(errno_text(errno));
@@ -73,6 +56,16 @@ std::expected<void, std::string> remove_contents(int dir_fd) {
 }
 
 }  // namespace
+
+UniqueFd::~UniqueFd() {
+  if (fd >= 0) ::close(fd);
+}
+
+int UniqueFd::close_checked() {
+  const int f = fd;
+  fd = -1;
+  return ::close(f) == 0 ? 0 : errno;
+}
 
 std::string errno_text(int err) {
   char buf[256];
@@ -120,7 +113,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& dir, 
   // A stale ".tmp" of an earlier crash (whatever it is) is replaced, never
   // written through.
   ::unlink(temp.c_str());
-  Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (file.fd < 0) return std::unexpected(errno_text(errno));
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
     if (file.fd >= 0) file.close_checked();
@@ -136,25 +129,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& dir, 
   return {};
 }
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return std::unexpected(errno_text(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 std::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
-  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.fd < 0) {
     const int err = errno;
     if (err == ENOENT) return {};

@@ -11,6 +11,19 @@ namespace tovarin::journal_files {
 
 std::string errno_text(int err);
 
+// A descriptor closed on scope exit.
+struct UniqueFd {
+  int fd = -1;
+  explicit UniqueFd(int f) : fd(f) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd& operator=(UniqueFd&&) = delete;
+  ~UniqueFd();
+  // Closes now and reports the close's own failure (delayed write errors).
+  int close_checked();
+};
+
 // stat (links followed) says directory.
 bool is_dir(const std::filesystem::path& path);
 
@@ -27,8 +40,6 @@ bool is_dir(const std::filesystem::path& path);
 // Writes the whole buffer, retrying interrupted and partial writes; a write
 // that accepts nothing is "failed to write whole buffer".
 [[nodiscard]] std::expected<void, std::string> write_all(int fd, std::string_view bytes);
-
-[[nodiscard]] std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 // Removes `path` and everything under it without following any symbolic link:
 // a link (at the top or inside) is removed itself. Nothing there is success.

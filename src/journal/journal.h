@@ -146,9 +146,12 @@ Result<Meta> parse_meta_json(std::string_view text);
 // Replaces the owner file with exactly these bytes; errors as write_meeting_meta.
 [[nodiscard]] std::expected<void, std::string> write_meeting_owner(const MeetingEntry& entry,
                                                                    std::string_view account_id);
-// The trimmed account id, or none when missing, unreadable or not 1-128 of
-// ASCII letters, digits, "_" and "-".
-std::optional<std::string> read_meeting_owner(const fs::path& folder);
+// The trimmed account id, or none when missing or not 1-128 of ASCII letters,
+// digits, "_" and "-". A file that cannot be read or is refused (a link, not a
+// regular file, too large) is "journal: {e}": the owner decides which account
+// may upload the meeting, so an owner that could not be read never becomes
+// "no owner".
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_meeting_owner(const fs::path& folder);
 
 // What a recording knows of itself that its stopped meta.json needs.
 struct SessionStamp {
@@ -197,16 +200,19 @@ std::string segment_record_line(const SegmentRecord& record);
 // One line without its line break; none when it is not a valid record.
 std::optional<SegmentRecord> parse_segment_record(std::string_view line);
 // The merge rule: a later record replaces the kept one, except that a "queued"
-// record never replaces a final one.
+// record never replaces a final one and a "failed" one never replaces "ok" (a
+// transcript once had is never lost to a later upload of the same segment).
 void upsert_record(SegmentRecords& records, const SegmentRecord& record);
 
 SegmentRecord failed_segment_record(uint32_t seq, SegmentSource source, uint64_t start_ms, uint64_t end_ms,
                                     uint32_t speech_ms, std::string error);
 
 // Every record of {folder}/segments.jsonl merged in file order; lines that are
-// not valid records (a torn last line included) are skipped; a missing or
-// unreadable file reads as empty.
-SegmentRecords read_segment_records(const fs::path& folder);
+// not valid records (a torn last line included) are skipped; a missing file
+// reads as empty. A file that cannot be read or is refused (a link, not a
+// regular file, too large) is "journal: {e}": reading it as empty would let a
+// discard delete a transcript.
+[[nodiscard]] std::expected<SegmentRecords, std::string> read_segment_records(const fs::path& folder);
 
 // ---- The shared journal handle of a recorded or resumed meeting ----
 
@@ -249,8 +255,22 @@ std::optional<std::pair<uint32_t, SegmentSource>> parse_pending_file_name(std::s
 [[nodiscard]] std::expected<void, std::string> write_pending_audio(const MeetingEntry& entry, uint32_t seq,
                                                                    SegmentSource source, std::string_view wav);
 
-// Recognised pending files by ascending seq, then source; empty when the
-// folder cannot be listed.
+// Recognised pending files by ascending seq, then source, each segment once
+// (names with leading zeros name the same segment as the plain name); empty
+// when the folder cannot be listed. Links are not followed.
 std::vector<std::pair<uint32_t, SegmentSource>> list_pending_segments(const fs::path& folder);
+
+// The names of the pending files of one segment, the plain name first.
+std::vector<std::string> pending_file_names(const fs::path& folder, uint32_t seq, SegmentSource source);
+
+// The audio of a pending segment: its plain name, else another name of it.
+// Refused like every meeting file (link, not regular, over the cap); the
+// error is the system's text or what was refused, without a prefix.
+[[nodiscard]] std::expected<std::string, std::string> read_pending_audio(const fs::path& folder, uint32_t seq,
+                                                                         SegmentSource source);
+
+// Deletes every pending file of the segment (links themselves, never what they
+// point to); every error is ignored.
+void remove_pending_audio(const fs::path& folder, uint32_t seq, SegmentSource source);
 
 }  // namespace tovarin

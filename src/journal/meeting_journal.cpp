@@ -9,6 +9,7 @@
 
 #include "journal/file_ops.h"
 #include "journal/journal.h"
+#include "journal/meeting_files.h"
 #include "journal/strict_json.h"
 #include "journal/unicode_text.h"
 #include "tovarin_settings.h"
@@ -218,8 +219,8 @@ std::expected<void, std::string> write_meeting_meta(const MeetingEntry& entry, c
 }
 
 std::expected<Meta, std::string> read_meeting_meta(const fs::path& folder) {
-  auto text = files::read_file(folder / kMetaFile);
-  if (!text) return std::unexpected("journal: " + text.error());
+  auto text = files::read_meeting_file(folder, {}, kMetaFile, files::kSmallFileCap);
+  if (!text) return std::unexpected("journal: " + text.error().text);
   auto meta = parse_meta_json(*text);
   if (!meta) return std::unexpected("journal meta: " + meta.error());
   return meta;
@@ -231,9 +232,12 @@ std::expected<void, std::string> write_meeting_owner(const MeetingEntry& entry, 
   return replace_in_meeting(entry, kOwnerFile, account_id);
 }
 
-std::optional<std::string> read_meeting_owner(const fs::path& folder) {
-  auto text = files::read_file(folder / kOwnerFile);
-  if (!text) return std::nullopt;
+std::expected<std::optional<std::string>, std::string> read_meeting_owner(const fs::path& folder) {
+  auto text = files::read_meeting_file(folder, {}, kOwnerFile, files::kSmallFileCap);
+  if (!text) {
+    if (text.error().missing) return std::nullopt;
+    return std::unexpected("journal: " + text.error().text);
+  }
   // Only ASCII survives the rule below, so a non-UTF-8 file fails it too.
   const std::string_view owner = trim_unicode_whitespace(*text);
   if (owner.empty() || owner.size() > 128) return std::nullopt;

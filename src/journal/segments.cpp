@@ -10,6 +10,7 @@
 
 #include "journal/file_ops.h"
 #include "journal/journal.h"
+#include "journal/meeting_files.h"
 #include "journal/strict_json.h"
 #include "util/json.h"
 #include "util/log.h"
@@ -148,6 +149,7 @@ void upsert_record(SegmentRecords& records, const SegmentRecord& record) {
   auto [it, added] = records.try_emplace(record.seq, record);
   if (added) return;
   if (record.status == SegmentStatus::Queued && is_final(it->second.status)) return;
+  if (record.status == SegmentStatus::Failed && it->second.status == SegmentStatus::Ok) return;
   it->second = record;
 }
 
@@ -164,10 +166,13 @@ SegmentRecord failed_segment_record(uint32_t seq, SegmentSource source, uint64_t
   return r;
 }
 
-SegmentRecords read_segment_records(const fs::path& folder) {
+std::expected<SegmentRecords, std::string> read_segment_records(const fs::path& folder) {
   SegmentRecords records;
-  auto text = files::read_file(folder / kSegmentsFile);
-  if (!text) return records;
+  auto text = files::read_meeting_file(folder, {}, kSegmentsFile, files::kSegmentsFileCap);
+  if (!text) {
+    if (text.error().missing) return records;
+    return std::unexpected("journal: " + text.error().text);
+  }
   // Line by line: a line that is not valid UTF-8 (a cut multi-byte character
   // included) fails on its own and costs no other line.
   std::string_view rest = *text;
@@ -239,16 +244,59 @@ std::expected<void, std::string> write_pending_audio(const MeetingEntry& entry, 
   return {};
 }
 
-std::vector<std::pair<uint32_t, SegmentSource>> list_pending_segments(const fs::path& folder) {
-  std::vector<std::pair<uint32_t, SegmentSource>> out;
-  DIR* dir = ::opendir((folder / "pending").c_str());
+namespace {
+
+// Every recognised name in the pending folder, with the segment it names.
+std::vector<std::pair<std::pair<uint32_t, SegmentSource>, std::string>> pending_entries(const fs::path& folder) {
+  std::vector<std::pair<std::pair<uint32_t, SegmentSource>, std::string>> out;
+  auto dir_fd = files::open_meeting_dir(folder, "pending");
+  if (!dir_fd) return out;
+  DIR* dir = ::fdopendir(dir_fd->fd);
   if (dir == nullptr) return out;
+  dir_fd->fd = -1;  // closedir closes it
   while (const dirent* d = ::readdir(dir)) {
-    if (auto parsed = parse_pending_file_name(d->d_name)) out.push_back(*parsed);
+    if (auto parsed = parse_pending_file_name(d->d_name)) out.emplace_back(*parsed, d->d_name);
   }
   ::closedir(dir);
-  std::sort(out.begin(), out.end());
   return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<uint32_t, SegmentSource>> list_pending_segments(const fs::path& folder) {
+  std::vector<std::pair<uint32_t, SegmentSource>> out;
+  for (auto& [segment, name] : pending_entries(folder)) out.push_back(segment);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<std::string> pending_file_names(const fs::path& folder, uint32_t seq, SegmentSource source) {
+  const std::string plain = pending_file_name(seq, source);
+  std::vector<std::string> names;
+  for (auto& [segment, name] : pending_entries(folder)) {
+    if (segment == std::pair{seq, source}) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
+    return std::pair{a != plain, a} < std::pair{b != plain, b};
+  });
+  return names;
+}
+
+std::expected<std::string, std::string> read_pending_audio(const fs::path& folder, uint32_t seq,
+                                                           SegmentSource source) {
+  const auto names = pending_file_names(folder, seq, source);
+  // Nothing under any name reads as the plain name missing.
+  const std::string name = names.empty() ? pending_file_name(seq, source) : names.front();
+  auto bytes = files::read_meeting_file(folder, "pending", name, files::kPendingAudioCap);
+  if (!bytes) return std::unexpected(bytes.error().text);
+  return std::move(*bytes);
+}
+
+void remove_pending_audio(const fs::path& folder, uint32_t seq, SegmentSource source) {
+  auto dir = files::open_meeting_dir(folder, "pending");
+  if (!dir) return;
+  for (const auto& name : pending_file_names(folder, seq, source)) ::unlinkat(dir->fd, name.c_str(), 0);
 }
 
 }  // namespace tovarin

@@ -59,8 +59,19 @@ std::expected<std::vector<UnsyncedMeeting>, std::string> list_unsynced_meetings_
       log_line("skipping meeting " + id + ": " + meta.error());
       continue;
     }
-    const AssembledTranscript a = assemble_transcript(read_segment_records(entry->folder),
-                                                      list_pending_segments(entry->folder), {}, meta->had_system_audio);
+    // A file refused or unreadable costs this meeting its row, never the listing.
+    const auto records = read_segment_records(entry->folder);
+    if (!records) {
+      log_line("skipping meeting " + id + ": " + records.error());
+      continue;
+    }
+    auto owner = read_meeting_owner(entry->folder);
+    if (!owner) {
+      log_line("skipping meeting " + id + ": " + owner.error());
+      continue;
+    }
+    const AssembledTranscript a =
+        assemble_transcript(*records, list_pending_segments(entry->folder), {}, meta->had_system_audio);
     const uint64_t end = meta->ended_at_ms ? *meta->ended_at_ms : meta->started_at_ms + a.largest_end_ms;
     UnsyncedMeeting row;
     row.meeting_id = id;
@@ -70,7 +81,7 @@ std::expected<std::vector<UnsyncedMeeting>, std::string> list_unsynced_meetings_
     row.segments_pending = a.pending;
     row.transcript_chars = scalar_count(a.transcript);
     row.crashed = meta->status == MeetingStatus::Recording;
-    row.owner_user_id = read_meeting_owner(entry->folder);
+    row.owner_user_id = std::move(*owner);
     row.started_at_ms = meta->started_at_ms;
     rows.push_back(std::move(row));
   }

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "journal/meeting_files.h"
 #include "journal/unicode_text.h"
 #include "recording/recording.h"
 #include "transcribe/uploader.h"
@@ -38,10 +39,19 @@ bool anything_at(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-uint64_t file_size_or_zero(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  return ec ? 0 : static_cast<uint64_t>(size);
+// What a refused file (a link, not regular, over the cap) reads as: no audio.
+uint64_t pending_audio_size(const fs::path& folder, uint32_t seq, SegmentSource source) {
+  const auto names = pending_file_names(folder, seq, source);
+  if (names.empty()) return 0;
+  const auto size = journal_files::meeting_file_size(folder, "pending", names.front());
+  return size && *size <= journal_files::kPendingAudioCap ? *size : 0;
+}
+
+// A meeting file that could not be read or was refused: logged, and the
+// command's answer. Nothing of the meeting is touched.
+std::unexpected<std::string> unreadable_meeting(const std::string& id, const std::string& error) {
+  log_line("meeting " + id + " left as it is: " + error);
+  return std::unexpected(error);
 }
 
 }  // namespace
@@ -62,9 +72,11 @@ std::expected<StopResult, std::string> resume_meeting_blocking(RecordingEnv& env
   const fs::path& folder = entry->folder;
   if (!regular_file(folder / "meta.json")) return std::unexpected("not_found");
   auto meta = read_meeting_meta(folder);
-  if (!meta) return std::unexpected(meta.error());
+  if (!meta) return unreadable_meeting(meeting_id, meta.error());
 
-  const auto recorded_owner = read_meeting_owner(folder);
+  const auto recorded_owner_read = read_meeting_owner(folder);
+  if (!recorded_owner_read) return unreadable_meeting(meeting_id, recorded_owner_read.error());
+  const std::optional<std::string>& recorded_owner = *recorded_owner_read;
   std::optional<std::string> user;
   if (user_id) {
     const std::string_view trimmed = trim_unicode_whitespace(*user_id);
@@ -74,7 +86,9 @@ std::expected<StopResult, std::string> resume_meeting_blocking(RecordingEnv& env
   const std::optional<std::string> owner = user ? user : recorded_owner;
 
   // Jobs for the pending files that still need transcription, in seq order.
-  const SegmentRecords records = read_segment_records(folder);
+  const auto records_read = read_segment_records(folder);
+  if (!records_read) return unreadable_meeting(meeting_id, records_read.error());
+  const SegmentRecords& records = *records_read;
   std::vector<UploadJob> jobs;
   std::vector<SegmentRecord> restored;
   for (const auto& [seq, source] : list_pending_segments(folder)) {
@@ -83,7 +97,7 @@ std::expected<StopResult, std::string> resume_meeting_blocking(RecordingEnv& env
     job.source = source;
     if (const auto it = records.find(seq); it != records.end()) {
       if (is_final(it->second.status)) {
-        remove_pending_file(folder, seq, source);  // uploaded before the journal was left
+        remove_pending_audio(folder, seq, source);  // uploaded before the journal was left
         continue;
       }
       job.start_ms = it->second.start_ms;
@@ -94,8 +108,7 @@ std::expected<StopResult, std::string> resume_meeting_blocking(RecordingEnv& env
       // segment before it, for as long as its samples last.
       uint64_t start = 0;
       if (auto before = records.lower_bound(seq); before != records.begin()) start = std::prev(before)->second.end_ms;
-      const uint64_t duration = pending_wav_duration_ms(file_size_or_zero(folder / "pending" /
-                                                                          pending_file_name(seq, source)));
+      const uint64_t duration = pending_wav_duration_ms(pending_audio_size(folder, seq, source));
       job.start_ms = start;
       job.end_ms = start + duration;
       job.speech_ms = static_cast<uint32_t>(std::min<uint64_t>(duration, std::numeric_limits<uint32_t>::max()));
@@ -164,9 +177,12 @@ std::expected<void, std::string> discard_meeting_blocking(RecordingEnv& env, con
   if (!entry) return std::unexpected(entry.error());
   if (!anything_at(entry->folder)) return {};
   const auto meta = read_meeting_meta(entry->folder);
-  if (!meta) return std::unexpected(meta.error());
-  const AssembledTranscript a = assemble_transcript(read_segment_records(entry->folder),
-                                                    list_pending_segments(entry->folder), {}, meta->had_system_audio);
+  if (!meta) return unreadable_meeting(meeting_id, meta.error());
+  // A journal that cannot be read may still hold a transcript: never deleted.
+  const auto records = read_segment_records(entry->folder);
+  if (!records) return unreadable_meeting(meeting_id, records.error());
+  const AssembledTranscript a =
+      assemble_transcript(*records, list_pending_segments(entry->folder), {}, meta->had_system_audio);
   if (a.pending > 0 || !trim_unicode_whitespace(a.transcript).empty()) return std::unexpected("not_empty");
   return delete_meeting_journal(*entry);
 }

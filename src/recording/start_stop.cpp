@@ -90,10 +90,21 @@ std::expected<Receiver<MicStartReport>, std::string> start_capture_threads(
 }
 
 // Undoes a start that failed after its threads began: they end on their own
-// once `running` is clear; nothing here waits for them.
+// once `running` is clear; nothing here waits for them. Their handles are let
+// go now: left in the session, which the threads themselves keep alive, a
+// thread that has ended would stay unjoined until the session goes.
 void abort_recording_start(RecordingSession& session, Clock& clock) {
   session.stamp_stop(clock.wall_ms());
   session.running.store(false, std::memory_order_release);
+  for (auto [mutex, threads] : {std::pair{&session.dsp_threads_mutex, &session.dsp_threads},
+                                std::pair{&session.capture_threads_mutex, &session.capture_threads}}) {
+    std::vector<NamedThread> taken;
+    {
+      std::lock_guard lock(*mutex);
+      taken = std::exchange(*threads, {});
+    }
+    for (auto& thread : taken) thread.detach();
+  }
   if (session.captions) session.captions->deactivate();
   request_upload_stop(*session.worker);
   (void)delete_meeting_journal(session.journal->entry());

@@ -1,7 +1,5 @@
 #include "transcribe/upload_queue.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "journal/unicode_text.h"
@@ -124,10 +122,6 @@ void notify_queue(UploadWorker& worker) {
     worker.state.busy = false;
   }
   worker.wake.notify_all();
-}
-
-void remove_pending_file(const fs::path& folder, uint32_t seq, SegmentSource source) {
-  ::unlink((folder / "pending" / pending_file_name(seq, source)).c_str());
 }
 
 std::vector<uint32_t> in_memory_job_seqs(UploadWorker& worker) {

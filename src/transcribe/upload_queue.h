@@ -118,8 +118,6 @@ void persist_queued_audio(UploadWorker& worker);
 void finish_front_job(UploadWorker& worker, uint32_t seq);
 // Clears `busy` and wakes every waiter; the front job stays.
 void notify_queue(UploadWorker& worker);
-// Deletes pending/{seq}-{source}.wav of the folder; every error is ignored.
-void remove_pending_file(const fs::path& folder, uint32_t seq, SegmentSource source);
 
 std::vector<uint32_t> in_memory_job_seqs(UploadWorker& worker);
 std::optional<std::string> upload_last_error(UploadWorker& worker);

@@ -9,6 +9,7 @@
 
 #include "journal/file_ops.h"
 #include "journal/unicode_text.h"
+#include "util/log.h"
 #include "util/thread.h"
 
 namespace tovarin {
@@ -82,7 +83,7 @@ std::string trimmed(std::string_view text) { return std::string(trim_unicode_whi
 // gets a pending file) so that a later resume finishes the segment.
 void drop_audio_after_final(UploadWorker& worker, const UploadJob& job, bool record_written) {
   if (record_written) {
-    remove_pending_file(worker.journal->entry().folder, job.seq, job.source);
+    remove_pending_audio(worker.journal->entry().folder, job.seq, job.source);
   } else if (job.audio) {
     (void)write_pending_audio(worker.journal->entry(), job.seq, job.source, *job.audio);
   }
@@ -120,13 +121,14 @@ Pass upload_pass(UploadWorker& worker, uint32_t& consecutive_failures, uint32_t&
   std::shared_ptr<const std::string> audio = job.audio;
   if (!audio) {
     const auto& folder = worker.journal->entry().folder;
-    auto bytes = journal_files::read_file(folder / "pending" / pending_file_name(job.seq, job.source));
+    auto bytes = read_pending_audio(folder, job.seq, job.source);
     if (!bytes) {
       if (!journal_files::is_dir(folder)) {
         notify_queue(worker);  // the meeting was deleted: nothing to record
         return Pass::Exit;
       }
       const std::string text = kAudioMissing + bytes.error();
+      log_line("meeting " + worker.meeting_id + ": pending audio " + std::to_string(job.seq) + ": " + bytes.error());
       append_segment_record(*worker.journal, failed_segment_record(job, text));
       set_last_error(worker, text);
       finish_front_job(worker, job.seq);

@@ -19,10 +19,15 @@ using fakes::FakeDevice;
 using fakes::FakeInputHost;
 using fakes::FakeStream;
 
-// A tap whose feed the test writes; counts its teardowns.
+// A capture whose feed the test writes; counts its teardowns and leaves the
+// host's `current` slot empty once torn down, so nothing reads a dead one.
 struct FakeTap final : SystemAudioCapture {
-  FakeTap(SystemAudioSetup setup, double rate, int* teardowns) : setup(std::move(setup)), rate_(rate), teardowns(teardowns) {}
-  ~FakeTap() override { ++*teardowns; }
+  FakeTap(SystemAudioSetup setup, double rate, int* teardowns, FakeTap** slot)
+      : setup(std::move(setup)), rate_(rate), teardowns(teardowns), slot(slot) {}
+  ~FakeTap() override {
+    ++*teardowns;
+    if (*slot == this) *slot = nullptr;
+  }
   const std::shared_ptr<AudioFeed>& feed() const override { return setup.feed; }
   double rate() const override { return rate_; }
   uint32_t channels() const override { return 1; }
@@ -31,6 +36,7 @@ struct FakeTap final : SystemAudioCapture {
   double rate_;
   double* current_rate = nullptr;
   int* teardowns;
+  FakeTap** slot;
 };
 
 struct FakeSystemAudio final : SystemAudioHost {
@@ -45,15 +51,17 @@ struct FakeSystemAudio final : SystemAudioHost {
     }
     auto made = setup(SystemAudioFormat{rate, 1}, request);
     if (!made) return std::unexpected(made.error());
-    auto tap = std::make_unique<FakeTap>(std::move(*made), rate, &teardowns);
+    auto tap = std::make_unique<FakeTap>(std::move(*made), rate, &teardowns, &current);
     tap->current_rate = &rate;
+    started_rates.push_back(rate);
     current = tap.get();
     return tap;
   }
   double rate = 48000;
   std::vector<std::string> failures;  // the next attempts fail with these texts
   std::vector<bool> attempts;         // the quiet-retry flag of each attempt
-  FakeTap* current = nullptr;
+  std::vector<double> started_rates;  // the rate of each capture that started
+  FakeTap* current = nullptr;         // the capture not yet torn down, if any
   int teardowns = 0;
 };
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <regex>
-#include <thread>
 
 #include "capture/capture_commands.h"
 #include "tovarin_settings.h"
@@ -116,8 +116,7 @@ TEST(SystemAudioSupervisor, AFormatChangeRebuildsAtOnce) {
   h.run(10.0, [&](double t) {
     if (t >= 3.0) h.host.rate = 44100;
   });
-  ASSERT_EQ(h.host.attempts.size(), 2u);
-  EXPECT_EQ(h.host.current->rate(), 44100);
+  EXPECT_EQ(h.host.started_rates, (std::vector<double>{48000, 44100}));
 }
 
 TEST(SystemAudioSupervisor, AnAttemptWithoutAThreadEndsTheSupervisor) {
@@ -137,19 +136,24 @@ TEST(SystemAudioSupervisor, AStopDuringAnAttemptTearsTheLateTapDown) {
   FakeSystemAudio host;
   auto events = std::make_shared<fakes::EventLog>();
   auto session = test::make_session(events, clock.now(), true);
-  // The attempt runs on a real thread and only finishes after the stop.
+  // The attempt runs on a real thread and only finishes after the stop. The
+  // supervisor detaches it, so the test waits for its end before it reads the
+  // host's counters or lets the host go.
   std::promise<void> stopped;
   auto stopped_future = stopped.get_future().share();
-  ThreadSpawner slow = [stopped_future](const std::string& name, std::function<void()> body) {
-    return NamedThread::spawn(name, kThreadStackBytes, [stopped_future, body] {
+  auto attempt_done = std::make_shared<std::promise<void>>();
+  auto attempt_done_future = attempt_done->get_future();
+  ThreadSpawner slow = [stopped_future, attempt_done](const std::string& name, std::function<void()> body) {
+    return NamedThread::spawn(name, kThreadStackBytes, [stopped_future, body, attempt_done] {
       stopped_future.wait();
       body();
+      attempt_done->set_value();
     });
   };
   clock.on_tick = [&](Instant) { session->running = false; };
   supervise_system_audio(*session, host, clock, slow);
   stopped.set_value();
-  for (int i = 0; i < 500 && host.teardowns == 0; ++i) std::this_thread::sleep_for(10ms);
+  attempt_done_future.wait();
   EXPECT_EQ(host.teardowns, 1);
   EXPECT_TRUE(events->named("system-audio-status").empty());
 }

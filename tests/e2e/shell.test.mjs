@@ -289,7 +289,7 @@ test("quit-requested: the page quits at once when idle, after saving the recordi
   await p.waitForCall("quit_now");
   await p.page.evaluate(async () => {
     const { hooks } = await import("/lib/page-state.js");
-    hooks.stopAndSaveRecording = async () => {
+    hooks.saveRecordingBeforeQuit = async () => {
       window.__saved = (window.__saved ?? 0) + 1;
     };
   });

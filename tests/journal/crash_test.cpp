@@ -109,7 +109,7 @@ TEST(JournalCrash, EverythingReportedWrittenSurvivesSigkill) {
       if (kind == 'M') last_meta = n;
     }
 
-    const auto records = read_segment_records(entry->folder);
+    const auto records = read_segment_records(entry->folder).value();
     for (const uint32_t seq : queued) {
       ASSERT_TRUE(records.contains(seq)) << "lost record " << seq << " after run " << runs;
       EXPECT_EQ(records.at(seq).start_ms, seq * 1000ull);

@@ -191,11 +191,11 @@ TEST(MeetingOwner, ReadsOnlyValidAccountIds) {
   TempDir dir;
   auto entry = open_meeting_entry(dir.path(), kId);
   ASSERT_TRUE(create_meeting_journal(*entry, recording_meta()));
-  EXPECT_EQ(read_meeting_owner(entry->folder), std::nullopt);  // no file
+  EXPECT_EQ(read_meeting_owner(entry->folder).value(), std::nullopt);  // no file
   for (const auto& c : cases) {
     ASSERT_TRUE(write_meeting_owner(*entry, c.bytes));
     EXPECT_EQ(read_bytes(entry->folder / "owner"), c.bytes);  // written exactly as given
-    EXPECT_EQ(read_meeting_owner(entry->folder), c.owner) << c.bytes;
+    EXPECT_EQ(read_meeting_owner(entry->folder).value(), c.owner) << c.bytes;
   }
 }
 

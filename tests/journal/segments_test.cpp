@@ -39,7 +39,7 @@ struct Journal {
   std::filesystem::path segments() const { return entry.folder / "segments.jsonl"; }
 };
 
-TEST(SegmentRecords, QueuedNeverSupersedesAFinalRecord) {
+TEST(SegmentRecords, NeitherQueuedUndoesAFinalRecordNorFailedAnOkOne) {
   using S = SegmentStatus;
   const struct {
     std::vector<S> appended;
@@ -47,7 +47,9 @@ TEST(SegmentRecords, QueuedNeverSupersedesAFinalRecord) {
   } cases[] = {
       {{S::Queued, S::Ok, S::Queued}, S::Ok},
       {{S::Queued, S::Failed, S::Ok}, S::Ok},
-      {{S::Ok, S::Failed}, S::Failed},
+      {{S::Ok, S::Failed}, S::Ok},
+      {{S::Failed, S::Ok}, S::Ok},
+      {{S::Silent, S::Failed}, S::Failed},
       {{S::Silent, S::Queued}, S::Silent},
       {{S::Queued, S::Queued}, S::Queued},
   };
@@ -55,7 +57,7 @@ TEST(SegmentRecords, QueuedNeverSupersedesAFinalRecord) {
     Journal j;
     MeetingJournal journal(j.entry);
     for (const S status : c.appended) append_segment_record(journal, rec(3, status, status == S::Ok ? "hi" : ""));
-    const auto from_file = read_segment_records(j.entry.folder);
+    const auto from_file = read_segment_records(j.entry.folder).value();
     ASSERT_EQ(from_file.size(), 1u);
     EXPECT_EQ(from_file.at(3).status, c.kept);
     EXPECT_EQ(journal.records(), from_file);  // the map and the file agree
@@ -131,7 +133,7 @@ TEST(SegmentRecords, ReadsAroundTornAndForeignLines) {
   // CRLF line, an empty line, a line cut inside a multi-byte character, and a
   // torn last line from a crash.
   write_bytes(j.segments(), one + "\r\n\n{\"seq\":9,\"text\":\"\xe2\x82\n" + two + "\n{\"seq\":3,\"sou");
-  auto read = read_segment_records(j.entry.folder);
+  auto read = read_segment_records(j.entry.folder).value();
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read.at(1).text, "one");
 
@@ -140,11 +142,11 @@ TEST(SegmentRecords, ReadsAroundTornAndForeignLines) {
   MeetingJournal journal(j.entry);
   ASSERT_TRUE(append_segment_record(journal, rec(3, SegmentStatus::Queued)));
   EXPECT_TRUE(read_bytes(j.segments()).ends_with("{\"seq\":3,\"sou\n" + segment_record_line(rec(3, SegmentStatus::Queued))));
-  read = read_segment_records(j.entry.folder);
+  read = read_segment_records(j.entry.folder).value();
   EXPECT_EQ(read.size(), 3u);
   EXPECT_EQ(read.at(3), rec(3, SegmentStatus::Queued));
 
-  EXPECT_TRUE(read_segment_records(j.dir.path() / "missing").empty());
+  EXPECT_TRUE(read_segment_records(j.dir.path() / "missing").value().empty());
 }
 
 TEST(SegmentRecords, AppendAfterTheFolderIsGoneLogsAndStillMerges) {

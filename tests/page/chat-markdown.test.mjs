@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { parseChatMarkdown, hasChatMarkdown, renderChatMarkdown } from "../../ui/lib/chat-markdown.js";
+import { parseChatMarkdown, hasChatMarkdown, renderChatMarkdown, rowCells } from "../../ui/lib/chat-markdown.js";
 import { FakeDocument, shape } from "./fake-dom.mjs";
 
 const runs = (text) => parseChatMarkdown(text)[0].lines[0];
@@ -46,6 +46,20 @@ test("tables: column cap, row cap, body separators, mismatched separator", () =>
 
   const escaped = parseChatMarkdown("| a \\| b | c |\n|---|---|\n| 1 | 2 |")[0];
   assert.equal(escaped.header[0][0].text, "a | b");
+
+  // Row splitting at its edges: outer pipes, escapes at either end, doubled
+  // backslashes.
+  const rows = [
+    ["| a | b |", ["a", "b"]],
+    ["a | b", ["a", "b"]],
+    ["|", [""]],
+    ["||", [""]],
+    ["| a \\|", ["a |"]],
+    ["\\| a |", ["| a"]],
+    ["| a \\\\| b |", ["a \\| b"]],
+    ["| a \\| b \\| c | d |", ["a | b | c", "d"]],
+  ];
+  for (const [line, cells] of rows) assert.deepEqual(rowCells(line), cells, line);
 });
 
 test("lists, breaks and headings", () => {

@@ -8,7 +8,7 @@ function rig({ active = false, save = async () => {} } = {}) {
   const order = [];
   const hooks = {
     recordingActive: () => active,
-    stopAndSaveRecording: async () => {
+    saveRecordingBeforeQuit: async () => {
       order.push("save");
       await save();
     },

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <future>
+
 #include "recording/kept.h"
 #include "recording/recording_commands.h"
 #include "recording/recording_handoff.h"
@@ -84,6 +89,29 @@ TEST(UnsyncedMeetings, BusyAndBrokenMeetingsAreLeftOut) {
   EXPECT_EQ(log.lines()[0].rfind(std::string("skipping meeting ") + kB + ": journal meta: ", 0), 0u);
   f.recorder.release_meeting(kA);
   EXPECT_EQ(list(f).size(), 1u);
+}
+
+TEST(UnsyncedMeetings, AMeetingWithAFifoOrALinkedOwnerIsSkippedNotWaitedFor) {
+  RecordingFixture f;
+  KeptMeeting a(f.root, kA);
+  KeptMeeting b(f.root, kB);
+  KeptMeeting c(f.root, kC);
+  const auto fifo = a.folder() / "segments.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_bytes(f.root / "someone", "user_1");
+  std::filesystem::create_symlink(f.root / "someone", b.folder() / "owner");
+  LogCapture log;
+  auto rows = std::async(std::launch::async, [&] { return list(f); });
+  if (rows.wait_for(5s) != std::future_status::ready) {
+    ADD_FAILURE() << "the listing waits on a FIFO";
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go
+  }
+  const auto listed = rows.get();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].meeting_id, kC);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             std::string("skipping meeting ") + kA + ": journal: segments.jsonl is not a regular file",
+                             std::string("skipping meeting ") + kB + ": journal: owner is a symbolic link"}));
 }
 
 TEST(MarkMeetingSynced, DeletesOnlyWhatNoOneUses) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "journal/meeting_files.h"
 #include "recording/kept.h"
 
 namespace tovarin::testing {
@@ -69,7 +72,7 @@ TEST(ResumeMeeting, AudioWhoseLineWasLostFollowsThePreviousSegment) {
   kept.line(1, S::Mic, St::Ok, 0, 4200, "first").audio(3, S::Mic, std::string(32044, '\0'));
   auto result = f.resume();
   ASSERT_TRUE(result);
-  const auto records = read_segment_records(kept.folder());
+  const auto records = read_segment_records(kept.folder()).value();
   ASSERT_TRUE(records.contains(3));
   EXPECT_EQ(records.at(3).start_ms, 4200u);
   EXPECT_EQ(records.at(3).end_ms, 5200u);
@@ -128,6 +131,19 @@ TEST(ResumeMeeting, OfflineKeepsTheAudioForNextTime) {
   EXPECT_EQ(read_meeting_meta(kept.folder())->status, MeetingStatus::Stopped);
 }
 
+TEST(ResumeMeeting, TwoNamesOfOneSegmentMakeOneUploadAndBothGo) {
+  ResumeFixture f;
+  KeptMeeting kept(f.root, kId);
+  kept.line(7, S::You, St::Queued, 0, 1000).audio(7, S::You);
+  write_bytes(kept.folder() / "pending" / "0007-you.wav", WorkerFixture::wav_bytes(1));
+  auto result = f.resume();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(f.transcriber.calls, 1);
+  EXPECT_EQ(read_segment_records(kept.folder()).value().at(7).status, St::Ok);
+  EXPECT_TRUE(std::filesystem::is_empty(kept.folder() / "pending"));
+  EXPECT_EQ(result->segments_transcribed, 1u);
+}
+
 TEST(DiscardMeeting, OnlyEmptyJournalsGo) {
   ResumeFixture f;
   {
@@ -148,6 +164,29 @@ TEST(DiscardMeeting, OnlyEmptyJournalsGo) {
     kept.line(1, S::Mic, St::Ok, 0, 500, "hi");
     EXPECT_EQ(discard_meeting_blocking(f.env, kId).error(), "not_empty");
     EXPECT_TRUE(std::filesystem::exists(kept.folder() / "meta.json"));
+  }
+}
+
+TEST(DiscardMeeting, AJournalThatCannotBeReadIsKept) {
+  ResumeFixture f;
+  const std::function<void(const std::filesystem::path&)> unreadable[] = {
+      [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+      [](const std::filesystem::path& p) {  // sparse, past any real meeting
+        write_bytes(p, "");
+        std::filesystem::resize_file(p, journal_files::kSegmentsFileCap + 1);
+      },
+  };
+  for (const auto& make : unreadable) {
+    KeptMeeting kept(f.root, kId);
+    make(kept.folder() / "segments.jsonl");
+    LogCapture log;
+    const auto discarded = discard_meeting_blocking(f.env, kId);
+    ASSERT_FALSE(discarded);
+    EXPECT_TRUE(discarded.error().starts_with("journal: segments.jsonl ")) << discarded.error();
+    EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("meeting ") + kId + " left as it is: " +
+                                                    discarded.error()});
+    EXPECT_TRUE(std::filesystem::exists(kept.folder() / "meta.json"));
+    std::filesystem::remove_all(kept.folder());
   }
 }
 

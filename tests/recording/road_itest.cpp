@@ -173,7 +173,7 @@ TEST(RecordingRoad, KilledRecordingsAreResumedWithoutLosingAudio) {
     wait_exit(child);
 
     const auto folder = root / kId;
-    const DiskState before{read_segment_records(folder), list_pending_segments(folder)};
+    const DiskState before{read_segment_records(folder).value(), list_pending_segments(folder)};
     if (!before.pending.empty()) ++with_audio;
 
     // A new process: this one, which never recorded.
@@ -192,7 +192,7 @@ TEST(RecordingRoad, KilledRecordingsAreResumedWithoutLosingAudio) {
     ASSERT_TRUE(resumed) << resumed.error();
     EXPECT_EQ(resumed->segments_pending, 0u);
     EXPECT_TRUE(list_pending_segments(folder).empty());
-    const SegmentRecords after = read_segment_records(folder);
+    const SegmentRecords after = read_segment_records(folder).value();
     for (const auto& [seq, source] : before.pending) {
       ASSERT_TRUE(after.contains(seq)) << seq;
       EXPECT_EQ(after.at(seq).status, SegmentStatus::Ok) << seq;

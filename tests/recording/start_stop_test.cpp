@@ -249,7 +249,7 @@ TEST(StopRecording, LateProcessingThreadsLoseNothing) {
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->segments_failed, 0u);
   ASSERT_TRUE(f.wait_idle());
-  const auto records = read_segment_records(f.folder(kId));
+  const auto records = read_segment_records(f.folder(kId)).value();
   ASSERT_FALSE(records.empty());
   for (const auto& [seq, record] : records) EXPECT_NE(record.status, SegmentStatus::Failed) << seq;
 }

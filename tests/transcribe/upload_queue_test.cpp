@@ -53,7 +53,7 @@ TEST(UploadQueue, BoundsAudioHeldInMemory) {
   EXPECT_EQ(queued_seqs(*worker).size(), 300 + MAX_JOBS_AUDIO_IN_MEMORY);
   const char* text = "Could not save audio to this computer (disk full or not writable).";
   EXPECT_EQ(upload_last_error(*worker), text);
-  const auto records = read_segment_records(f.entry.folder);
+  const auto records = read_segment_records(f.entry.folder).value();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records.at(0).status, SegmentStatus::Failed);
   EXPECT_EQ(records.at(0).error, text);

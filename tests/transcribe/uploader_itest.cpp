@@ -99,7 +99,7 @@ TEST_F(UploaderAgainstStub, RetriesTransientFailuresUntilTheSegmentIsDone) {
   EXPECT_EQ(texts[3], "The transcription server took too long to answer.");
   EXPECT_EQ(texts[4], "Good morning everyone");
   EXPECT_EQ(states(f), (std::vector<std::string>{"retrying", "ok"}));
-  EXPECT_EQ(read_segment_records(f.entry.folder).at(0).text, "Good morning everyone");
+  EXPECT_EQ(read_segment_records(f.entry.folder).value().at(0).text, "Good morning everyone");
   EXPECT_FALSE(std::filesystem::exists(f.pending(0, SegmentSource::You)));
 
   // What went out: the headers in order and the body of the Part's request.
@@ -142,7 +142,7 @@ TEST_F(UploaderAgainstStub, ReportsAnUnreachableServer) {
   request_upload_stop(*worker);
   wait_exited(*worker);
   EXPECT_EQ(upload_last_error(*worker), "Can't reach the transcription server. Check your internet connection.");
-  EXPECT_EQ(read_segment_records(f.entry.folder).at(0).status, SegmentStatus::Queued);
+  EXPECT_EQ(read_segment_records(f.entry.folder).value().at(0).status, SegmentStatus::Queued);
   EXPECT_TRUE(std::filesystem::exists(f.pending(0)));
 }
 
@@ -161,7 +161,7 @@ TEST_F(UploaderAgainstStub, WaitsForANewTokenAfterA401) {
   wait_exited(*worker);
   EXPECT_EQ(states(f), (std::vector<std::string>{"auth", "ok"}));
   EXPECT_EQ(outcomes().size(), 2u);
-  EXPECT_EQ(read_segment_records(f.entry.folder).at(0).text, "hello from the stub");
+  EXPECT_EQ(read_segment_records(f.entry.folder).value().at(0).text, "hello from the stub");
 }
 
 TEST_F(UploaderAgainstStub, UploadsOnlyWithTheTokenOfTheRecordingAccount) {
@@ -197,7 +197,7 @@ TEST_F(UploaderAgainstStub, NeverPutsALineBreakIntoTheAuthorizationHeader) {
   f.credentials.set(token, std::nullopt);  // a clean token is used at the next attempt
   close_upload_queue(*worker);
   wait_exited(*worker);
-  EXPECT_EQ(read_segment_records(f.entry.folder).at(0).status, SegmentStatus::Ok);
+  EXPECT_EQ(read_segment_records(f.entry.folder).value().at(0).status, SegmentStatus::Ok);
 }
 
 TEST_F(UploaderAgainstStub, RecordsFilteredAndRejectedAnswers) {
@@ -210,7 +210,7 @@ TEST_F(UploaderAgainstStub, RecordsFilteredAndRejectedAnswers) {
   close_upload_queue(*worker);
   ASSERT_TRUE(spawn_uploader(worker));
   wait_exited(*worker);
-  const auto records = read_segment_records(f.entry.folder);
+  const auto records = read_segment_records(f.entry.folder).value();
   EXPECT_TRUE(records.at(0).filtered);
   EXPECT_EQ(records.at(0).text, "");
   EXPECT_EQ(records.at(1).status, SegmentStatus::Failed);
@@ -232,8 +232,9 @@ TEST_F(UploaderAgainstStub, ALoneSurrogateInTheAnswerCostsOneCharacterNotTheSegm
   wait_exited(*worker);
   EXPECT_EQ(outcomes().size(), 1u);
   const auto records = read_segment_records(f.entry.folder);
-  EXPECT_EQ(records.at(0).status, SegmentStatus::Ok);
-  EXPECT_EQ(records.at(0).text, "caf\xEF\xBF\xBD");
+  ASSERT_TRUE(records.has_value()) << records.error();
+  EXPECT_EQ(records->at(0).status, SegmentStatus::Ok);
+  EXPECT_EQ(records->at(0).text, "caf\xEF\xBF\xBD");
 }
 
 TEST_F(UploaderAgainstStub, AStoppedWorkerFinishesItsRequestThenEnds) {
@@ -249,7 +250,7 @@ TEST_F(UploaderAgainstStub, AStoppedWorkerFinishesItsRequestThenEnds) {
   request_upload_stop(*worker);
   EXPECT_FALSE(wait_upload_queue_drained(*worker, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
   wait_exited(*worker);
-  const auto records = read_segment_records(f.entry.folder);
+  const auto records = read_segment_records(f.entry.folder).value();
   EXPECT_EQ(records.at(0).status, SegmentStatus::Ok);
   EXPECT_EQ(records.at(1).status, SegmentStatus::Queued);
   EXPECT_FALSE(std::filesystem::exists(f.pending(0)));
@@ -286,7 +287,7 @@ TEST_F(UploaderAgainstStub, SoakUnderRandomFaults) {
   ASSERT_TRUE(wait_upload_queue_drained(*worker, std::chrono::steady_clock::now() + std::chrono::seconds(240)));
   wait_exited(*worker);
 
-  const auto records = read_segment_records(f.entry.folder);
+  const auto records = read_segment_records(f.entry.folder).value();
   ASSERT_EQ(records.size(), kSegments);
   for (const auto& [seq, record] : records) EXPECT_EQ(record.status, SegmentStatus::Ok) << seq;
   EXPECT_TRUE(list_pending_segments(f.entry.folder).empty());

@@ -67,7 +67,7 @@ TEST(Uploader, WorksOffAClosedQueueThenEnds) {
   close_upload_queue(*worker);
   run_to_end(*worker, worker);
 
-  const auto records = read_segment_records(f.entry.folder);
+  const auto records = read_segment_records(f.entry.folder).value();
   EXPECT_EQ(records.at(0).text, "one");
   EXPECT_EQ(records.at(1).text, "two");
   EXPECT_TRUE(list_pending_segments(f.entry.folder).empty());
@@ -125,10 +125,10 @@ TEST(Uploader, FilteredAndRejectedSegmentsAreFinal) {
   enqueue_upload(*worker, f.hand_off(1));
   close_upload_queue(*worker);
   run_to_end(*worker, worker);
-  EXPECT_EQ(segment_record_line(read_segment_records(f.entry.folder).at(0)),
+  EXPECT_EQ(segment_record_line(read_segment_records(f.entry.folder).value().at(0)),
             R"({"seq":0,"source":"mic","start_ms":0,"end_ms":800,"speech_ms":1000,"status":"ok","filtered":true})"
             "\n");
-  const auto rejected = read_segment_records(f.entry.folder).at(1);
+  const auto rejected = read_segment_records(f.entry.folder).value().at(1);
   EXPECT_EQ(rejected.status, SegmentStatus::Failed);
   EXPECT_EQ(rejected.error, "Transcription rejected this segment (413): no reason given");
   EXPECT_TRUE(list_pending_segments(f.entry.folder).empty());
@@ -173,7 +173,7 @@ TEST(Uploader, AStopDuringARequestKeepsItsResultButSendsNoSegment) {
   release.set_value();
   for (int i = 0; i < 2000 && !worker->exited; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(worker->exited);
-  const auto records = read_segment_records(f.entry.folder);
+  const auto records = read_segment_records(f.entry.folder).value();
   EXPECT_EQ(records.at(0).text, "late words");
   EXPECT_EQ(records.at(1).status, SegmentStatus::Queued);  // never tried
   EXPECT_FALSE(std::filesystem::exists(f.pending(0)));
@@ -202,6 +202,29 @@ TEST(Uploader, KeepsTheAudioWhenTheFinalRecordCannotBeWritten) {
   EXPECT_TRUE(std::filesystem::exists(f.pending(0)));  // still there for a resume
   EXPECT_EQ(testing::read_bytes(f.pending(1)), WorkerFixture::wav_bytes(1));  // memory-only audio kept on disk
   EXPECT_EQ(f.journal->records().at(0).status, SegmentStatus::Ok);  // this run's summary knows the text
+}
+
+TEST(Uploader, APendingFileThatIsALinkIsNeitherSentNorRemoved) {
+  WorkerFixture f;
+  Script script({TranscribeOutcome::transcribed("leaked", false)});
+  testing::LogCapture log;
+  auto worker = f.worker(script.fn());
+  UploadJob job = f.hand_off(0);
+  const auto outside = f.dir.path() / "private.wav";
+  testing::write_bytes(outside, WorkerFixture::wav_bytes(9));
+  std::filesystem::remove(f.pending(0));
+  std::filesystem::create_symlink(outside, f.pending(0));
+  enqueue_upload(*worker, job);
+  close_upload_queue(*worker);
+  run_to_end(*worker, worker);
+
+  EXPECT_TRUE(script.calls().empty());
+  const auto record = read_segment_records(f.entry.folder).value().at(0);
+  EXPECT_EQ(record.status, SegmentStatus::Failed);
+  EXPECT_EQ(record.error, "Audio for a segment is missing on this Mac: 0-mic.wav is a symbolic link");
+  EXPECT_TRUE(std::filesystem::is_symlink(f.pending(0)));
+  EXPECT_EQ(testing::read_bytes(outside), WorkerFixture::wav_bytes(9));
+  EXPECT_EQ(log.lines().size(), 1u);
 }
 
 TEST(Uploader, WaitsForTheOwnersTokenAndEndsWhenTheMeetingIsGone) {

@@ -9,8 +9,7 @@ import { hooks, authEpoch, raiseAuthEpoch } from "./page-state.js";
 import { webUrl, httpsUrl, linkedinUrl, mailAddress, openExternal } from "./page-util.js";
 import { createAttachments } from "./chat-attach.js";
 import { createReplies } from "./chat-reply.js";
-
-const POLL_MS = 60000;
+import { pagePoll } from "./page-poll.js";
 
 function localTimeZone() {
   try {
@@ -173,9 +172,9 @@ export function installChat({ api, chatLib, getToken, storedSession, doLogout, s
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "visible") chat.checkOnReturn();
   });
-  setInterval(() => {
+  pagePoll.add(() => {
     if (chat.someoneHere(document.hasFocus())) chat.checkOnReturn();
-  }, POLL_MS);
+  });
 
   paintComposerExtras();
   return { chat, view, env, attachments, replies };

@@ -2,8 +2,8 @@
 // numbered lists, bold, pipe tables and headings (drawn as a bold line).
 // Everything else stays literal text. The output is built with element and
 // text-node calls only, so no service text is ever parsed as markup, and the
-// parser only scans forward (no backtracking patterns), so its time is linear
-// in the input, which is capped at MAX_CHARS.
+// parser only scans forward (no backtracking patterns) and cuts text out as
+// slices, so its time is linear in the input, which is capped at MAX_CHARS.
 
 export const MAX_CHARS = 16000;
 export const MAX_COLS = 6;
@@ -88,24 +88,34 @@ function trimLine(s) {
   return s.slice(a, b);
 }
 
-// Splits a table row into trimmed cells; "\|" is a literal pipe.
+function cellText(escaped, last) {
+  if (!escaped) return last.trim();
+  escaped.push(last);
+  return escaped.join("").trim();
+}
+
+// Splits a table row into trimmed cells; "\|" is a literal pipe. Cells are
+// cut out as slices between pipes, never grown a character at a time, so a
+// row of any width costs time in proportion to its length.
 export function rowCells(line) {
-  let s = trimLine(line);
-  if (s.startsWith("|")) s = s.slice(1);
-  if (s.endsWith("|") && !s.endsWith("\\|")) s = s.slice(0, -1);
+  const s = trimLine(line);
+  const start = s[0] === "|" ? 1 : 0;
+  let end = s.length;
+  if (end > start && s[end - 1] === "|" && !(end - 2 >= start && s[end - 2] === "\\")) end--;
   const cells = [];
-  let cur = "";
-  for (let i = 0; i < s.length; i++) {
-    const c = s[i];
-    if (c === "\\" && s[i + 1] === "|") {
-      cur += "|";
-      i++;
-    } else if (c === "|") {
-      cells.push(cur.trim());
-      cur = "";
-    } else cur += c;
+  // Pieces of the current cell before its last escaped pipe; most cells have none.
+  let escaped = null;
+  let from = start;
+  for (let p = s.indexOf("|", start); p >= 0 && p < end; p = s.indexOf("|", p + 1)) {
+    if (p > start && s[p - 1] === "\\") {
+      (escaped ??= []).push(s.slice(from, p - 1), "|");
+    } else {
+      cells.push(cellText(escaped, s.slice(from, p)));
+      escaped = null;
+    }
+    from = p + 1;
   }
-  cells.push(cur.trim());
+  cells.push(cellText(escaped, s.slice(from, end)));
   return cells;
 }
 
@@ -182,11 +192,17 @@ function listItem(t) {
 const allBold = (runs) => (runs.length ? [{ text: runs.map((r) => r.text).join(""), bold: true }] : []);
 
 export function parseChatMarkdown(text) {
-  return parseWithHeadings(text).blocks;
+  return parseWithHeadings(inputText(text)).blocks;
 }
 
-function parseWithHeadings(text) {
-  const s = inputText(text);
+// The parser and the drawing without the input cap, for measuring how their
+// cost grows past it (bench/page). The page uses the capped forms.
+export const uncapped = {
+  parse: (text) => parseWithHeadings(text).blocks,
+  render: (text, doc) => drawBlocks(parseWithHeadings(text).blocks, doc),
+};
+
+function parseWithHeadings(s) {
   const blocks = [];
   const headings = new Set();
   if (!s) return { blocks, headings };
@@ -289,7 +305,7 @@ function parseWithHeadings(text) {
 }
 
 export function hasChatMarkdown(text) {
-  const { blocks, headings } = parseWithHeadings(text);
+  const { blocks, headings } = parseWithHeadings(inputText(text));
   for (const b of blocks) {
     if (b.type === "ul" || b.type === "ol" || b.type === "table") return true;
     if (b.type === "p" && !headings.has(b) && b.lines.some((line) => line.some((r) => r.bold))) return true;
@@ -311,9 +327,13 @@ export function renderChatMarkdown(text, doc) {
   if (!doc || typeof doc.createElement !== "function" || typeof doc.createTextNode !== "function") {
     throw new TypeError("renderChatMarkdown needs a document");
   }
+  return drawBlocks(parseChatMarkdown(text), doc);
+}
+
+function drawBlocks(blocks, doc) {
   const root = doc.createElement("div");
   root.className = "chat-md";
-  for (const b of parseChatMarkdown(text)) {
+  for (const b of blocks) {
     if (b.type === "p") {
       const p = doc.createElement("p");
       b.lines.forEach((line, k) => {

@@ -45,6 +45,9 @@ export const hooks = {
   uploadOwner: () => null,
   // Stops the running recording and saves it under its own account.
   stopAndSaveRecording: async () => {},
+  // Before a quit: shows the running recording, stops and saves it, within a
+  // bounded wait.
+  saveRecordingBeforeQuit: async () => {},
   // Re-attaches to a recording the program still runs (boot).
   resyncRecording: async () => {},
   // Shows an authentication warning on the recording's status line (text), or

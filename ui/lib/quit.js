@@ -1,6 +1,6 @@
 // The page's answer to "quit-requested": the program waits for the page to
 // save what it has before it ends. A running meeting is stopped and its result
-// posted first (through the recording seam the Meetings tab fills in); then
+// posted first (through the seam the Meetings tab fills in); then
 // `quit_now` lets the program end. The program's own watchdog ends a save that
 // never finishes, and a second quit ends the program at once.
 import { obj } from "./page-util.js";
@@ -10,7 +10,7 @@ export function makeQuitRequestHandler({ quitNow, hooks }) {
   return async (payload) => {
     if (obj(payload).recording === true || hooks.recordingActive()) {
       try {
-        await hooks.stopAndSaveRecording();
+        await hooks.saveRecordingBeforeQuit();
       } catch {
         // The recording's own flow reports what went wrong; quitting goes on,
         // and the program keeps the meeting's audio on disk for next time.
