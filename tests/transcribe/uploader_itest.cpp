@@ -232,8 +232,9 @@ TEST_F(UploaderAgainstStub, ALoneSurrogateInTheAnswerCostsOneCharacterNotTheSegm
   wait_exited(*worker);
   EXPECT_EQ(outcomes().size(), 1u);
   const auto records = read_segment_records(f.entry.folder);
-  EXPECT_EQ(records.at(0).status, SegmentStatus::Ok);
-  EXPECT_EQ(records.at(0).text, "caf\xEF\xBF\xBD");
+  ASSERT_TRUE(records.has_value()) << records.error();
+  EXPECT_EQ(records->at(0).status, SegmentStatus::Ok);
+  EXPECT_EQ(records->at(0).text, "caf\xEF\xBF\xBD");
 }
 
 TEST_F(UploaderAgainstStub, AStoppedWorkerFinishesItsRequestThenEnds) {
