@@ -221,7 +221,7 @@ TEST(Uploader, APendingFileThatIsALinkIsNeitherSentNorRemoved) {
   EXPECT_TRUE(script.calls().empty());
   const auto record = read_segment_records(f.entry.folder).value().at(0);
   EXPECT_EQ(record.status, SegmentStatus::Failed);
-  EXPECT_EQ(record.error, "Audio for a segment is missing on this Mac: 0-mic.wav is a symbolic link");
+  EXPECT_EQ(record.error, "Audio for a segment is missing on this computer: 0-mic.wav is a symbolic link");
   EXPECT_TRUE(std::filesystem::is_symlink(f.pending(0)));
   EXPECT_EQ(testing::read_bytes(outside), WorkerFixture::wav_bytes(9));
   EXPECT_EQ(log.lines().size(), 1u);
