@@ -6,7 +6,7 @@
 #include "net/net_commands.h"
 #include "platform/pulse/pulse_hosts.h"
 #include "recorder/recorder_commands.h"
-#include "recording/recording_commands.h"
+#include "recorder/recording_commands.h"
 #include "transcribe/transcribe_commands.h"
 #include "window/window_commands.h"
 

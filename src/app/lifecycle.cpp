@@ -2,7 +2,7 @@
 
 #include "app/deep_links.h"
 #include "platform/app_handle.h"
-#include "recording/recording.h"
+#include "recorder/recording.h"
 #include "window/state_files.h"
 #include "window/window_commands.h"
 

@@ -3,7 +3,7 @@
 // the application shell, the meetings folder in the application data folder.
 #pragma once
 
-#include "recording/recording.h"
+#include "recorder/recording.h"
 
 namespace tovarin {
 

@@ -17,7 +17,7 @@
 #include "fakes/event_log.h"
 #include "fakes/fake_input_host.h"
 #include "journal/fixtures.h"
-#include "recording/recording.h"
+#include "recorder/recording.h"
 
 namespace tovarin::testing {
 

@@ -7,8 +7,8 @@
 #include <future>
 
 #include "recording/kept.h"
-#include "recording/recording_commands.h"
-#include "recording/recording_handoff.h"
+#include "recorder/recording_commands.h"
+#include "recorder/recording_handoff.h"
 
 namespace tovarin::testing {
 namespace {

@@ -19,7 +19,7 @@
 #include "journal/fixtures.h"
 #include "net/http_client.h"
 #include "platform/pulse/pulse_hosts.h"
-#include "recording/recording.h"
+#include "recorder/recording.h"
 #include "transcribe/stub_service.h"
 #include "transcribe/transcribe_request.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ipc/dispatcher.h"
-#include "recording/recording.h"
+#include "recorder/recording.h"
 
 namespace tovarin {
 

@@ -1,4 +1,4 @@
-#include "recording/recording_commands.h"
+#include "recorder/recording_commands.h"
 
 namespace tovarin {
 

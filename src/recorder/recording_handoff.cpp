@@ -1,4 +1,4 @@
-#include "recording/recording_handoff.h"
+#include "recorder/recording_handoff.h"
 
 namespace tovarin {
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "recording/recording.h"
+#include "recorder/recording.h"
 #include "transcribe/upload_queue.h"
 #include "util/log.h"
 #include "util/time_text.h"

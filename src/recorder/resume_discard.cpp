@@ -4,7 +4,7 @@
 
 #include "journal/meeting_files.h"
 #include "journal/unicode_text.h"
-#include "recording/recording.h"
+#include "recorder/recording.h"
 #include "transcribe/uploader.h"
 #include "util/log.h"
 #include "util/time_text.h"
