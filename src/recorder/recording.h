@@ -20,6 +20,7 @@
 #include "capture/mic_capture.h"
 #include "capture/system_audio_host.h"
 #include "journal/assembly.h"
+#include "journal/kept_meetings.h"
 #include "recorder/recorder_state.h"
 #include "transcribe/upload_queue.h"
 #include "util/channel.h"
@@ -88,20 +89,8 @@ struct StartRequest {
 void close_recordings_at_exit(Recorder& recorder,
                               std::chrono::milliseconds processing_join = std::chrono::milliseconds(1500));
 
-// One kept meeting as the page lists it.
-struct UnsyncedMeeting {
-  std::string meeting_id;
-  std::string started_at;
-  std::string ended_at;
-  uint64_t duration_sec = 0;
-  uint32_t segments_pending = 0;
-  uint64_t transcript_chars = 0;
-  bool crashed = false;
-  std::optional<std::string> owner_user_id;
-  uint64_t started_at_ms = 0;  // the sort key; not serialised
-};
-Record serialize_unsynced_meeting(const UnsyncedMeeting& meeting);
-
+// The kept meetings (journal/kept_meetings.h) that no recording, resume,
+// discard or upload is using now.
 [[nodiscard]] std::expected<std::vector<UnsyncedMeeting>, std::string> list_unsynced_meetings_blocking(
     RecordingEnv& env);
 [[nodiscard]] std::expected<void, std::string> mark_meeting_synced_blocking(RecordingEnv& env,
