@@ -42,15 +42,15 @@ std::expected<void, std::string> reset_privacy_permission(const std::string& too
                                                           const std::string& identifier,
                                                           std::chrono::milliseconds limit) {
   if (!valid_identifier(identifier)) return std::unexpected("invalid bundle id: " + identifier);
-  if (tool.empty()) return std::unexpected(std::string("Could not run tccutil: no permission reset tool on this system"));
+  if (tool.empty()) return std::unexpected(std::string("Could not run the permission reset tool: no permission reset tool on this system"));
 
   int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return std::unexpected("Could not run tccutil: " + std::string(std::strerror(errno)));
+  if (pipe2(out, O_CLOEXEC) != 0) return std::unexpected("Could not run the permission reset tool: " + std::string(std::strerror(errno)));
   if (pipe2(err, O_CLOEXEC) != 0) {
     const int e = errno;
     close(out[0]);
     close(out[1]);
-    return std::unexpected("Could not run tccutil: " + std::string(std::strerror(e)));
+    return std::unexpected("Could not run the permission reset tool: " + std::string(std::strerror(e)));
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -79,7 +79,7 @@ std::expected<void, std::string> reset_privacy_permission(const std::string& too
   if (spawned != 0) {
     close(out[0]);
     close(err[0]);
-    return std::unexpected("Could not run tccutil: " + std::string(std::strerror(spawned)));
+    return std::unexpected("Could not run the permission reset tool: " + std::string(std::strerror(spawned)));
   }
 
   std::string stdout_text, stderr_text;
@@ -132,12 +132,12 @@ std::expected<void, std::string> reset_privacy_permission(const std::string& too
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return std::unexpected("tccutil reset " + service + " failed: timed out");
+    return std::unexpected("permission reset " + service + " failed: timed out");
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   std::string detail = trimmed(lossy_utf8(stderr_text));
   if (detail.empty()) detail = trimmed(lossy_utf8(stdout_text));
-  return std::unexpected("tccutil reset " + service + " failed: " + detail);
+  return std::unexpected("permission reset " + service + " failed: " + detail);
 }
 
 }  // namespace tovarin

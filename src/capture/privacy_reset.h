@@ -14,9 +14,9 @@ inline constexpr std::chrono::milliseconds kResetToolLimit{30000};
 inline constexpr size_t kResetOutputCap = 64 * 1024;
 
 // Runs `tool` "reset" `service` `identifier` (no shell) and waits for it, at
-// most `limit`. Errors: "invalid bundle id: {id}", "Could not run tccutil:
-// {e}", "tccutil reset {service} failed: {detail}" (detail "timed out" when
-// the tool was killed at the limit).
+// most `limit`. Errors: "invalid bundle id: {id}", "Could not run the
+// permission reset tool: {e}", "permission reset {service} failed: {detail}"
+// (detail "timed out" when the tool was killed at the limit).
 std::expected<void, std::string> reset_privacy_permission(const std::string& tool, const std::string& service,
                                                           const std::string& identifier,
                                                           std::chrono::milliseconds limit = kResetToolLimit);

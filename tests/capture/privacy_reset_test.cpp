@@ -42,9 +42,9 @@ TEST(PrivacyReset, TheToolsAnswerBecomesTheResult) {
     const char* result;
   } cases[] = {
       {"args", "[ \"$1 $2 $3\" = \"reset Microphone app.tovarin.desktop\" ] || exit 9", "ok"},
-      {"stderr", "echo out; echo '  denied \xff ' >&2; exit 1", "tccutil reset Microphone failed: denied \xEF\xBF\xBD"},
-      {"stdout", "echo '  only out  '; exit 2", "tccutil reset Microphone failed: only out"},
-      {"silent", "kill -9 $$", "tccutil reset Microphone failed: "},
+      {"stderr", "echo out; echo '  denied \xff ' >&2; exit 1", "permission reset Microphone failed: denied \xEF\xBF\xBD"},
+      {"stdout", "echo '  only out  '; exit 2", "permission reset Microphone failed: only out"},
+      {"silent", "kill -9 $$", "permission reset Microphone failed: "},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(script(c.name, c.body)), c.result) << c.name;
 }
@@ -55,7 +55,7 @@ TEST(PrivacyReset, AHungToolIsKilledAtTheLimit) {
     const auto begin = std::chrono::steady_clock::now();
     auto done = reset_privacy_permission(script("hung", body), "Microphone", "app.tovarin.desktop",
                                          std::chrono::milliseconds(300));
-    EXPECT_EQ(done ? "ok" : done.error(), "tccutil reset Microphone failed: timed out") << body;
+    EXPECT_EQ(done ? "ok" : done.error(), "permission reset Microphone failed: timed out") << body;
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5)) << body;
   }
 }
@@ -65,7 +65,7 @@ TEST(PrivacyReset, OutputIsCappedAndTheToolGetsDefaultSignals) {
   auto big = reset_privacy_permission(script("big", "head -c 1048576 /dev/zero | tr '\\0' x >&2; exit 1"),
                                       "Microphone", "app.tovarin.desktop");
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().size(), std::string("tccutil reset Microphone failed: ").size() + kResetOutputCap);
+  EXPECT_EQ(big.error().size(), std::string("permission reset Microphone failed: ").size() + kResetOutputCap);
   // The program ignores SIGPIPE; the tool must not inherit that (bit 13).
   const auto previous = std::signal(SIGPIPE, SIG_IGN);
   auto mask = reset_privacy_permission(script("mask", "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status; exit 1"),
@@ -77,8 +77,8 @@ TEST(PrivacyReset, OutputIsCappedAndTheToolGetsDefaultSignals) {
 }
 
 TEST(PrivacyReset, NoToolIsAClearErrorNeverASuccess) {
-  EXPECT_EQ(outcome(""), "Could not run tccutil: no permission reset tool on this system");
-  EXPECT_EQ(outcome("/nonexistent/tool"), "Could not run tccutil: No such file or directory");
+  EXPECT_EQ(outcome(""), "Could not run the permission reset tool: no permission reset tool on this system");
+  EXPECT_EQ(outcome("/nonexistent/tool"), "Could not run the permission reset tool: No such file or directory");
 }
 
 }  // namespace
