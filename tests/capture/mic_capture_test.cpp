@@ -33,7 +33,7 @@ struct MicHarness {
     clock.on_tick = [&, seconds, script](Instant) {
       const double t = clock.seconds_since(begin);
       if (script) script(t);
-      test::FakeStream* live = host.device ? host.device->stream : nullptr;
+      test::FakeStream* live = host.device ? host.device->stream.load() : nullptr;
       if (delivering && live) live->deliver(std::vector<float>(480, 0.1f));
       if (t >= seconds) session->running = false;
     };
@@ -124,10 +124,10 @@ TEST(MicCapture, StreamErrorsRestartAndOnlyTheFirstIsKept) {
   MicHarness h;
   bool failed = false;
   h.run(3.0, [&](double t) {
-    if (t >= 1.0 && !failed && h.host.device->stream) {
+    if (t >= 1.0 && !failed && h.host.device->stream.load()) {
       failed = true;
-      h.host.device->stream->fail(false, "boom");
-      h.host.device->stream->fail(true, "gone too");  // the slot is full: dropped
+      h.host.device->stream.load()->fail(false, "boom");
+      h.host.device->stream.load()->fail(true, "gone too");  // the slot is full: dropped
     }
   });
   EXPECT_EQ(h.statuses(), (std::vector<std::string>{

@@ -34,7 +34,9 @@ struct FakeDevice {
   std::optional<std::string> build_error, play_error;
   std::optional<MicSignal> signal;     // played by a started stream, when set
   std::atomic<int> play_delay_ms{0};   // how long starting a stream takes
-  FakeStream* stream = nullptr;        // the live stream on this device, if any
+  // The live stream on this device, if any. Atomic: a stuck microphone thread
+  // of an earlier recording may still open streams while a new one does.
+  std::atomic<FakeStream*> stream{nullptr};
   Clock* clock = nullptr;
   std::vector<Instant> builds;         // when streams were built
 };
@@ -44,12 +46,13 @@ struct FakeStream final : InputStream {
              void* error_context)
       : device(std::move(device)), data(data), data_context(data_context), error(error),
         error_context(error_context) {
-    this->device->stream = this;
+    this->device->stream.store(this);
   }
   ~FakeStream() override {
     stop = true;
     if (player.joinable()) player.join();
-    device->stream = nullptr;
+    FakeStream* self = this;
+    device->stream.compare_exchange_strong(self, nullptr);
   }
   std::expected<void, std::string> play() override {
     if (device->play_error) return std::unexpected(*device->play_error);
