@@ -27,13 +27,13 @@ import {
 } from "./lib/auth-core.js";
 import { RESIZE_ZONES, ResizeDrag, isFrame } from "./lib/resize.js";
 import { loadChatLib } from "./lib/lib-loader.js";
+import { installOrbPress } from "./lib/orb-press.js";
 import { installChat } from "./lib/chat-app.js";
 
 export { obj, str, el, webUrl, httpsUrl, linkedinUrl, mailAddress, openExternal, openMail };
 
 export const OUTSIDE_COLLAPSE_DELAY_MS = 250;
 export const PERMISSION_PROMPT_SETTLE_MS = 8000;
-const ORB_DRAG_THRESHOLD_PX = 5;
 
 export const root = document.documentElement;
 export const $ = (id) => document.getElementById(id);
@@ -402,43 +402,12 @@ if (invoke) {
     .catch(() => {});
 }
 
-// The orb: a press that stays within 5 px is a click that expands the panel;
-// one that travels further moves the window.
-{
-  const orb = $("orb");
-  let press = null;
-  orb.addEventListener("pointerdown", (event) => {
-    if (event.button !== 0) return;
-    press = { x: event.screenX, y: event.screenY, moved: false };
-  });
-  orb.addEventListener("pointermove", async (event) => {
-    if (!press || press.moved) return;
-    const dx = Math.abs(event.screenX - press.x);
-    const dy = Math.abs(event.screenY - press.y);
-    if (dx <= ORB_DRAG_THRESHOLD_PX && dy <= ORB_DRAG_THRESHOLD_PX) return;
-    press.moved = true;
-    try {
-      await currentWindow()?.startDragging();
-    } catch {
-      // The orb simply stays where it is.
-    }
-    // The keyboard goes back to the application the user was in.
-    await nativeQuietly("release_focus");
-  });
-  orb.addEventListener("pointerup", (event) => {
-    if (event.button !== 0) return;
-    const click = press && !press.moved;
-    press = null;
-    if (click) expand();
-  });
-  orb.addEventListener("pointercancel", () => {
-    press = null;
-  });
-  // Keyboard activation (Enter or Space on the focused orb) has no pointer press.
-  orb.addEventListener("click", (event) => {
-    if (event.detail === 0) expand();
-  });
-}
+installOrbPress($("orb"), {
+  startDrag: async () => currentWindow()?.startDragging(),
+  expand,
+  // The keyboard goes back to the application the user was in.
+  releaseFocus: () => nativeQuietly("release_focus"),
+});
 
 $("collapseBtn").addEventListener("click", () => collapse());
 $("collapseFab").addEventListener("click", () => collapse());
