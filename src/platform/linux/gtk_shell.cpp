@@ -366,6 +366,10 @@ Status GtkWindowImpl::create() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, false);
   webkit_settings_set_enable_developer_extras(settings, false);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, false);
+  // One small page with no 3D or video: composited layers buy nothing, and on
+  // software GL (virtual machines, laptops without a working driver) every
+  // caret blink would cost a GL frame; painted directly it costs a few pixels.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (config_.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
