@@ -28,6 +28,7 @@ import {
 import { RESIZE_ZONES, ResizeDrag, isFrame } from "./lib/resize.js";
 import { loadChatLib } from "./lib/lib-loader.js";
 import { installOrbPress } from "./lib/orb-press.js";
+import { installDragRegions } from "./lib/drag-regions.js";
 import { installChat } from "./lib/chat-app.js";
 
 export { obj, str, el, webUrl, httpsUrl, linkedinUrl, mailAddress, openExternal, openMail };
@@ -412,13 +413,8 @@ installOrbPress($("orb"), {
 $("collapseBtn").addEventListener("click", () => collapse());
 $("collapseFab").addEventListener("click", () => collapse());
 
-// The top bar moves the window, except where the press lands on a control.
-document.querySelector("[data-drag-region]").addEventListener("pointerdown", (event) => {
-  if (event.button !== 0 || event.target.closest("button, input, textarea, a, [role=menu]")) return;
-  Promise.resolve()
-    .then(() => currentWindow()?.startDragging())
-    .catch(() => {});
-});
+// The top bar, and the sign-in view, move the window.
+installDragRegions(document.querySelectorAll("[data-drag-region]"), () => currentWindow()?.startDragging());
 
 let resizeDrag = null;
 

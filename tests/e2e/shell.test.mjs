@@ -80,6 +80,28 @@ test("a fast first move off the orb still drags, and a press after a move whose 
   await p.close();
 });
 
+test("the sign-in view moves the window, except from its controls; at the smallest size it scrolls whole", async () => {
+  const p = await openPanel({ viewport: { width: 320, height: 420 } });
+  await p.page.dispatchEvent(".connect-title", "pointerdown", { button: 0, pointerId: 1, isPrimary: true });
+  await p.waitForCall("window:startDragging");
+  await p.page.dispatchEvent("#browserLogin", "pointerdown", { button: 0, pointerId: 1, isPrimary: true });
+  await p.page.dispatchEvent("#email", "pointerdown", { button: 0, pointerId: 1, isPrimary: true });
+  await pause(100);
+  assert.equal(p.callsOf("window:startDragging").length, 1);
+
+  const layout = await p.page.evaluate(() => {
+    const view = document.querySelector(".view-connect");
+    const google = document.getElementById("browserLogin").getBoundingClientRect();
+    view.scrollTop = 0;
+    const mascotTop = document.querySelector(".connect-mascot").getBoundingClientRect().top;
+    return { google: google.height, mascotTop, scrolls: view.scrollHeight > view.clientHeight };
+  });
+  assert.equal(layout.google, 36, "the button keeps its height");
+  assert.ok(layout.mascotTop >= 0, `the mascot's top can be reached (${layout.mascotTop})`);
+  assert.ok(layout.scrolls);
+  await p.close();
+});
+
 test("dragging the west edge asks for the minimum width and keeps the east edge", async () => {
   const p = await openPanel();
   const { mouse } = p.page;
