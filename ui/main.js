@@ -267,6 +267,7 @@ export async function doLogin(event) {
   const line = $("loginError");
   const button = $("loginBtn");
   line.textContent = "";
+  showSignedOutReason(null);
   button.disabled = true;
   button.textContent = "Connecting…";
   let answer;
@@ -288,12 +289,21 @@ export async function doLogin(event) {
   enterApp();
 }
 
+// Why the user is looking at the sign-in view when it was not their choice
+// (a refused session); none for a logout they asked for.
+function showSignedOutReason(reason) {
+  const notice = $("connectNotice");
+  notice.textContent = typeof reason === "string" ? reason : "";
+  notice.hidden = notice.textContent === "";
+}
+
 export async function enterApp() {
   const epoch = authEpoch;
   const session = await sessionNow();
   const account = str(session?.user?.id, 200) || jwtSub(session?.access_token) || storedUserId(storedSession());
   if (authEpoch !== epoch) return;
   hooks.enterAccount(account);
+  showSignedOutReason(null);
   setView("app");
   setTab("chat");
   hooks.appEntered(account);
@@ -341,6 +351,7 @@ export async function doLogout(options = {}) {
     await nativeQuietly("set_transcribe_token", { token: "", userId: null });
     hooks.leaveAccount();
     closeMenus();
+    showSignedOutReason(options?.reason);
     setView("connect");
   } finally {
     loggingOut = false;
