@@ -29,6 +29,8 @@ import { RESIZE_ZONES, ResizeDrag, isFrame } from "./lib/resize.js";
 import { loadChatLib } from "./lib/lib-loader.js";
 import { installOrbPress } from "./lib/orb-press.js";
 import { installDragRegions } from "./lib/drag-regions.js";
+import { installTooltips } from "./lib/tooltips.js";
+import { installAutoGrow } from "./lib/autogrow.js";
 import { installChat } from "./lib/chat-app.js";
 
 export { obj, str, el, webUrl, httpsUrl, linkedinUrl, mailAddress, openExternal, openMail };
@@ -492,6 +494,9 @@ for (const button of document.querySelectorAll("[data-tab-name]")) {
 $("loginForm").addEventListener("submit", doLogin);
 $("browserLogin").addEventListener("click", () => nativeQuietly("open_url", { url: `${APP_ORIGIN}/desktop/connect` }));
 $("logoutBtn").addEventListener("click", () => doLogout());
+
+installTooltips();
+installAutoGrow($("input"));
 
 export const chatApp = installChat({ api, chatLib, getToken, storedSession, doLogout, setTab, root, $ });
 

@@ -809,11 +809,12 @@ export function createChatView(env) {
         b.classList.add("working");
         b.setAttribute("aria-busy", "true");
       }
+      // The title is an element of its own: only an element cuts its text with an ellipsis.
+      b.appendChild(el("span", "history-title", labels[i]));
       if (unread.has(row.id)) {
         b.classList.add("is-new");
-        b.appendChild(el("span", "history-title", labels[i]));
         b.appendChild(el("span", "history-new-mark", "New"));
-      } else b.textContent = labels[i];
+      }
       b.addEventListener("click", () => {
         closeHistory();
         c.openFromHistoryMenu(row.id);
