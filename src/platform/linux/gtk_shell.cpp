@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/linux/move_drag.h"
+#include "platform/linux/show_after_load.h"
 #include "util/log.h"
 
 namespace tovarin::platform::gtk {
@@ -149,7 +150,7 @@ class GtkWindowImpl : public Window {
     if (m == nullptr) return std::optional<Monitor>{};
     return std::optional<Monitor>{monitor_of(m)};
   }
-  bool is_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  bool is_visible() const override { return first_show_->wanted_visible(); }
 
   Status set_size(LogicalSize size) override {
     if (!(size.width >= 1) || !(size.height >= 1) || !std::isfinite(size.width) || !std::isfinite(size.height)) {
@@ -195,11 +196,11 @@ class GtkWindowImpl : public Window {
   }
 
   Status show() override {
-    gtk_widget_show(GTK_WIDGET(window_));
+    first_show_->show();
     return {};
   }
   Status hide() override {
-    gtk_widget_hide(GTK_WIDGET(window_));
+    first_show_->hide();
     return {};
   }
   Status set_focus() override {
@@ -312,6 +313,7 @@ class GtkWindowImpl : public Window {
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;
   std::optional<PointerPress> press_;
+  std::unique_ptr<ShowAfterLoad> first_show_;
 };
 
 Status GtkWindowImpl::create() {
@@ -388,8 +390,9 @@ Status GtkWindowImpl::create() {
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 
   const std::string uri = std::string(kPageScheme) + "://localhost/" + config_.url;
+  first_show_ = std::make_unique<ShowAfterLoad>(GTK_WIDGET(window_), view_);
   webkit_web_view_load_uri(view_, uri.c_str());
-  if (config_.visible) gtk_widget_show(GTK_WIDGET(window_));
+  if (config_.visible) first_show_->show();
   return {};
 }
 
