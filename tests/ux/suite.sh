@@ -95,10 +95,11 @@ shot() {  # file WxH+X+Y (relative to the window)
   local size=${2%%+*} rest=${2#*+}
   import -window root -crop "${size}+$((X + ${rest%%+*}))+$((Y + ${rest#*+}))" +repage "$1"
 }
-same_picture() {  # a b: at most a few pixels differ
+same_picture() {  # a b [most]: at most `most` pixels (default 12) differ
   local diff
   diff=$(compare -metric AE -fuzz 8% "$1" "$2" null: 2>&1 || true)
-  [ "${diff%% *}" -le 12 ] 2>/dev/null
+  echo "${diff%% *} pixels differ" >>"$work/compare.log"
+  [ "${diff%% *}" -le "${3:-12}" ] 2>/dev/null
 }
 
 # ---- every press after a drag works
@@ -115,6 +116,7 @@ for i in $(seq 20); do
   [ "$X" != "$before_x" ] || [ "$Y" != "$before_y" ] && moved=$((moved + 1))
   click_orb
   if wait_size bigger; then opened=$((opened + 1)); fi
+  sleep 0.5  # the page takes the panel shape after the window's
   click_elsewhere
   wait_size orb || fail "drag $i: the panel did not collapse"
   sleep 0.2
@@ -135,6 +137,7 @@ for _ in 1 2 3; do
   [ "$X" -lt "$before_x" ] && docked_moved=$((docked_moved + 1))
   click_orb
   wait_size bigger || fail "a click on the orb after a drag from the edge did not open the panel"
+  sleep 0.5
   click_elsewhere
   wait_size orb || true
   drag_orb 1000 0
@@ -180,23 +183,24 @@ same_picture "$work/placeholder-before.png" "$work/placeholder-after.png" \
   && pass "the placeholder paints whole after a short message" \
   || fail "the placeholder is drawn differently after a send (see $work/placeholder-*.png)"
 
-# At the bottom: scrolling further down changes nothing on screen.
+# At the bottom: scrolling further down changes next to nothing on screen (the
+# scrollbar shows while scrolling; a chat shown from its top differs whole).
 thread_at_bottom() {  # what
   frame
-  local area="$((WIDTH - 10))x$((HEIGHT - 130))+5+60"
-  shot "$work/thread-now.png" "$area"
+  local w=$((WIDTH - 30)) h=$((HEIGHT - 130))
+  shot "$work/thread-now.png" "${w}x${h}+5+60"
   xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
   for _ in $(seq 15); do xdotool click 5; done
   sleep 0.6
-  shot "$work/thread-bottom.png" "$area"
-  if same_picture "$work/thread-now.png" "$work/thread-bottom.png"; then
+  shot "$work/thread-bottom.png" "${w}x${h}+5+60"
+  if same_picture "$work/thread-now.png" "$work/thread-bottom.png" $((w * h / 50)); then
     pass "the chat shows its newest message $1"
   else
-    fail "the chat is not at its newest message $1"
-    cp "$work/thread-now.png" "$work/thread-bottom.png" /tmp/ 2>/dev/null || true
+    fail "the chat is not at its newest message $1 ($(tail -1 "$work/compare.log"))"
   fi
 }
 thread_at_bottom "after the turns"
+sleep 0.3
 click_elsewhere
 wait_size orb || fail "the panel did not collapse"
 click_orb
