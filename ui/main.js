@@ -27,6 +27,10 @@ import {
 } from "./lib/auth-core.js";
 import { RESIZE_ZONES, ResizeDrag, isFrame } from "./lib/resize.js";
 import { loadChatLib } from "./lib/lib-loader.js";
+import { installOrbPress } from "./lib/orb-press.js";
+import { installDragRegions } from "./lib/drag-regions.js";
+import { installTooltips } from "./lib/tooltips.js";
+import { installAutoGrow } from "./lib/autogrow.js";
 import { installChat } from "./lib/chat-app.js";
 import { makeQuitRequestHandler } from "./lib/quit.js";
 import { noteBrowserSignIn, browserSignInAwaited, forgetBrowserSignIn } from "./lib/browser-sign-in.js";
@@ -37,7 +41,6 @@ export { obj, str, el, webUrl, httpsUrl, linkedinUrl, mailAddress, openExternal,
 
 export const OUTSIDE_COLLAPSE_DELAY_MS = 250;
 export const PERMISSION_PROMPT_SETTLE_MS = 8000;
-const ORB_DRAG_THRESHOLD_PX = 5;
 
 export const root = document.documentElement;
 export const $ = (id) => document.getElementById(id);
@@ -270,6 +273,7 @@ export async function doLogin(event) {
   const line = $("loginError");
   const button = $("loginBtn");
   line.textContent = "";
+  showSignedOutReason(null);
   button.disabled = true;
   button.textContent = "Connecting…";
   let answer;
@@ -291,12 +295,21 @@ export async function doLogin(event) {
   enterApp();
 }
 
+// Why the user is looking at the sign-in view when it was not their choice
+// (a refused session); none for a logout they asked for.
+function showSignedOutReason(reason) {
+  const notice = $("connectNotice");
+  notice.textContent = typeof reason === "string" ? reason : "";
+  notice.hidden = notice.textContent === "";
+}
+
 export async function enterApp() {
   const epoch = authEpoch;
   const session = await sessionNow();
   const account = str(session?.user?.id, 200) || jwtSub(session?.access_token) || storedUserId(storedSession());
   if (authEpoch !== epoch) return;
   hooks.enterAccount(account);
+  showSignedOutReason(null);
   setView("app");
   setTab("chat");
   hooks.appEntered(account);
@@ -345,6 +358,7 @@ export async function doLogout(options = {}) {
     await nativeQuietly("set_transcribe_token", { token: "", userId: null });
     hooks.leaveAccount();
     closeMenus();
+    showSignedOutReason(options?.reason);
     setView("connect");
   } finally {
     loggingOut = false;
@@ -412,54 +426,18 @@ if (invoke) {
     .catch(() => {});
 }
 
-// The orb: a press that stays within 5 px is a click that expands the panel;
-// one that travels further moves the window.
-{
-  const orb = $("orb");
-  let press = null;
-  orb.addEventListener("pointerdown", (event) => {
-    if (event.button !== 0) return;
-    press = { x: event.screenX, y: event.screenY, moved: false };
-  });
-  orb.addEventListener("pointermove", async (event) => {
-    if (!press || press.moved) return;
-    const dx = Math.abs(event.screenX - press.x);
-    const dy = Math.abs(event.screenY - press.y);
-    if (dx <= ORB_DRAG_THRESHOLD_PX && dy <= ORB_DRAG_THRESHOLD_PX) return;
-    press.moved = true;
-    try {
-      await currentWindow()?.startDragging();
-    } catch {
-      // The orb simply stays where it is.
-    }
-    // The keyboard goes back to the application the user was in.
-    await nativeQuietly("release_focus");
-  });
-  orb.addEventListener("pointerup", (event) => {
-    if (event.button !== 0) return;
-    const click = press && !press.moved;
-    press = null;
-    if (click) expand();
-  });
-  orb.addEventListener("pointercancel", () => {
-    press = null;
-  });
-  // Keyboard activation (Enter or Space on the focused orb) has no pointer press.
-  orb.addEventListener("click", (event) => {
-    if (event.detail === 0) expand();
-  });
-}
+installOrbPress($("orb"), {
+  startDrag: async () => currentWindow()?.startDragging(),
+  expand,
+  // The keyboard goes back to the application the user was in.
+  releaseFocus: () => nativeQuietly("release_focus"),
+});
 
 $("collapseBtn").addEventListener("click", () => collapse());
 $("collapseFab").addEventListener("click", () => collapse());
 
-// The top bar moves the window, except where the press lands on a control.
-document.querySelector("[data-drag-region]").addEventListener("pointerdown", (event) => {
-  if (event.button !== 0 || event.target.closest("button, input, textarea, a, [role=menu]")) return;
-  Promise.resolve()
-    .then(() => currentWindow()?.startDragging())
-    .catch(() => {});
-});
+// The top bar, and the sign-in view, move the window.
+installDragRegions(document.querySelectorAll("[data-drag-region]"), () => currentWindow()?.startDragging());
 
 let resizeDrag = null;
 
@@ -529,6 +507,9 @@ $("browserLogin").addEventListener("click", () => {
   nativeQuietly("open_url", { url: `${APP_ORIGIN}/desktop/connect` });
 });
 $("logoutBtn").addEventListener("click", () => doLogout());
+
+installTooltips();
+installAutoGrow($("input"));
 
 export const chatApp = installChat({ api, chatLib, getToken, storedSession, doLogout, setTab, root, $, invoke, expand });
 

@@ -147,14 +147,14 @@ test("Reply quotes the newest answer; Copy puts its plain text on the clipboard"
   await p.page.hover(answer);
   await p.page.click(".msg-copy");
   assert.deepEqual(p.callsOf("copy_text"), [{ text: "The plan\nSend two drafts today." }]);
-  assert.equal(await p.page.getAttribute(".msg-copy", "title"), "Copied");
+  assert.equal(await p.page.getAttribute(".msg-copy", "data-tip"), "Copied");
   assert.equal(await p.page.textContent("#chatAnnounce"), "Copied");
   await p.page.clock.runFor(1000);
   await p.page.click(".msg-copy");
   await p.page.clock.runFor(1000);
-  assert.equal(await p.page.getAttribute(".msg-copy", "title"), "Copied", "a second press restarts the feedback");
+  assert.equal(await p.page.getAttribute(".msg-copy", "data-tip"), "Copied", "a second press restarts the feedback");
   await p.page.clock.runFor(600);
-  assert.equal(await p.page.getAttribute(".msg-copy", "title"), "Copy");
+  assert.equal(await p.page.getAttribute(".msg-copy", "data-tip"), "Copy");
   assert.equal(await p.page.textContent("#chatAnnounce"), "");
 
   await p.page.click(".msg-reply");
@@ -165,7 +165,7 @@ test("Reply quotes the newest answer; Copy puts its plain text on the clipboard"
   const last = (await turns()).at(-1);
   assert.deepEqual(last.quoted_message, { text: "## The plan\nSend **two** drafts today.", latest: true });
   const quote = "#thread .msg.me >> nth=-1 >> .msg-quote";
-  assert.equal(await p.page.getAttribute(quote, "title"), "Show this message");
+  assert.equal(await p.page.getAttribute(quote, "data-tip"), "Show this message");
   assert.match(await p.page.textContent(quote), /^Tovarin## The plan/);
   await p.page.click(quote);
   await p.page.waitForSelector("#thread .msg.ai.flash");

@@ -38,7 +38,7 @@ const stubMeetings = async () => (await h.control("meetings")).meetings;
 const stubSaves = async () => (await h.control("meetings")).saves;
 const menuRows = (p) =>
   p.page.$$eval("#meetingsHistoryMenu > *", (rows) =>
-    rows.map((row) => ({ cls: row.className, text: row.textContent, title: row.title || null })),
+    rows.map((row) => ({ cls: row.className, text: row.textContent, title: row.dataset.tip || null })),
   );
 
 async function recordLine(p, rec, text) {
@@ -55,7 +55,7 @@ test("a refused save keeps the meeting for Retry; saving again updates the same 
   // The pass right after the stop meets the second refusal.
   await until(() => p.callsOf("list_unsynced_meetings").length >= 2, "the pass after the stop");
   await pause(300);
-  assert.equal(await p.page.getAttribute("#recTime", "title"), "database unavailable");
+  assert.equal(await p.page.getAttribute("#recTime", "data-tip"), "database unavailable");
   assert.equal(await p.page.isVisible("#saveRetry"), true);
   assert.equal(await p.attr("data-live"), "on", "the lines stay on screen");
   assert.equal(rec.journals.size, 1);
@@ -92,7 +92,7 @@ test("a sign-in portal's 200 HTML page is not a save", async () => {
   });
   await recordLine(p, rec, "behind a portal");
   await waitForTime(p, "Not synced yet. Kept on this computer.");
-  assert.match(await p.page.getAttribute("#recTime", "title"), /^HTTP 200/);
+  assert.match(await p.page.getAttribute("#recTime", "data-tip"), /^HTTP 200/);
   await pause(300);
   assert.equal(p.callsOf("mark_meeting_synced").length, 0);
   assert.equal(rec.journals.size, 1, "the journal stays on disk");
@@ -108,7 +108,7 @@ test("a meeting stopped offline is saved by the 60 s poll once the service answe
   };
   await recordLine(p, rec, "said offline");
   await waitForTime(p, "Not synced yet. Kept on this computer.");
-  assert.equal(await p.page.getAttribute("#recTime", "title"), "could not connect to the service");
+  assert.equal(await p.page.getAttribute("#recTime", "data-tip"), "could not connect to the service");
   p.handlers.tovarin_api = online;
   await p.page.clock.runFor(60000);
   await waitForTime(p, "Saved to Meetings");
@@ -244,7 +244,7 @@ test("the past-meetings menu and the meeting detail", async () => {
   await p.page.click("#meetingsHistoryBtn");
   const retry = p.page.locator(".meeting-kept-retry").first();
   assert.equal(await retry.isDisabled(), true);
-  assert.equal(await retry.getAttribute("title"), "Available after this recording");
+  assert.equal(await retry.getAttribute("data-tip"), "Available after this recording");
   assert.deepEqual(p.errors, []);
   await p.close();
 });

@@ -200,7 +200,7 @@ test("start refusals: a busy microphone, a recording already running, another si
   rec.startError = "mic_unavailable: Device or resource busy";
   await p.page.click("#recToggle");
   await waitForTime(p, "Tovarin could not open your microphone.");
-  assert.equal(await p.page.getAttribute("#recTime", "title"), "Device or resource busy");
+  assert.equal(await p.page.getAttribute("#recTime", "data-tip"), "Device or resource busy");
   assert.equal(await p.attr("data-recstate"), "idle");
   assert.deepEqual(await ledger(p), {}, "a failed start leaves no owner behind");
 
@@ -329,7 +329,7 @@ test("offline start with the stored sign-in; its stop keeps the meeting on this 
   await p.page.clock.runFor(61000);
   await p.waitForAttr("data-recstate", "idle");
   await waitForTime(p, "Not synced yet. Kept on this computer.");
-  assert.equal(await p.page.getAttribute("#recTime", "title"), "No connection");
+  assert.equal(await p.page.getAttribute("#recTime", "data-tip"), "No connection");
   assert.equal(await textOf(p, "#recStatus"), "Could not refresh your session. The meeting is kept on this computer and syncs later.");
   assert.equal((await savedMeetings()).length, 0);
 

@@ -59,6 +59,51 @@ test("an orb press within 5 px expands; further is a window drag followed by giv
   await p.close();
 });
 
+test("a fast first move off the orb still drags, and a press after a move whose release never came works", async () => {
+  // The window manager keeps a move's release: the move ends without a pointerup.
+  let endMove;
+  const p = await h.open({ handlers: { "window:startDragging": () => new Promise((resolve) => (endMove = resolve)) } });
+  await p.waitForAttr("data-view", "connect");
+  const { mouse } = p.page;
+  await mouse.move(32, 32);
+  await mouse.down();
+  await mouse.move(200, 32);
+  await p.waitForCall("window:startDragging");
+  endMove(null);
+  await p.waitForCall("release_focus");
+
+  // The next press is a plain click: it expands without any earlier release.
+  await p.page.dispatchEvent("#orb", "pointerdown", { button: 0, pointerId: 1, screenX: 40, screenY: 40, isPrimary: true });
+  await p.page.dispatchEvent("#orb", "pointerup", { button: 0, pointerId: 1, screenX: 41, screenY: 40, isPrimary: true });
+  await p.waitForAttr("data-mode", "panel");
+  assert.equal(p.callsOf("window:startDragging").length, 1);
+  assert.deepEqual(p.errors, []);
+  await mouse.up();
+  await p.close();
+});
+
+test("the sign-in view moves the window, except from its controls; at the smallest size it scrolls whole", async () => {
+  const p = await openPanel({ viewport: { width: 320, height: 420 } });
+  await p.page.dispatchEvent(".connect-title", "pointerdown", { button: 0, pointerId: 1, isPrimary: true });
+  await p.waitForCall("window:startDragging");
+  await p.page.dispatchEvent("#browserLogin", "pointerdown", { button: 0, pointerId: 1, isPrimary: true });
+  await p.page.dispatchEvent("#email", "pointerdown", { button: 0, pointerId: 1, isPrimary: true });
+  await pause(100);
+  assert.equal(p.callsOf("window:startDragging").length, 1);
+
+  const layout = await p.page.evaluate(() => {
+    const view = document.querySelector(".view-connect");
+    const google = document.getElementById("browserLogin").getBoundingClientRect();
+    view.scrollTop = 0;
+    const mascotTop = document.querySelector(".connect-mascot").getBoundingClientRect().top;
+    return { google: google.height, mascotTop, scrolls: view.scrollHeight > view.clientHeight };
+  });
+  assert.equal(layout.google, 36, "the button keeps its height");
+  assert.ok(layout.mascotTop >= 0, `the mascot's top can be reached (${layout.mascotTop})`);
+  assert.ok(layout.scrolls);
+  await p.close();
+});
+
 test("dragging the west edge asks for the minimum width and keeps the east edge", async () => {
   const p = await openPanel();
   const { mouse } = p.page;

@@ -264,3 +264,21 @@ test("a deep link for another account first stops and saves the recording under 
   assert.deepEqual((await inPage(p, () => window.__order)).slice(-2), ["stop before logout", "leave"]);
   await p.close();
 });
+
+test("a session the service refuses signs out with the reason on the sign-in view; signing in clears it", async () => {
+  const { p } = await openSignedIn();
+  await h.control("faults", { path: "/api/ai-agents-chat", method: "POST", action: "status", status: 401, times: -1 });
+  await p.page.fill("#input", "hello");
+  await p.page.press("#input", "Enter");
+  await p.waitForAttr("data-view", "connect");
+  const notice = await p.page.$eval("#connectNotice", (n) => ({ text: n.textContent, hidden: n.hidden }));
+  assert.deepEqual(notice, { text: "Your session expired. Please log in again.", hidden: false });
+  await h.control("reset", {});
+  await signInWithForm(p);
+  await p.waitForAttr("data-view", "app");
+  assert.equal(await p.page.$eval("#connectNotice", (n) => n.hidden), true);
+  await p.page.click("#logoutBtn");
+  await p.waitForAttr("data-view", "connect");
+  assert.equal(await p.page.$eval("#connectNotice", (n) => n.hidden), true, "a logout the user asked for needs no reason");
+  await p.close();
+});

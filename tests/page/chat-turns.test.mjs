@@ -163,7 +163,7 @@ test("failures: unreachable, error statuses, expired sessions", async () => {
     assert.equal(await p, false);
     assert.ok(view.log.some((x) => x[0] === "bubble" && x[2] === k.said), JSON.stringify(k));
     assert.equal(!!chat.msgs[0].unsent, k.unsent, JSON.stringify(k));
-    assert.deepEqual(logouts, k.logout ? [{ scope: "local" }] : []);
+    assert.deepEqual(logouts, k.logout ? [{ scope: "local", reason: TEXT.expired }] : []);
   }
 });
 

@@ -8,7 +8,7 @@ import { installChecks, webUrl } from "./chat-checks.mjs";
 
 installChecks();
 
-function setup(apiImpl) {
+function setup(apiImpl, win) {
   const doc = new FakeDocument();
   const ids = {};
   for (const id of ["thread", "threadNew", "chatEmpty", "historyMenu", "meetingsHistoryMenu"]) ids[id] = doc.createElement("div");
@@ -22,6 +22,7 @@ function setup(apiImpl) {
     openExternal: (u) => opened.push(u),
     api: async (m, p, b) => { calls.push(b); return apiImpl(b); },
     timers: { setTimeout: (fn) => { fn(); return 1; }, clearTimeout() {} },
+    win,
   };
   const view = createChatView(env);
   env.chat = { thread, chatUid: "acct", persist: (t) => saved.push(t), applyDraftsResults() {} };
@@ -119,6 +120,37 @@ test("rows keep their state across redraws, by key, and two equal rows keep thei
   assert.deepEqual(rows.map((r) => r.getAttribute("aria-expanded")), ["false", "true", "false"]);
   assert.equal(ids.thread.querySelectorAll(".detail-text")[1].querySelector("strong").textContent, "because");
   assert.match(toggleKey("a", null, 1), /^4:[0-9a-z]+$/);
+});
+
+test("the thread keeps the reader's place while hidden and through resizes", () => {
+  let resized;
+  const win = { addEventListener() {}, ResizeObserver: class { constructor(cb) { resized = cb; } observe() {} } };
+  const { view, ids, thread } = setup(async () => ({}), win);
+  const box = ids.thread;
+  const show = (height, content) => { box.clientHeight = height; box.scrollHeight = content; box.scrollTop = Math.min(box.scrollTop, Math.max(0, content - height)); resized(); };
+  const hide = () => { box.clientHeight = 0; box.scrollHeight = 0; box.scrollTop = 0; box.dispatch("scroll"); resized(); };
+
+  // A chat restored while the panel is collapsed opens at its newest message.
+  thread.msgs.push({ role: "ai", text: "one", details: [], cards: [] });
+  view.renderThread();
+  show(200, 1000);
+  assert.equal(box.scrollTop, 1000);
+
+  // Collapsing and expanding, and widening the panel (shorter content), keep it there.
+  hide();
+  show(200, 1000);
+  assert.equal(box.scrollTop, 1000);
+  show(300, 800);
+  assert.equal(box.scrollTop, 800);
+  assert.equal(ids.threadNew.hidden, true);
+
+  // A reader above gets the place back after a collapse, also across a redraw while hidden.
+  box.scrollTop = 120;
+  box.dispatch("scroll");
+  hide();
+  view.renderThread();
+  show(300, 800);
+  assert.equal(box.scrollTop, 120);
 });
 
 test("a reader scrolled up is not moved and sees New message; a press delays a redraw", () => {

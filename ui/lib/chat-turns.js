@@ -376,7 +376,7 @@ export class ChatController {
         return false;
       }
       this.say(chat, TEXT.expired);
-      await this.d.logout({ scope: "local" });
+      await this.d.logout({ scope: "local", reason: TEXT.expired });
       return false;
     }
     const newId = txt(answer.conversation_id, 200);

@@ -149,6 +149,9 @@ export function createChatView(env) {
   const state = {
     renderedThreadId: null,
     followBottom: true,
+    // Where the reader was while the thread was last shown: a thread that is
+    // hidden (the panel collapsed) loses its scroll position.
+    shownTop: 0,
     openToggles: new Map(),
     toggleSeen: new Map(),
     confirmViews: new Map(),
@@ -192,9 +195,30 @@ export function createChatView(env) {
     } else showNewBelow(true);
   }
 
+  // A hidden thread has no size: whether it follows the bottom is what it was
+  // when last shown, not what its empty box says.
+  const isShown = (box) => box.clientHeight > 0;
+
   function onThreadScroll() {
-    state.followBottom = atThreadBottom();
+    const box = threadEl();
+    if (!box || !isShown(box)) return;
+    state.followBottom = atThreadBottom(box);
+    state.shownTop = box.scrollTop;
     if (state.followBottom) showNewBelow(false);
+  }
+
+  // The thread changed size: shown again (expanding the panel), or the panel
+  // was resized. A reader at the bottom stays there; one reading above gets
+  // back the place they left.
+  function onThreadResize() {
+    const box = threadEl();
+    if (!box || !isShown(box)) return;
+    if (state.followBottom) {
+      box.scrollTop = box.scrollHeight;
+      showNewBelow(false);
+    } else if (box.scrollTop === 0 && state.shownTop > 0) {
+      box.scrollTop = state.shownTop;
+    }
   }
 
   function threadAppend(node) {
@@ -448,8 +472,9 @@ export function createChatView(env) {
     }
     const t = current();
     state.toggleSeen = new Map();
-    const keep = t && t.id && t.id === state.renderedThreadId && !atThreadBottom(box);
-    const top = box.scrollTop;
+    const shown = isShown(box);
+    const keep = t && t.id && t.id === state.renderedThreadId && !(shown ? atThreadBottom(box) : state.followBottom);
+    const top = shown ? box.scrollTop : state.shownTop;
     const heightBefore = box.scrollHeight;
     hideTyping();
     box.textContent = "";
@@ -471,7 +496,7 @@ export function createChatView(env) {
       box.scrollTop = box.scrollHeight;
       state.followBottom = true;
       showNewBelow(false);
-    } else {
+    } else if (shown) {
       box.scrollTop = top;
       state.followBottom = atThreadBottom(box);
       if (!state.followBottom && box.scrollHeight > heightBefore) showNewBelow(true);
@@ -800,11 +825,12 @@ export function createChatView(env) {
         b.classList.add("working");
         b.setAttribute("aria-busy", "true");
       }
+      // The title is an element of its own: only an element cuts its text with an ellipsis.
+      b.appendChild(el("span", "history-title", labels[i]));
       if (unread.has(row.id)) {
         b.classList.add("is-new");
-        b.appendChild(el("span", "history-title", labels[i]));
         b.appendChild(el("span", "history-new-mark", "New"));
-      } else b.textContent = labels[i];
+      }
       b.addEventListener("click", () => {
         closeHistory();
         c.openFromHistoryMenu(row.id);
@@ -837,6 +863,8 @@ export function createChatView(env) {
     if (box) {
       box.addEventListener("scroll", onThreadScroll);
       box.addEventListener("pointerdown", pressStart, true);
+      const Observer = env.win && env.win.ResizeObserver;
+      if (Observer) new Observer(onThreadResize).observe(box);
     }
     if (env.win) {
       for (const type of ["pointerup", "pointercancel", "blur"]) env.win.addEventListener(type, pressEnd, true);

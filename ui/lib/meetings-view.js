@@ -67,8 +67,9 @@ export function createMeetingsView({ $, root, el, s, now, resetTool }) {
   function setRecTime(text, tip) {
     const line = $("recTime");
     line.textContent = text ?? "";
-    if (tip) line.title = tip;
-    else line.removeAttribute("title");
+    // The page's tooltips keep an element's title as data-tip.
+    if (tip) line.dataset.tip = tip;
+    else delete line.dataset.tip;
   }
 
   function setSaveRetry(show) {

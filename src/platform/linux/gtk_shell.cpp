@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "platform/linux/gtk_drop_target.h"
+#include "platform/linux/move_drag.h"
+#include "platform/linux/show_after_load.h"
 #include "util/log.h"
 #include "util/xdg_paths.h"
 
@@ -138,7 +140,7 @@ class GtkWindowImpl : public Window {
     if (m == nullptr) return std::optional<Monitor>{};
     return std::optional<Monitor>{monitor_of(m)};
   }
-  bool is_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  bool is_visible() const override { return first_show_->wanted_visible(); }
 
   Status set_size(LogicalSize size) override {
     if (!(size.width >= 1) || !(size.height >= 1) || !std::isfinite(size.width) || !std::isfinite(size.height)) {
@@ -184,11 +186,11 @@ class GtkWindowImpl : public Window {
   }
 
   Status show() override {
-    gtk_widget_show(GTK_WIDGET(window_));
+    first_show_->show();
     return {};
   }
   Status hide() override {
-    gtk_widget_hide(GTK_WIDGET(window_));
+    first_show_->hide();
     return {};
   }
   Status set_focus() override {
@@ -225,39 +227,16 @@ class GtkWindowImpl : public Window {
   }
 
   // Bridge operations.
-  // Hands the press in progress to the window manager as a move, and
-  // answers once no button is held any more (the window manager keeps the
-  // release to itself, so the pointer is watched every 30 ms meanwhile).
+  // Hands the press in progress to the window manager as a move; answers
+  // once the move has ended.
   void start_dragging(Reply reply) {
     if (!press_) {
       reply(std::unexpected("no pointer press to drag with"));
       return;
     }
-    const Press press = *press_;
+    const PointerPress press = *press_;
     press_.reset();
-    gtk_window_begin_move_drag(window_, static_cast<gint>(press.button), round_to_int(press.x_root),
-                               round_to_int(press.y_root), press.time);
-    struct Watch {
-      GtkWindowImpl* self;
-      Reply reply;
-      int ticks = 0;
-    };
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 30,
-        [](gpointer data) -> gboolean {
-          auto* watch = static_cast<Watch*>(data);
-          GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(watch->self->window_));
-          GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-          GdkModifierType mask{};
-          gdk_window_get_device_position(gdk_get_default_root_window(), pointer, nullptr, nullptr, &mask);
-          constexpr int kButtons = GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK;
-          // A move lasts as long as the user holds the button; ten minutes
-          // bounds the watch should a release never be seen.
-          if ((mask & kButtons) != 0 && ++watch->ticks < 20000) return G_SOURCE_CONTINUE;
-          watch->reply(Record(nullptr));
-          return G_SOURCE_REMOVE;
-        },
-        new Watch{this, std::move(reply)}, [](gpointer data) { delete static_cast<Watch*>(data); });
+    begin_move_drag(window_, GTK_WIDGET(view_), press, [reply = std::move(reply)] { reply(Record(nullptr)); });
   }
 
   WebKitWebView* view() const { return view_; }
@@ -311,13 +290,6 @@ class GtkWindowImpl : public Window {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data);
 
-  struct Press {
-    guint button;
-    double x_root;
-    double y_root;
-    guint32 time;
-  };
-
   GtkShell::Impl& shell_;
   WindowConfig config_;
   GtkWindow* window_ = nullptr;
@@ -330,7 +302,8 @@ class GtkWindowImpl : public Window {
   std::optional<LogicalSize> max_;
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;
-  std::optional<Press> press_;
+  std::optional<PointerPress> press_;
+  std::unique_ptr<ShowAfterLoad> first_show_;
 };
 
 Status GtkWindowImpl::create() {
@@ -385,6 +358,10 @@ Status GtkWindowImpl::create() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, false);
   webkit_settings_set_enable_developer_extras(settings, false);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, false);
+  // One small page with no 3D or video: composited layers buy nothing, and on
+  // software GL (virtual machines, laptops without a working driver) every
+  // caret blink would cost a GL frame; painted directly it costs a few pixels.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (config_.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
@@ -406,8 +383,9 @@ Status GtkWindowImpl::create() {
   }
 
   const std::string uri = std::string(kPageScheme) + "://localhost/" + config_.url;
+  first_show_ = std::make_unique<ShowAfterLoad>(GTK_WIDGET(window_), view_);
   webkit_web_view_load_uri(view_, uri.c_str());
-  if (config_.visible) gtk_widget_show(GTK_WIDGET(window_));
+  if (config_.visible) first_show_->show();
   return {};
 }
 
@@ -466,7 +444,7 @@ gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean GtkWindowImpl::on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   if (event->type == GDK_BUTTON_PRESS) {
-    self->press_ = Press{event->button, event->x_root, event->y_root, event->time};
+    self->press_ = PointerPress{event->button, event->x_root, event->y_root, event->time};
   } else if (event->type == GDK_BUTTON_RELEASE) {
     self->press_.reset();
   }

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The whole program under Xvfb with a window manager and the stub service,
+# measured as a user runs it:
+#   - launch to the orb window mapped and to the orb drawn (median of 5),
+#     beside a bare WebKitGTK window showing the same page started the same way;
+#   - resident memory of the program and its web processes with the orb idle
+#     (and of the bare window), and after a long chat;
+#   - CPU over TOVARIN_BENCH_IDLE_SECONDS (default 60) idle with the orb shown,
+#     and with the panel open and the message box focused (its caret blinking).
+# Xvfb has no GPU: the web view renders in software, as in virtual machines
+# and on laptops without a working driver.
+#
+# Environment: TOVARIN_BUILD_DIR (default build/, a development build),
+# TOVARIN_BENCH_IDLE_SECONDS, TOVARIN_BENCH_TURNS (default 100).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build="${TOVARIN_BUILD_DIR:-$PWD/build}"
+program="$build/src/app/tovarin"
+probe="$build/bench/program/tovarin-launch-probe"
+bare="$build/bench/program/tovarin-bare-webview"
+idle_seconds="${TOVARIN_BENCH_IDLE_SECONDS:-60}"
+turns="${TOVARIN_BENCH_TURNS:-100}"
+for tool in Xvfb openbox xdotool curl node; do
+  command -v "$tool" >/dev/null || { echo "program bench: $tool is missing"; exit 1; }
+done
+for file in "$program" "$probe" "$bare"; do [ -x "$file" ] || { echo "program bench: $file is missing"; exit 1; }; done
+port=$(sed -n 's/^TOVARIN_DEV_PORT:STRING=//p' "$build/CMakeCache.txt")
+
+work=$(mktemp -d)
+pids=()
+bench_shell=$BASHPID
+cleanup() {
+  [ "$BASHPID" = "$bench_shell" ] || return 0
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work" 2>/dev/null || { sleep 0.5; rm -rf "$work" 2>/dev/null || true; }
+}
+trap cleanup EXIT
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+node tests/service/stub.mjs --port "$port" >"$work/stub.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q listening "$work/stub.log" && break; sleep 0.05; done
+grep -q listening "$work/stub.log" || { echo "program bench: the stub service did not start on port $port"; exit 1; }
+source tests/support/desktop.sh
+start_desktop "$work"
+
+# The page as files, for the bare window.
+cp -r ui "$work/page"
+cp "$build/generated/ui/lib/settings.js" "$work/page/lib/settings.js"
+
+descendants() { local p; for p in $(pgrep -P "$1" || true); do echo "$p"; descendants "$p"; done; }
+tree_ticks() {
+  local total=0 pid stat
+  for pid in "$1" $(descendants "$1"); do
+    stat=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
+    total=$((total + $(awk '{print $12 + $13}' <<<"$stat")))
+  done
+  echo "$total"
+}
+cpu_percent() {  # pid seconds
+  local before after
+  before=$(tree_ticks "$1"); sleep "$2"; after=$(tree_ticks "$1")
+  awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v s="$2" 'BEGIN { printf "%.2f", 100 * t / hz / s }'
+}
+memory_mib() {  # pid → "RSS PSS" in MiB over the process and its descendants
+  local rss=0 pss=0 pid value
+  for pid in "$1" $(descendants "$1"); do
+    value=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null) && rss=$((rss + ${value:-0}))
+    value=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null) && pss=$((pss + ${value:-0}))
+  done
+  awk -v r="$rss" -v p="$pss" 'BEGIN { printf "%.0f %.0f", r / 1024, p / 1024 }'
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+launch() {  # title command... → sets launched_pid, mapped_ms, drawn_ms
+  local out
+  out=$("$probe" "$@" 2>>"$work/launch.log")
+  launched_pid=$(sed -n 's/^pid=\([0-9]*\).*/\1/p' <<<"$out")
+  mapped_ms=$(sed -n 's/.*mapped_ms=\([0-9a-z]*\).*/\1/p' <<<"$out")
+  drawn_ms=$(sed -n 's/.*drawn_ms=\([0-9a-z]*\).*/\1/p' <<<"$out")
+  pids+=("$launched_pid")
+}
+stop() { kill -TERM "$1" 2>/dev/null || true; for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.05; done; }
+
+measure_launches() {  # label title command...
+  local label=$1 mapped=() drawn=()
+  shift
+  for _ in 1 2 3 4 5; do
+    launch "$@"
+    mapped+=("$mapped_ms") drawn+=("$drawn_ms")
+    sleep 1
+    stop "$launched_pid"
+    sleep 0.5
+  done
+  printf '%-34s mapped %4s ms   drawn %4s ms   (runs: drawn %s)\n' "$label" \
+    "$(printf '%s\n' "${mapped[@]}" | median)" "$(printf '%s\n' "${drawn[@]}" | median)" "${drawn[*]}"
+}
+
+echo "== launch (median of 5)"
+measure_launches "the program" Tovarin -- "$program"
+measure_launches "bare WebKitGTK window, same page" Bare -- "$bare" Bare "file://$work/page/index.html"
+
+echo "== memory, orb idle (RSS and PSS summed over the process and its web processes)"
+launch Bare -- "$bare" Bare "file://$work/page/index.html"
+sleep 5
+read -r rss pss <<<"$(memory_mib "$launched_pid")"
+printf '%-34s RSS %4s MiB   PSS %4s MiB\n' "bare WebKitGTK window, same page" "$rss" "$pss"
+stop "$launched_pid"
+launch Tovarin -- "$program"
+program_pid=$launched_pid
+orb=$(xdotool search --onlyvisible --name '^Tovarin$' | head -1)
+sleep 5
+read -r rss pss <<<"$(memory_mib "$program_pid")"
+printf '%-34s RSS %4s MiB   PSS %4s MiB\n' "the program" "$rss" "$pss"
+
+echo "== CPU over ${idle_seconds} s (percent of one core, program and web processes)"
+printf '%-34s %s %%\n' "orb shown, idle" "$(cpu_percent "$program_pid" "$idle_seconds")"
+
+# The sign-in view of the default 360 × 540 panel (its mascot floats), then
+# signing in through its form.
+xdotool windowmove "$orb" 300 100
+sleep 0.3
+xdotool mousemove 332 132 click 1
+sleep 1.5
+xdotool mousemove 900 400
+printf '%-34s %s %%\n' "panel open on the sign-in view" "$(cpu_percent "$program_pid" "$idle_seconds")"
+xdotool mousemove 480 490 click 1
+xdotool type --delay 10 "user@tovarin.test"
+xdotool mousemove 480 534 click 1
+xdotool type --delay 10 "password"
+xdotool key Return
+for _ in $(seq 100); do
+  curl -s "http://127.0.0.1:$port/__control/requests" | grep -q 'grant_type=password' && break
+  sleep 0.05
+done
+curl -s "http://127.0.0.1:$port/__control/requests" | grep -q 'grant_type=password' \
+  || { echo "program bench: signing in never reached the service"; exit 1; }
+sleep 2
+xdotool mousemove 470 606 click 1
+sleep 1
+xdotool mousemove 900 400
+printf '%-34s %s %%\n' "panel open, message box focused" "$(cpu_percent "$program_pid" "$idle_seconds")"
+
+echo "== memory after a long chat (${turns} turns with long answers)"
+answer=$(printf 'A longer answer, as the service gives them: %.0s' $(seq 12))
+curl -s -X POST "http://127.0.0.1:$port/__control/chat-script" -H 'content-type: application/json' \
+  -d "{\"match\":\"turn\",\"times\":-1,\"answer\":{\"messages\":[{\"content\":\"$answer\"}]}}" >/dev/null
+for i in $(seq "$turns"); do
+  xdotool type --delay 2 "turn $i of the long chat"
+  xdotool key Return
+  sleep 0.35
+done
+sleep 3
+read -r rss pss <<<"$(memory_mib "$program_pid")"
+printf '%-34s RSS %4s MiB   PSS %4s MiB\n' "the program" "$rss" "$pss"
+stop "$program_pid"
