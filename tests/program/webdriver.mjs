@@ -1,0 +1,111 @@
+// A small W3C WebDriver client for WebKitGTK's driver (WebKitWebDriver),
+// enough to drive the program's page as a user does: find elements, click,
+// type, read text and take screenshots. Reading page state with a script is
+// for waiting on conditions only; every action goes through the driver's
+// input events.
+import { spawn } from "node:child_process";
+import { createServer } from "node:net";
+
+export async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// Polls `probe` until it answers something truthy; throws `what` after
+// `timeoutMs`. Errors of the probe count as "not yet".
+export async function waitFor(what, probe, { timeoutMs = 30000, everyMs = 200 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${last ? `: ${last.message}` : ""}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, everyMs));
+  }
+}
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+export class WebDriver {
+  // Starts WebKitWebDriver attached to a running program whose inspector
+  // server listens on `target` ("127.0.0.1:PORT").
+  static async attach(target) {
+    const port = await freePort();
+    const child = spawn("WebKitWebDriver", [`--port=${port}`, `--target=${target}`], {
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    let log = "";
+    child.stderr.on("data", (chunk) => (log += chunk));
+    const driver = new WebDriver(`http://127.0.0.1:${port}`, child, () => log);
+    await waitFor("the WebDriver to listen", () => driver.#request("GET", "/status").then((v) => v?.ready));
+    driver.session = (await driver.#request("POST", "/session", { capabilities: {} })).sessionId;
+    return driver;
+  }
+
+  constructor(base, child, log) {
+    this.base = base;
+    this.child = child;
+    this.log = log;
+  }
+
+  async #request(method, path, body) {
+    const response = await fetch(this.base + path, {
+      method,
+      headers: body === undefined ? {} : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(60000),
+    });
+    const answer = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${answer.value?.error}: ${answer.value?.message}`);
+    return answer.value;
+  }
+
+  #call(method, path, body) {
+    return this.#request(method, `/session/${this.session}${path}`, body);
+  }
+
+  // The script's value; `script` is a function body that may `return`.
+  execute(script, ...args) {
+    return this.#call("POST", "/execute/sync", { script, args });
+  }
+
+  async find(css) {
+    const found = await this.#call("POST", "/element", { using: "css selector", value: css });
+    return found[ELEMENT];
+  }
+
+  async click(css) {
+    await this.#call("POST", `/element/${await this.find(css)}/click`, {});
+  }
+
+  async type(css, text) {
+    await this.#call("POST", `/element/${await this.find(css)}/value`, { text });
+  }
+
+  async text(css) {
+    return this.#call("GET", `/element/${await this.find(css)}/text`);
+  }
+
+  async screenshot() {
+    return Buffer.from(await this.#call("GET", "/screenshot"), "base64");
+  }
+
+  async close() {
+    try {
+      await this.#request("DELETE", `/session/${this.session}`);
+    } catch {
+      // The program may already be gone.
+    }
+    this.child.kill("SIGTERM");
+    await new Promise((resolve) => (this.child.exitCode !== null ? resolve() : this.child.once("exit", resolve)));
+  }
+}
