@@ -35,6 +35,11 @@ export async function waitFor(what, probe, { timeoutMs = 30000, everyMs = 200 } 
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
+const STEADY_PROBE = `const e = document.querySelector(arguments[0]);
+if (!e) return null;
+const r = e.getBoundingClientRect();
+return [r.x, r.y, r.width, r.height, innerWidth, innerHeight, screenX, screenY];`;
+
 export class WebDriver {
   // Starts WebKitWebDriver attached to a running program whose inspector
   // server listens on `target` ("127.0.0.1:PORT").
@@ -83,7 +88,18 @@ export class WebDriver {
     return found[ELEMENT];
   }
 
+  // Clicks once the element and the window have kept their place and size
+  // for a few polls: input synthesized while the panel still resizes or
+  // moves is lost, and the driver then drops its session as hung.
   async click(css) {
+    let last = "";
+    let steady = 0;
+    await waitFor(`${css} to hold still`, async () => {
+      const now = JSON.stringify(await this.execute(STEADY_PROBE, css));
+      steady = now === last && now !== "null" ? steady + 1 : 0;
+      last = now;
+      return steady >= 2;
+    }, { everyMs: 150 });
     await this.#call("POST", `/element/${await this.find(css)}/click`, {});
   }
 
