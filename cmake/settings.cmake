@@ -29,6 +29,11 @@ set(TOVARIN_APP_IDENTIFIER "app.tovarin.desktop" CACHE STRING "Application ident
 # Linux has no per-application privacy decisions to reset; a distribution that
 # has such a tool can name it here (called as: TOOL reset SERVICE IDENTIFIER).
 set(TOVARIN_PERMISSION_RESET_TOOL "" CACHE STRING "Permission reset tool (empty: none)")
+if(TOVARIN_PERMISSION_RESET_TOOL STREQUAL "")
+  set(TOVARIN_CAN_RESET_PERMISSIONS false)
+else()
+  set(TOVARIN_CAN_RESET_PERMISSIONS true)
+endif()
 set(TOVARIN_FAVICON_SERVICE "https://icons.tovarin.example/favicon" CACHE STRING "Favicon service address")
 
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/generated/ui/lib)

@@ -4,7 +4,7 @@
 // the state listener of the client, the native event listeners, then boot, so
 // that every listener exists before the pending sign-in is taken.
 import { createClient, isAuthRetryableFetchError } from "./vendor/supabase-js-2.108.0.js";
-import { APP_ORIGIN, AUTH_PUBLIC_KEY } from "./lib/settings.js";
+import { APP_ORIGIN, AUTH_PUBLIC_KEY, CAN_RESET_PERMISSIONS } from "./lib/settings.js";
 import { invoke, evt, currentWindow } from "./lib/native.js";
 import { obj, str, sleep, openExternal, openMail, webUrl, httpsUrl, linkedinUrl, mailAddress, el } from "./lib/page-util.js";
 import { authEpoch, raiseAuthEpoch, hooks } from "./lib/page-state.js";
@@ -28,6 +28,8 @@ import {
 import { RESIZE_ZONES, ResizeDrag, isFrame } from "./lib/resize.js";
 import { loadChatLib } from "./lib/lib-loader.js";
 import { installChat } from "./lib/chat-app.js";
+import { installMeetings } from "./lib/meetings-app.js";
+import { pagePoll } from "./lib/page-poll.js";
 
 export { obj, str, el, webUrl, httpsUrl, linkedinUrl, mailAddress, openExternal, openMail };
 
@@ -141,8 +143,8 @@ const authNeeded = makeAuthNeededRefresher({
     if (!live || (typeof named === "string" && named !== "" && named !== live)) return;
     hooks.recordingAuthWarning(
       storedSession()
-        ? "Could not refresh your session yet. Still recording, audio is kept on this Mac."
-        : "You are signed out. Still recording, audio is kept on this Mac. Sign in again to save it.",
+        ? "Could not refresh your session yet. Still recording, audio is kept on this computer."
+        : "You are signed out. Still recording, audio is kept on this computer. Sign in again to save it.",
       null,
     );
   },
@@ -296,6 +298,7 @@ export async function enterApp() {
   setView("app");
   setTab("chat");
   hooks.appEntered(account);
+  pagePoll.start();
 }
 
 async function stopRecordingFirst() {
@@ -519,6 +522,22 @@ $("logoutBtn").addEventListener("click", () => doLogout());
 
 export const chatApp = installChat({ api, chatLib, getToken, storedSession, doLogout, setTab, root, $ });
 
+export const meetingsApp = installMeetings({
+  invoke,
+  api,
+  $,
+  root,
+  sessions: { freshSession, currentSession, storedSession },
+  pushTokenFor,
+  authRefresh,
+  expand,
+  setTab,
+  setView,
+  closeMenus,
+  pagePoll,
+  canResetPermissions: CAN_RESET_PERMISSIONS,
+});
+
 // The client calls this under its own lock: it may hand the token on, but
 // must not call the client back.
 client.auth.onAuthStateChange((event, session) => {
@@ -529,6 +548,7 @@ client.auth.onAuthStateChange((event, session) => {
 // Native events: one listener each.
 
 export const nativeEvents = {
+  ...meetingsApp.events,
   "transcribe-auth-needed": (payload) => {
     onTranscribeAuthNeeded(payload).catch(() => {});
   },

@@ -11,6 +11,7 @@ import http from "node:http";
 import { randomUUID } from "node:crypto";
 import { pathToFileURL } from "node:url";
 import { handleChatAction, handleChatControl } from "./chat-actions.mjs";
+import { handleMeetings, handleMeetingsControl } from "./meetings.mjs";
 
 const DEFAULT_USER = { id: "4f9a2c1e-7b3d-4e8a-9c61-2d5f0b7e8a13", email: "user@tovarin.test", password: "password" };
 const AUTH_PREFIX = "/auth/v1/";
@@ -53,7 +54,6 @@ function freshState() {
     faults: [],
     requests: [],
     transcripts: [],
-    meetings: new Map(),
     conversations: new Map(),
     tasks: [],
   };
@@ -260,25 +260,6 @@ function handleTasks(state, req, res, url, json) {
   return send(res, 400, { ok: false, error: "invalid request" });
 }
 
-function handleMeetings(state, req, res, url, json, who) {
-  const mine = [...state.meetings.values()].filter((m) => m.userId === who.user.id);
-  if (req.method === "GET") {
-    const id = url.searchParams.get("id");
-    if (id !== null) {
-      const meeting = mine.find((m) => m.id === id);
-      return meeting ? send(res, 200, { ok: true, meeting: meeting.body }) : send(res, 404, { ok: false, error: "not found" });
-    }
-    const limit = Number(url.searchParams.get("limit") ?? 50);
-    return send(res, 200, { ok: true, meetings: mine.slice(0, limit).map((m) => m.body) });
-  }
-  if (req.method === "POST" && json && typeof json === "object") {
-    const id = String(json.meeting_id ?? json.id ?? randomUUID());
-    state.meetings.set(id, { id, userId: who.user.id, body: { ...json, id } });
-    return send(res, 200, { ok: true, id });
-  }
-  return send(res, 400, { ok: false, error: "invalid request" });
-}
-
 function handleApi(state, req, res, url, body) {
   const who = bearerUser(state, req);
   if (!who) return send(res, 401, { error: "Unauthorized", message: "Your session expired." });
@@ -307,6 +288,7 @@ function handleControl(state, req, res, url, body, reset) {
   }
   if (route === "requests" && req.method === "GET") return send(res, 200, state.requests);
   if (route === "chat-script" && req.method === "POST") return handleChatControl(state, json, res);
+  if (route === "meetings") return handleMeetingsControl(state, req, res, json, DEFAULT_USER.id);
   if (route === "users" && req.method === "POST") {
     const user = { id: json.id ?? randomUUID(), email: String(json.email).toLowerCase(), password: String(json.password) };
     state.users.set(user.email, user);

@@ -7,8 +7,7 @@ import { createChatView } from "./chat-view.js";
 import { useCardChecks } from "./chat-cards.js";
 import { hooks, authEpoch, raiseAuthEpoch } from "./page-state.js";
 import { webUrl, httpsUrl, linkedinUrl, mailAddress, openExternal } from "./page-util.js";
-
-const POLL_MS = 60000;
+import { pagePoll } from "./page-poll.js";
 
 function localTimeZone() {
   try {
@@ -134,9 +133,9 @@ export function installChat({ api, chatLib, getToken, storedSession, doLogout, s
   document.addEventListener("visibilitychange", () => {
     if (document.visibilityState === "visible") chat.checkOnReturn();
   });
-  setInterval(() => {
+  pagePoll.add(() => {
     if (chat.someoneHere(document.hasFocus())) chat.checkOnReturn();
-  }, POLL_MS);
+  });
 
   return { chat, view, env };
 }
