@@ -45,7 +45,7 @@ export async function startProgram({ stubPort, logPath }) {
     if (child.exitCode !== null) throw new Error(`the program ended with code ${child.exitCode}`);
     return listening(inspectorPort);
   });
-  const driver = await WebDriver.attach(`127.0.0.1:${inspectorPort}`);
+  const driver = await WebDriver.attach(`127.0.0.1:${inspectorPort}`, log);
   const program = {
     pid: child.pid,
     driver,

@@ -42,17 +42,18 @@ return [r.x, r.y, r.width, r.height, innerWidth, innerHeight, screenX, screenY];
 
 export class WebDriver {
   // Starts WebKitWebDriver attached to a running program whose inspector
-  // server listens on `target` ("127.0.0.1:PORT").
-  static async attach(target) {
+  // server listens on `target` ("127.0.0.1:PORT"); its output goes to `log`
+  // (a writable stream).
+  static async attach(target, log) {
     const port = await freePort();
     const child = spawn("WebKitWebDriver", [`--port=${port}`, `--target=${target}`], {
-      stdio: ["ignore", "ignore", "pipe"],
+      stdio: ["ignore", "pipe", "pipe"],
     });
-    let log = "";
-    child.stderr.on("data", (chunk) => (log += chunk));
-    const driver = new WebDriver(`http://127.0.0.1:${port}`, child, () => log);
+    child.stdout.pipe(log, { end: false });
+    child.stderr.pipe(log, { end: false });
+    const driver = new WebDriver(`http://127.0.0.1:${port}`, child, log);
     await waitFor("the WebDriver to listen", () => driver.#request("GET", "/status").then((v) => v?.ready));
-    driver.session = (await driver.#request("POST", "/session", { capabilities: {} })).sessionId;
+    await driver.#newSession();
     return driver;
   }
 
@@ -60,6 +61,11 @@ export class WebDriver {
     this.base = base;
     this.child = child;
     this.log = log;
+    this.sessionsLost = 0;
+  }
+
+  async #newSession() {
+    this.session = (await this.#request("POST", "/session", { capabilities: {} })).sessionId;
   }
 
   async #request(method, path, body) {
@@ -70,22 +76,47 @@ export class WebDriver {
       signal: AbortSignal.timeout(60000),
     });
     const answer = await response.json();
-    if (!response.ok) throw new Error(`${method} ${path}: ${answer.value?.error}: ${answer.value?.message}`);
+    if (!response.ok) {
+      throw Object.assign(new Error(`${method} ${path}: ${answer.value?.error}: ${answer.value?.message}`), {
+        code: answer.value?.error,
+      });
+    }
     return answer.value;
+  }
+
+  // The driver drops its session when the program's inspector connection
+  // stalls (it reads that as a hung page; it happens on a loaded machine
+  // while the page itself goes on working). A lost session is replaced and
+  // the whole step (element look-up included) run once more; losses are
+  // counted.
+  async #step(run) {
+    try {
+      return await run();
+    } catch (error) {
+      if (error.code !== "invalid session id") throw error;
+      this.sessionsLost += 1;
+      this.log.write(`[program suite] the WebDriver lost its session (${error.message}); starting another\n`);
+      await this.#newSession();
+      return run();
+    }
   }
 
   #call(method, path, body) {
     return this.#request(method, `/session/${this.session}${path}`, body);
   }
 
-  // The script's value; `script` is a function body that may `return`.
-  execute(script, ...args) {
-    return this.#call("POST", "/execute/sync", { script, args });
-  }
-
-  async find(css) {
+  async #find(css) {
     const found = await this.#call("POST", "/element", { using: "css selector", value: css });
     return found[ELEMENT];
+  }
+
+  #onElement(css, method, action, body) {
+    return this.#step(async () => this.#call(method, `/element/${await this.#find(css)}/${action}`, body));
+  }
+
+  // The script's value; `script` is a function body that may `return`.
+  execute(script, ...args) {
+    return this.#step(() => this.#call("POST", "/execute/sync", { script, args }));
   }
 
   // Clicks once the element and the window have kept their place and size
@@ -100,27 +131,22 @@ export class WebDriver {
       last = now;
       return steady >= 2;
     }, { everyMs: 150 });
-    await this.#call("POST", `/element/${await this.find(css)}/click`, {});
+    await this.#onElement(css, "POST", "click", {});
   }
 
-  async type(css, text) {
-    await this.#call("POST", `/element/${await this.find(css)}/value`, { text });
+  type(css, text) {
+    return this.#onElement(css, "POST", "value", { text });
   }
 
-  async text(css) {
-    return this.#call("GET", `/element/${await this.find(css)}/text`);
+  text(css) {
+    return this.#onElement(css, "GET", "text");
   }
 
   async screenshot() {
-    return Buffer.from(await this.#call("GET", "/screenshot"), "base64");
+    return Buffer.from(await this.#step(() => this.#call("GET", "/screenshot")), "base64");
   }
 
   async close() {
-    try {
-      await this.#request("DELETE", `/session/${this.session}`);
-    } catch {
-      // The program may already be gone.
-    }
     this.child.kill("SIGTERM");
     await new Promise((resolve) => (this.child.exitCode !== null ? resolve() : this.child.once("exit", resolve)));
   }
