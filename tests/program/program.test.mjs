@@ -5,11 +5,12 @@
 // be checked line by line.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startStub, DEFAULT_USER } from "../service/stub.mjs";
-import { startProgram } from "./program.mjs";
+import { liveTranscript, signIn, startRecording } from "./flows.mjs";
+import { programPath, startProgram } from "./program.mjs";
 import { MIC, OUTPUT, say } from "./speech.mjs";
 import { waitFor } from "./webdriver.mjs";
 
@@ -55,31 +56,20 @@ async function uploadsSettled(stub) {
   });
 }
 
-async function liveTranscript(program) {
-  return program.driver.execute("return document.getElementById('transcript').textContent");
-}
-
-async function signIn(program) {
-  const { driver } = program;
-  assert.equal(await program.view(), "connect");
-  await driver.click("#orb");
-  await waitFor("the panel", async () => (await program.dataset()).mode === "panel");
-  await driver.type("#email", DEFAULT_USER.email);
-  await driver.type("#password", DEFAULT_USER.password);
-  await driver.click("#loginBtn");
-  await waitFor("the signed-in app", async () => (await program.view()) === "app");
-}
-
-async function startRecording(program) {
-  await program.driver.click("#tabMeetings");
-  await waitFor("the Meetings tab", async () => (await program.dataset()).tab === "meetings");
+// Starts a recording; answers the id of the meeting folder it made.
+async function startMeeting(program) {
   const before = journals();
-  await program.driver.click("#recToggle");
-  await waitFor("the recording", async () => (await program.dataset()).recstate === "recording");
+  await startRecording(program);
   const fresh = journals().filter((id) => !before.includes(id));
   assert.equal(fresh.length, 1, `one new meeting folder (${fresh})`);
   return fresh[0];
 }
+
+test("a development build refuses a bad stub port at start", () => {
+  const run = spawnSync(programPath, [], { env: { ...process.env, TOVARIN_DEV_SERVICE_PORT: "80a" }, encoding: "utf8" });
+  assert.equal(run.status, 101);
+  assert.match(run.stderr, /^\[tovarin\] TOVARIN_DEV_SERVICE_PORT must be a port number from 1 to 65535, not "80a"$/m);
+});
 
 test("the whole program end to end", { timeout: 600000 }, async (t) => {
   const stub = await startStub();
@@ -88,9 +78,8 @@ test("the whole program end to end", { timeout: 600000 }, async (t) => {
   t.after(async () => {
     if (program) await program.kill("SIGTERM");
     await stub.close();
-    if (sessionsLost + (program?.driver.sessionsLost ?? 0) > 0) {
-      t.diagnostic(`WebDriver sessions lost and replaced: ${sessionsLost + program.driver.sessionsLost}`);
-    }
+    const lost = sessionsLost + (program?.driver.sessionsLost ?? 0);
+    if (lost > 0) t.diagnostic(`WebDriver sessions lost and replaced: ${lost}`);
   });
 
   program = await startProgram({ stubPort: stub.port, logPath });
@@ -103,7 +92,7 @@ test("the whole program end to end", { timeout: 600000 }, async (t) => {
 
   await t.test("records a meeting with both sides, stops it and saves it once", async () => {
     transcribeAs(stub, YOU_LINE);
-    const id = await startRecording(program);
+    const id = await startMeeting(program);
     await say(work, MIC, YOU_LINE);
     await waitFor("the user's line in the live transcript", async () => (await liveTranscript(program)).includes(YOU_LINE));
     await uploadsSettled(stub);
@@ -133,7 +122,7 @@ test("the whole program end to end", { timeout: 600000 }, async (t) => {
 
   await t.test("a recording killed with SIGKILL is resumed and saved once by the next run", async () => {
     transcribeAs(stub, CRASH_LINE);
-    const id = await startRecording(program);
+    const id = await startMeeting(program);
     await say(work, MIC, CRASH_LINE);
     await waitFor("the line in the live transcript", async () => (await liveTranscript(program)).includes(CRASH_LINE));
     await uploadsSettled(stub);

@@ -45,26 +45,26 @@ export class WebDriver {
   // server listens on `target` ("127.0.0.1:PORT"); its output goes to `log`
   // (a writable stream).
   static async attach(target, log) {
-    const port = await freePort();
-    const child = spawn("WebKitWebDriver", [`--port=${port}`, `--target=${target}`], {
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    child.stdout.pipe(log, { end: false });
-    child.stderr.pipe(log, { end: false });
-    const driver = new WebDriver(`http://127.0.0.1:${port}`, child, log);
-    await waitFor("the WebDriver to listen", () => driver.#request("GET", "/status").then((v) => v?.ready));
-    await driver.#newSession();
+    const driver = new WebDriver(target, log);
+    await driver.#launch();
     return driver;
   }
 
-  constructor(base, child, log) {
-    this.base = base;
-    this.child = child;
+  constructor(target, log) {
+    this.target = target;
     this.log = log;
     this.sessionsLost = 0;
   }
 
-  async #newSession() {
+  async #launch() {
+    const port = await freePort();
+    this.base = `http://127.0.0.1:${port}`;
+    this.child = spawn("WebKitWebDriver", [`--port=${port}`, `--target=${this.target}`], {
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    this.child.stdout.pipe(this.log, { end: false });
+    this.child.stderr.pipe(this.log, { end: false });
+    await waitFor("the WebDriver to listen", () => this.#request("GET", "/status").then((v) => v?.ready));
     this.session = (await this.#request("POST", "/session", { capabilities: {} })).sessionId;
   }
 
@@ -84,19 +84,21 @@ export class WebDriver {
     return answer.value;
   }
 
-  // The driver drops its session when the program's inspector connection
-  // stalls (it reads that as a hung page; it happens on a loaded machine
-  // while the page itself goes on working). A lost session is replaced and
-  // the whole step (element look-up included) run once more; losses are
-  // counted.
+  // Now and then, on a loaded machine, the driver drops its session as if
+  // the page had crashed or hung while the page itself goes on working. A
+  // lost session is replaced and the whole step (element look-up included)
+  // run once more; losses are counted.
   async #step(run) {
     try {
       return await run();
     } catch (error) {
       if (error.code !== "invalid session id") throw error;
+      // The driver that lost it may keep the program's one automation
+      // session busy; a new driver process starts afresh.
       this.sessionsLost += 1;
       this.log.write(`[program suite] the WebDriver lost its session (${error.message}); starting another\n`);
-      await this.#newSession();
+      await this.close();
+      await this.#launch();
       return run();
     }
   }
