@@ -1,14 +1,20 @@
-// The Meetings tab in Chromium: recording against a fake recorder on the fake
-// program interface, saving to the stub service, the kept meetings' sync, the
-// menu and the detail view, and the quit while recording.
+// The Meetings tab's recorder in Chromium, against a fake recorder on the fake
+// program interface and the stub service: starting, the live transcript and
+// captions, reloads, stop failures and the quit while recording.
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 import { startHarness, storageKeyFor } from "./harness.mjs";
-import { fakeRecorder } from "./fake-recorder.mjs";
 import { DEFAULT_USER } from "../service/stub.mjs";
-
-const OWNERS_KEY = "tovarin.meetingOwners";
-const OTHER = { email: "other@tovarin.test", password: "pw", id: "9b1f7c2e-0000-4000-8000-00000000beef" };
+import {
+  OWNERS_KEY,
+  ledger,
+  openMeetings,
+  startRecording,
+  stopRecording,
+  textOf,
+  until,
+  waitForTime,
+} from "./meetings-page.mjs";
 
 let h;
 let key;
@@ -23,47 +29,12 @@ beforeEach(async () => {
   await h.control("reset", {});
 });
 
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const id = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
-
-async function until(check, what, timeout = 5000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await pause(25);
-  }
-}
-
-// A signed-in page on the Meetings tab with the fake recorder behind it.
-async function openMeetings({ rec = fakeRecorder(), storage = {}, handlers = {}, email } = {}) {
-  const session = await h.session(email);
-  const p = await h.open({ handlers: { ...rec.handlers, ...handlers }, storage: { [key]: JSON.stringify(session), ...storage } });
-  rec.attach(p);
-  await p.waitForAttr("data-view", "app");
-  await p.page.mouse.click(32, 32);
-  await p.waitForAttr("data-mode", "panel");
-  await p.page.click("#tabMeetings");
-  return { p, rec, session };
-}
-
-const text = (p, selector) => p.page.textContent(selector);
+const open = (options) => openMeetings(h, key, options);
 const savedMeetings = async () => (await h.control("meetings")).meetings;
-const saves = async () => (await h.control("meetings")).saves;
-
-async function startRecording(p) {
-  await p.page.click("#recToggle");
-  await p.waitForAttr("data-recstate", "recording");
-}
-
-async function stopAndWaitIdle(p) {
-  await p.page.click("#recToggle");
-  await p.waitForAttr("data-recstate", "idle", 10000);
-}
+const lines = (p) => p.page.$$eval("#transcript .live-line", (ps) => ps.map((x) => x.textContent));
 
 test("record with a live transcript, stop, and read the saved meeting in the detail view", async () => {
-  const { p, rec } = await openMeetings();
+  const { p, rec } = await open();
   let ledgerAtStart = null;
   p.handlers.start_recording = async (args) => {
     ledgerAtStart = await p.page.evaluate((k) => localStorage.getItem(k), OWNERS_KEY);
@@ -77,32 +48,36 @@ test("record with a live transcript, stop, and read the saved meeting in the det
   assert.ok(args.token.length > 20);
   assert.deepEqual(JSON.parse(ledgerAtStart), { [args.meetingId]: DEFAULT_USER.id }, "the owner is on record before the start");
   assert.equal(await p.attr("data-rec"), "on");
-  assert.equal(await text(p, "#recToggleLabel"), "Stop & save");
+  assert.equal(await textOf(p, "#recToggleLabel"), "Stop & save");
 
   // Out of order and repeated segments: one line each, in start order.
   await rec.say({ source: "others", text: "<b>Hi</b> there", start_ms: 2000, seq: 2 });
   await rec.say({ source: "you", text: "Hello", start_ms: 500, seq: 1 });
   await rec.say({ source: "you", text: "Hello", start_ms: 500, seq: 1 });
   await rec.say({ source: "you", text: "Bye", start_ms: 2000, seq: 3 });
-  const lines = await p.page.$$eval("#transcript .live-line", (ps) => ps.map((x) => x.textContent));
-  assert.deepEqual(lines, ["You Hello", "Others <b>Hi</b> there", "You Bye"]);
+  await rec.emit("transcript-segment", { meeting_id: "00000000-0000-4000-8000-000000000009", seq: 4, source: "you", start_ms: 0, text: "other meeting" });
+  assert.deepEqual(await lines(p), ["You Hello", "Others <b>Hi</b> there", "You Bye"]);
   assert.equal(await p.page.$$eval("#transcript b", (b) => b.length), 0, "markup stays text");
 
+  // Levels are drawn together, a few times a second: the latest one wins.
   await rec.emit("rec-level", { mic: 0.5, others: null });
-  assert.equal(await p.page.getAttribute("#meterOthersRow", "data-off"), "1");
+  await until(async () => (await p.page.getAttribute("#meterOthersRow", "data-off")) === "1", "the others row dimmed");
+  await rec.emit("rec-level", { mic: 0.1, others: 0.1 });
   await rec.emit("rec-level", { mic: 2, others: 0.25 });
-  assert.equal(await p.page.getAttribute("#meterOthersRow", "data-off"), "0");
-  assert.match(await p.page.getAttribute("#meterYou", "style"), /scaleX\(1\)/);
+  await until(async () => (await p.page.getAttribute("#meterOthersRow", "data-off")) === "0", "the others row lit");
+  assert.equal(await p.page.getAttribute("#meterYou", "data-level"), "1.000");
+  assert.equal(await p.page.getAttribute("#meterOthers", "data-level"), "0.250");
 
-  await stopAndWaitIdle(p);
-  await until(async () => (await text(p, "#recTime")) === "Saved to Meetings", "the save");
+  await stopRecording(p);
+  await waitForTime(p, "Saved to Meetings");
   const stored = await savedMeetings();
   assert.equal(stored.length, 1);
   assert.equal(stored[0].external_id, args.meetingId);
   assert.equal(stored[0].complete, true);
   assert.equal(stored[0].transcript, "You: Hello\nOthers: <b>Hi</b> there\nYou: Bye");
   assert.equal(rec.journals.size, 0, "the journal is marked synced");
-  assert.equal(await p.page.evaluate((k) => localStorage.getItem(k), OWNERS_KEY), "{}");
+  assert.deepEqual(await ledger(p), {});
+  assert.equal(await p.attr("data-live"), "off");
 
   await p.page.click("#meetingsHistoryBtn");
   await p.page.waitForSelector("#meetingsHistoryMenu .history-item");
@@ -114,8 +89,226 @@ test("record with a live transcript, stop, and read the saved meeting in the det
     ["tr-line others", "Others <b>Hi</b> there"],
     ["tr-line you", "You Bye"],
   ]);
-  assert.match(await text(p, "#detailTitle"), /^Meeting · /);
+  assert.match(await textOf(p, "#detailTitle"), /^Meeting · /);
+  assert.equal(await textOf(p, "#detailBody .detail-heading"), "Summary");
   assert.equal(await p.page.$$eval("#detailBody b", (b) => b.length), 0);
+  await p.page.click("#detailBack");
+  assert.equal(await p.page.isHidden("#meetingDetail"), true);
   assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test("live captions: the tail of the last two utterances, hidden by a pause, one note per problem", async () => {
+  const { p, rec } = await open();
+  await startRecording(p);
+  const meeting_id = rec.live.meetingId;
+  // Captions are drawn a few times a second: wait for the next paint.
+  const caption = async () => {
+    await p.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    return (await p.page.isHidden("#liveCaption")) ? null : textOf(p, "#liveCaptionText");
+  };
+  await rec.emit("transcript-live", { meeting_id, utterance: 1, text: "hello", final: false });
+  await rec.emit("transcript-live", { meeting_id, utterance: 1, text: "hello   world", final: true });
+  await rec.emit("transcript-live", { meeting_id, utterance: 2, text: "next", final: false });
+  await rec.emit("transcript-live", { meeting_id, utterance: 1, text: "late", final: true });
+  assert.equal(await caption(), "hello world next");
+  // "next " and this make 256 characters: the cut's first 29 are a broken word.
+  const long = "w".repeat(60) + " " + "z".repeat(190);
+  await rec.emit("transcript-live", { meeting_id, utterance: 3, text: long, final: false });
+  assert.equal(await caption(), "…" + "z".repeat(190), "the broken word at the cut is dropped");
+
+  await rec.emit("live-captions", { meeting_id, state: "paused", message: "Paused for an hour." });
+  assert.equal(await caption(), null);
+  await rec.emit("transcript-live", { meeting_id, utterance: 3, text: "more of the same", final: false });
+  assert.equal(await caption(), null, "what was said before the pause stays hidden");
+  await rec.emit("transcript-live", { meeting_id, utterance: 4, text: "again", final: false });
+  assert.equal(await caption(), "again");
+
+  await rec.emit("live-captions", { meeting_id, state: "unavailable", message: "No  speech model." });
+  await rec.emit("live-captions", { meeting_id, state: "unavailable", message: "No speech model." });
+  assert.deepEqual(await lines(p), ["No speech model."]);
+  assert.equal(await p.page.isHidden("#liveCaption"), true);
+  await p.close();
+});
+
+test("status lines: transcription, microphone and system audio", async () => {
+  const { p, rec } = await open();
+  await startRecording(p);
+  const meeting_id = rec.live.meetingId;
+  const status = async () => [await textOf(p, "#recStatus"), await p.page.getAttribute("#recStatus", "class")];
+  await rec.emit("transcribe-status", { meeting_id, state: "retrying", queued: 2, message: "" });
+  assert.deepEqual(await status(), ["Connection trouble. 2 parts waiting, retrying.", "rec-status"]);
+  await rec.emit("transcribe-status", { meeting_id: "00000000-0000-4000-8000-000000000009", state: "error", queued: 0, message: "x" });
+  assert.deepEqual(await status(), ["Connection trouble. 2 parts waiting, retrying.", "rec-status"], "another meeting's status is not ours");
+  await rec.emit("transcribe-status", { meeting_id, state: "error", queued: 0, message: "" });
+  assert.deepEqual(await status(), ["Transcription error. Audio is kept on this computer.", "rec-status warn"]);
+  await rec.emit("mic-status", { state: "ok", device: "", message: "" });
+  assert.equal((await status())[0], "Transcription error. Audio is kept on this computer.", "a clear by the microphone leaves the transcription's line");
+  await rec.emit("transcribe-status", { meeting_id, state: "ok", queued: 0, message: "" });
+  assert.deepEqual(await status(), ["", "rec-status"]);
+  await rec.emit("mic-status", { state: "switched", device: "USB  Headset", message: "" });
+  assert.equal((await status())[0], "Now using USB Headset.");
+  await rec.emit("mic-status", { state: "silent", device: "", message: "" });
+  assert.equal(await textOf(p, "#micHelpText"), "Tovarin is getting silence from your microphone.");
+  assert.equal(await p.page.isHidden("#openMicSettings"), true, "no settings screen to open on this system");
+  assert.equal(await p.page.isHidden("#micAskAgain"), true, "nothing to ask again without a reset tool");
+  await rec.emit("mic-status", { state: "ok", device: "", message: "" });
+  assert.equal(await p.page.isHidden("#micHelp"), true);
+
+  await rec.emit("system-audio-status", { state: "failed", message: "monitor  gone" });
+  assert.equal(await textOf(p, "#sysAudioText"), "Other people are not being captured. System audio didn't start. (monitor gone)");
+  assert.equal(await p.page.isHidden("#sysOpenSettings"), true);
+  await rec.emit("system-audio-status", { state: "on", message: "" });
+  assert.equal(await textOf(p, "#sysAudioText"), "Capturing both sides.");
+  await rec.emit("system-audio-status", { state: "off", message: "" });
+  assert.equal(await p.page.isHidden("#sysAudio"), true);
+  await p.close();
+});
+
+test("without system audio the line says only the microphone is recorded", async () => {
+  const { p, rec } = await open();
+  rec.sysInfo = { supported: false, permission: "unknown", os_version: "6.1.0" };
+  await startRecording(p);
+  assert.equal(p.callsOf("start_recording")[0].captureSystem, false);
+  assert.equal(await textOf(p, "#sysAudioText"), "Recording your mic only. Tovarin can't capture other people on this computer right now.");
+  await p.close();
+});
+
+test("reloading the page during a recording re-attaches with the time, a note, the captions problem and a working Stop", async () => {
+  const { p, rec } = await open();
+  await startRecording(p);
+  await rec.say({ source: "mic", text: "before the reload", start_ms: 0 });
+  rec.captions = { state: "denied", message: "Speech recognition is not allowed." };
+  rec.live.startedMs -= 75000;
+  await p.page.reload();
+  await p.waitForAttr("data-recstate", "recording");
+  assert.equal(await p.attr("data-rec"), "on");
+  assert.deepEqual(await lines(p), ["Speech recognition is not allowed.", "Recording in progress. Earlier lines will be in the saved meeting."]);
+  assert.match(await textOf(p, "#recTime"), /^1:1[5-9]$/);
+  assert.ok(p.callsOf("set_transcribe_token").length >= 1, "the uploader gets the token again");
+  await p.page.mouse.click(32, 32);
+  await p.waitForAttr("data-mode", "panel");
+  await p.page.click("#tabMeetings");
+  await stopRecording(p);
+  await waitForTime(p, "Saved to Meetings");
+  assert.equal((await savedMeetings())[0].transcript, "before the reload");
+  await p.close();
+});
+
+test("start refusals: a busy microphone, a recording already running, another sign-in needed", async () => {
+  const { p, rec } = await open();
+  rec.startError = "mic_unavailable: Device or resource busy";
+  await p.page.click("#recToggle");
+  await waitForTime(p, "Tovarin could not open your microphone.");
+  assert.equal(await p.page.getAttribute("#recTime", "title"), "Device or resource busy");
+  assert.equal(await p.attr("data-recstate"), "idle");
+  assert.deepEqual(await ledger(p), {}, "a failed start leaves no owner behind");
+
+  // The program already records (another window of the page started it).
+  rec.startError = null;
+  rec.handlers.start_recording({ meetingId: "00000000-0000-4000-8000-0000000000aa", userId: DEFAULT_USER.id, captureSystem: false });
+  await p.page.click("#recToggle");
+  await p.waitForAttr("data-recstate", "recording");
+  assert.deepEqual(await lines(p), ["Recording in progress. Earlier lines will be in the saved meeting."]);
+  await p.close();
+});
+
+test("a stop that fails while the program still records asks to press Stop again", async () => {
+  const { p, rec } = await open();
+  await startRecording(p);
+  await rec.say({ text: "kept", start_ms: 0 });
+  rec.stopError = "could not join the capture thread";
+  await p.page.click("#recToggle");
+  await until(async () => (await textOf(p, "#recStatus")).startsWith("Could not stop"), "the stop failure");
+  assert.equal(await textOf(p, "#recStatus"), "Could not stop: could not join the capture thread. Press Stop again.");
+  assert.equal(await p.attr("data-recstate"), "recording");
+  rec.stopError = null;
+  await stopRecording(p);
+  await waitForTime(p, "Saved to Meetings");
+  assert.equal(await textOf(p, "#recStatus"), "");
+  await p.close();
+});
+
+test("a recording the program had already ended is looked for among the kept meetings", async () => {
+  const { p, rec } = await open();
+  await startRecording(p);
+  await rec.say({ text: "said before the end", start_ms: 0 });
+  rec.live = null;
+  await p.page.click("#recToggle");
+  await waitForTime(p, "Recording had already stopped. Checking for unsaved parts.");
+  await until(async () => (await savedMeetings()).length === 1, "the kept meeting's save");
+  assert.equal((await savedMeetings())[0].transcript, "said before the end");
+  await until(() => rec.journals.size === 0, "the journal marked synced");
+  await p.close();
+});
+
+test("a recording with no speech leaves nothing behind", async () => {
+  const { p, rec } = await open();
+  await startRecording(p);
+  await stopRecording(p);
+  await waitForTime(p, "No speech captured");
+  assert.equal(rec.journals.size, 0);
+  assert.deepEqual(await ledger(p), {});
+  assert.equal((await savedMeetings()).length, 0);
+  await p.close();
+});
+
+test("quitting while recording saves first; a stop that hangs still quits after 15 s", async () => {
+  const { p, rec } = await open();
+  await startRecording(p);
+  await rec.say({ text: "before quitting", start_ms: 0 });
+  await p.page.click("#tabChat");
+  await rec.emit("quit-requested", { recording: true });
+  await p.waitForCall("quit_now");
+  assert.equal((await savedMeetings())[0].transcript, "before quitting", "saved before the quit");
+  assert.equal(await p.attr("data-tab"), "meetings");
+  assert.deepEqual(p.callsOf("set_collapsed").at(-1), { collapsed: false });
+  await p.close();
+
+  const second = await open();
+  await startRecording(second.p);
+  second.rec.stopHangs = true;
+  await second.rec.emit("quit-requested", { recording: true });
+  await second.p.waitForCall("stop_recording");
+  await second.p.page.clock.runFor(14000);
+  assert.equal(second.p.callsOf("quit_now").length, 0, "still waiting for the save");
+  await second.p.page.clock.runFor(1500);
+  await second.p.waitForCall("quit_now");
+  await second.rec.emit("quit-requested", { recording: true });
+  assert.equal(second.p.callsOf("quit_now").length, 1, "one quit at a time");
+  await second.p.close();
+});
+
+test("quitting with nothing recorded quits at once", async () => {
+  const { p, rec } = await open();
+  await rec.emit("quit-requested", { recording: false });
+  await p.waitForCall("quit_now");
+  assert.equal(p.callsOf("stop_recording").length, 0);
+  await p.close();
+});
+
+test("a full page storage still records the owner, making room with chat copies", async () => {
+  const { p } = await open();
+  const full = await p.page.evaluate(() => {
+    let i = 0;
+    for (const size of [1 << 20, 1 << 14, 1 << 8, 1]) {
+      const chunk = "x".repeat(size);
+      try {
+        for (;;) localStorage.setItem(`tovarin.msgs.ghost.${i++}`, chunk);
+      } catch {
+        // this size no longer fits: try a smaller one
+      }
+    }
+    try {
+      localStorage.setItem("probe", "x".repeat(64));
+      return false;
+    } catch {
+      return true;
+    }
+  });
+  assert.ok(full, "the storage is full");
+  await startRecording(p);
+  const [args] = p.callsOf("start_recording");
+  assert.deepEqual(await ledger(p), { [args.meetingId]: DEFAULT_USER.id });
   await p.close();
 });

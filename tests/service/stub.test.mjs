@@ -93,3 +93,28 @@ test("faults: status, bad JSON, delay and reset, each used up as counted", async
   const seen = (await call("GET", "/__control/requests")).body;
   assert.ok(seen.some((r) => r.path === "/api/tasks?action=list" && r.headers.some(([n]) => n.toLowerCase() === "authorization")));
 });
+
+test("meetings are kept per account, saved again in place, listed newest first", async () => {
+  const token = (await signIn()).body.access_token;
+  const other = await call("POST", "/__control/users", { body: { email: "second@tovarin.test", password: "pw" } });
+  const otherToken = (await call("POST", "/__control/session", { body: { email: "second@tovarin.test" } })).body.access_token;
+  const save = (external_id, started_at, complete, t = token) =>
+    call("POST", "/api/meetings", { token: t, body: { external_id, title: external_id, started_at, transcript: "You: hi", complete } });
+  assert.equal((await save("m-old", "2025-01-01T00:00:00Z", false)).status, 200);
+  assert.equal((await save("m-new", "2025-02-01T00:00:00Z", true)).status, 200);
+  assert.equal((await save("m-old", "2025-01-01T00:00:00Z", true)).status, 200);
+  assert.equal((await save("m-old", "2025-01-01T00:00:00Z", true, otherToken)).status, 200);
+  assert.equal((await call("POST", "/api/meetings", { token, body: { title: "no id", transcript: "" } })).status, 400);
+
+  const list = (await call("GET", "/api/meetings?limit=50", { token })).body.meetings;
+  assert.deepEqual(list.map((m) => m.external_id), ["m-new", "m-old"]);
+  const one = await call("GET", `/api/meetings?id=${list[1].id}`, { token });
+  assert.equal(one.body.meeting.complete, true);
+  assert.match(one.body.meeting.summary, /^1 line discussed/);
+  assert.equal((await call("GET", `/api/meetings?id=${list[1].id}`, { token: otherToken })).status, 404);
+
+  const control = (await call("GET", "/__control/meetings")).body;
+  assert.equal(control.meetings.length, 3);
+  assert.equal(control.saves.filter((s) => s.external_id === "m-old" && s.user_id === DEFAULT_USER.id).length, 2);
+  assert.equal(control.meetings.find((m) => m.user_id === other.body.id).external_id, "m-old");
+});

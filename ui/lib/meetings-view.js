@@ -26,6 +26,10 @@ export const REC_LABELS = Object.freeze({
 export const NEXT_START_SYS_NOTE = "Tovarin will ask for system audio the next time you press Start.";
 
 const NEAR_BOTTOM_PX = 48;
+// Levels and captions arrive a dozen times a second; the pane draws the latest
+// of both together at most this often, since every paint of the web view
+// costs far more than the work behind it.
+export const LIVE_PAINT_MS = 250;
 const CAPTION_PROBLEMS = new Set(["denied", "unavailable", "dictation_off"]);
 
 // `resetTool`: a permission reset tool is configured, so "Ask again" can do
@@ -133,31 +137,59 @@ export function createMeetingsView({ $, root, el, s, now, resetTool }) {
 
   // ---- meters
 
+  // What the next paint of the live view draws: the latest levels and caption.
+  const live = { levels: null, caption: null, timer: null };
+
   function setMeter(element, value) {
     const v = typeof value === "number" && Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 0;
-    element.style.transform = `scaleX(${v.toFixed(3)})`;
+    const level = v.toFixed(3);
+    if (element.dataset.level === level) return;
+    element.dataset.level = level;
+    element.style.transform = `scaleX(${level})`;
   }
 
   function setOthersOff(off) {
-    $("meterOthersRow").dataset.off = off ? "1" : "0";
+    const row = $("meterOthersRow");
+    const value = off ? "1" : "0";
+    if (row.dataset.off !== value) row.dataset.off = value;
   }
 
   function showMeter(on) {
     $("recMeter").hidden = !on;
     if (!on) {
+      live.levels = null;
       setMeter($("meterYou"), 0);
       setMeter($("meterOthers"), 0);
     }
   }
 
-  function onLevels(mic, others) {
-    setMeter($("meterYou"), mic);
-    if (others === null || others === undefined) {
-      setOthersOff(true);
-    } else {
-      setOthersOff(false);
-      setMeter($("meterOthers"), others);
+  function schedulePaint() {
+    if (live.timer === null) live.timer = setTimeout(paintLive, LIVE_PAINT_MS);
+  }
+
+  function paintLive() {
+    live.timer = null;
+    if (live.levels) {
+      const { mic, others } = live.levels;
+      live.levels = null;
+      setMeter($("meterYou"), mic);
+      if (others === null || others === undefined) {
+        setOthersOff(true);
+      } else {
+        setOthersOff(false);
+        setMeter($("meterOthers"), others);
+      }
     }
+    if (live.caption !== null) {
+      $("liveCaptionText").textContent = live.caption;
+      $("liveCaption").hidden = live.caption === "";
+      live.caption = null;
+    }
+  }
+
+  function onLevels(mic, others) {
+    live.levels = { mic, others };
+    schedulePaint();
   }
 
   // ---- live transcript
@@ -214,15 +246,15 @@ export function createMeetingsView({ $, root, el, s, now, resetTool }) {
   // ---- live caption
 
   function hideCaption() {
+    live.caption = null;
     $("liveCaption").hidden = true;
     $("liveCaptionText").textContent = "";
   }
 
   function drawCaption() {
     const c = s.rec.caption;
-    const shown = captionTail([c.prev, c.cur].filter(Boolean).join(" "));
-    $("liveCaptionText").textContent = shown;
-    $("liveCaption").hidden = shown === "";
+    live.caption = captionTail([c.prev, c.cur].filter(Boolean).join(" "));
+    schedulePaint();
   }
 
   function addCaption(payload) {
