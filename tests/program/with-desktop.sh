@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command in the setup the program suite and its benchmark share: Xvfb
 # with openbox, a private PulseAudio daemon (tests/support/pulse-daemon.sh),
-# and data folders of their own, all in a temporary folder given to the
+# no session bus, and data folders of their own, all in a temporary folder given to the
 # command as TOVARIN_PROGRAM_WORK and removed afterwards. When
 # TOVARIN_PROGRAM_SHOTS names a folder, the screenshots and logs are copied
 # there first. On failure the end of the program's log is printed.
@@ -35,6 +35,9 @@ source tests/support/desktop.sh
 source tests/support/pulse-daemon.sh
 start_pulse_daemon "$work/pulse"
 start_desktop "$work"
+# No session bus: a program already running on the caller's bus must never
+# take over the one under test as its single instance.
+unset DBUS_SESSION_BUS_ADDRESS
 export XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
 mkdir -p "$XDG_CONFIG_HOME"
 export TOVARIN_PROGRAM_WORK="$work"
