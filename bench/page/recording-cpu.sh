@@ -7,7 +7,10 @@
 #
 #   bench/page/recording-cpu.sh [seconds]
 #
-# Prints one line per process: its share of one core over the window.
+# Prints one line per process: its share of one core over the window. The web
+# process's figure depends on how the web view paints: with composited layers
+# on software GL (Xvfb, VMs) the GL work lands there too;
+# WEBKIT_DISABLE_COMPOSITING_MODE=1 in the environment paints without them.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${TOVARIN_BUILD_DIR:-$PWD/build}

@@ -186,6 +186,7 @@ test("the past-meetings menu and the meeting detail", async () => {
     },
     { title: "", started_at: "2025-03-01T10:00:00Z", transcript: "" },
     { title: "Not yours", user_id: OTHER.id },
+    { id: "", title: "A row without an id" },
   ]);
   const [a, b] = ids;
   const { p } = await open({ rec });
@@ -229,6 +230,13 @@ test("the past-meetings menu and the meeting detail", async () => {
   assert.equal(await textOf(p, "#detailTitle"), "Meeting");
   assert.equal(await textOf(p, "#detailBody"), "No transcript.");
   assert.ok(p.calls.some((c) => c.command === "tovarin_api" && c.args.path === `/api/meetings?id=${b}`));
+
+  // An answer without a meeting object is not drawn.
+  await h.control("faults", { path: `/api/meetings?id=${b}`, action: "status", status: 200, body: { ok: true, meeting: "gone" } });
+  await p.page.click("#meetingsHistoryBtn");
+  await p.page.click("#meetingsHistoryMenu .history-item >> nth=1");
+  await until(async () => (await textOf(p, "#detailBody")) === "Could not load this meeting.", "the failed detail");
+  assert.equal(await textOf(p, "#detailTitle"), "Meeting");
   await p.page.click("#detailBack");
 
   // While recording, a kept meeting waits.
@@ -278,5 +286,58 @@ test("signing out and in as another account leaves nothing of the first on scree
   await until(async () => (await menuRows(p)).some((r) => r.text === "Second account's meeting"), "the second account's list");
   assert.deepEqual((await menuRows(p)).map((r) => r.text), ["Second account's meeting"]);
   assert.ok(rec.journals.has(meetingId(1)), "the first account's kept meeting stays on disk");
+  await p.close();
+});
+
+test("a login change while a kept meeting syncs ends the sync without posting", async () => {
+  const rec = fakeRecorder();
+  rec.seed({ id: meetingId(1), owner: DEFAULT_USER.id, segments: [{ source: "mic", text: "mine" }], pending: 1 });
+  let release;
+  const gate = new Promise((resolve) => {
+    release = resolve;
+  });
+  const resume = async (args) => {
+    await gate;
+    return rec.handlers.resume_meeting(args);
+  };
+  const { p } = await open({ rec, handlers: { resume_meeting: resume } });
+  await p.waitForCall("resume_meeting");
+  await p.page.click("#logoutBtn");
+  await p.waitForAttr("data-view", "connect");
+  release();
+  await pause(500);
+  const posts = (await h.control("requests")).filter((r) => r.method === "POST" && r.path === "/api/meetings");
+  assert.deepEqual(posts, []);
+  assert.ok(rec.journals.has(meetingId(1)));
+  assert.deepEqual(p.callsOf("mark_meeting_synced"), []);
+  await p.close();
+});
+
+test("failing kept-meeting commands keep every journal and show no error", async () => {
+  const rec = fakeRecorder();
+  rec.seed({ id: meetingId(1), owner: DEFAULT_USER.id, segments: [{ source: "mic", text: "mine" }], pending: 1 });
+  rec.seed({ id: meetingId(2), owner: null });
+  const refuse = (text) => () => {
+    throw text;
+  };
+  const { p } = await open({
+    rec,
+    handlers: { resume_meeting: refuse("wrong_account"), discard_meeting: refuse("busy"), list_unsynced_meetings: refuse("app data folder: unreadable") },
+  });
+  await p.waitForCall("list_unsynced_meetings");
+  await pause(300);
+  assert.deepEqual(p.callsOf("resume_meeting"), [], "a failed listing ends the pass");
+
+  p.handlers.list_unsynced_meetings = rec.handlers.list_unsynced_meetings;
+  await p.page.clock.runFor(60000);
+  await p.waitForCall("resume_meeting");
+  await pause(300);
+  assert.deepEqual(p.callsOf("discard_meeting"), [{ meetingId: meetingId(2) }]);
+  assert.deepEqual([...rec.journals.keys()], [meetingId(1), meetingId(2)]);
+  assert.deepEqual((await h.control("requests")).filter((r) => r.method === "POST" && r.path === "/api/meetings"), []);
+  await p.page.click("#meetingsHistoryBtn");
+  await until(async () => (await menuRows(p)).some((r) => r.cls === "meeting-kept"), "the kept row");
+  assert.match((await menuRows(p)).find((r) => r.cls === "meeting-kept").text, /Not synced yet. 1 part waiting.Retry$/);
+  assert.deepEqual(p.errors, []);
   await p.close();
 });

@@ -312,3 +312,87 @@ test("a full page storage still records the owner, making room with chat copies"
   assert.deepEqual(await ledger(p), { [args.meetingId]: DEFAULT_USER.id });
   await p.close();
 });
+
+test("offline start with the stored sign-in; its stop keeps the meeting on this computer", async () => {
+  const { p, rec, session } = await open();
+  // The sign-in service goes away and the token runs out.
+  p.handlers.supabase_auth = () => Promise.reject("could not connect");
+  await p.page.clock.setSystemTime(new Date((session.expires_at + 10) * 1000));
+  await startRecording(p);
+  const [args] = p.callsOf("start_recording");
+  assert.equal(args.token, session.access_token, "the stored token goes to the uploader");
+  assert.equal(args.userId, DEFAULT_USER.id);
+  assert.equal(await textOf(p, "#recStatus"), "Could not reach Tovarin. Recording anyway, audio is kept on this computer.");
+  await rec.say({ text: "offline words", start_ms: 0 });
+  // Every wait on the sign-in client is bounded by a minute.
+  await p.page.click("#recToggle");
+  await p.page.clock.runFor(61000);
+  await p.waitForAttr("data-recstate", "idle");
+  await waitForTime(p, "Not synced yet. Kept on this computer.");
+  assert.equal(await p.page.getAttribute("#recTime", "title"), "No connection");
+  assert.equal(await textOf(p, "#recStatus"), "Could not refresh your session. The meeting is kept on this computer and syncs later.");
+  assert.equal((await savedMeetings()).length, 0);
+
+  assert.equal(rec.journals.size, 1, "kept on this computer for a later pass");
+  await p.close();
+});
+
+// The page as built where a permission reset tool is configured.
+async function withResetTool(p) {
+  await p.context.route("**/lib/settings.js", async (route) => {
+    const res = await route.fetch();
+    const body = (await res.text()).replace("CAN_RESET_PERMISSIONS = false", "CAN_RESET_PERMISSIONS = true");
+    await route.fulfill({ response: res, body });
+  });
+  await p.page.reload();
+  await p.waitForAttr("data-view", "app");
+  await p.page.mouse.click(32, 32);
+  await p.waitForAttr("data-mode", "panel");
+  await p.page.click("#tabMeetings");
+  p.handlers.reset_mic_permission = () => null;
+  p.handlers.reset_system_audio_permission = () => null;
+}
+
+test("permissions: Ask again for the microphone and for system audio, and a prompt given up", async () => {
+  const { p, rec } = await open();
+  await withResetTool(p);
+  rec.micStatus = 2;
+  await p.page.click("#recToggle");
+  await until(() => p.page.isVisible("#micHelp"), "the microphone help");
+  assert.equal(await textOf(p, "#micHelpText"), "Tovarin is blocked from your microphone.");
+  assert.equal(await p.page.isVisible("#micAskAgain"), true);
+  assert.equal(p.callsOf("start_recording").length, 0);
+  rec.micStatus = 3;
+  await p.page.click("#micAskAgain");
+  await p.waitForAttr("data-recstate", "recording");
+  assert.equal(p.callsOf("reset_mic_permission").length, 1);
+  assert.equal(p.callsOf("request_mic_permission").length, 1);
+
+  await rec.emit("system-audio-status", { state: "denied", message: "" });
+  assert.equal(await textOf(p, "#sysAudioText"), "Other people are not being captured.");
+  p.handlers.reset_system_audio_permission = () => {
+    throw "reset tool failed:  exit 2";
+  };
+  await p.page.click("#sysAskAgain");
+  await until(async () => (await textOf(p, "#sysAudioText")).startsWith("Could not reset"), "the reset failure");
+  assert.equal(await textOf(p, "#sysAudioText"), "Could not reset the system audio permission: reset tool failed: exit 2");
+  assert.equal(await p.page.isEnabled("#sysAskAgain"), true);
+  p.handlers.reset_system_audio_permission = () => null;
+  await p.page.click("#sysAskAgain");
+  await until(async () => (await textOf(p, "#sysAudioText")) === "Done. If this computer asks, allow Tovarin.", "the reset");
+  assert.equal(await p.page.isHidden("#sysAskAgain"), true);
+  await stopRecording(p);
+  assert.equal(await textOf(p, "#sysAudioText"), "Tovarin will ask for system audio the next time you press Start.");
+
+  // A prompt that is never answered: the button reads Cancel and gives up.
+  rec.micStatus = 0;
+  p.handlers.request_mic_permission = () => new Promise(() => {});
+  await p.page.click("#recToggle");
+  await until(async () => (await textOf(p, "#recToggleLabel")) === "Cancel", "the Cancel button");
+  assert.equal(await p.page.isEnabled("#recToggle"), true);
+  await p.page.click("#recToggle");
+  await p.waitForAttr("data-recstate", "idle");
+  assert.equal(await textOf(p, "#recToggleLabel"), "Start recording");
+  assert.equal(p.callsOf("start_recording").length, 1);
+  await p.close();
+});

@@ -2,8 +2,7 @@
 // the detail view, their buttons, the page's hooks for signing in and out and
 // the program's recording events. main.js calls installMeetings once, after
 // the chat is installed (some hooks wrap the chat's).
-import { hooks } from "./page-state.js";
-import { authEpoch } from "./page-state.js";
+import { hooks, authEpoch } from "./page-state.js";
 import { el } from "./page-util.js";
 import { makeOwnerLedger } from "./meetings-util.js";
 import { createMeetingsView } from "./meetings-view.js";
@@ -132,11 +131,5 @@ export function installMeetings({
 
   const onQuitRequested = makeQuitRequested({ invoke, s, recorder, expand, setTab, root });
 
-  return {
-    state: s,
-    recorder,
-    sync,
-    menu,
-    events: { ...recorder.events, "quit-requested": onQuitRequested },
-  };
+  return { events: { ...recorder.events, "quit-requested": onQuitRequested } };
 }
