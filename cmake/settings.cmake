@@ -7,9 +7,13 @@ set_property(CACHE TOVARIN_PROFILE PROPERTY STRINGS dev release)
 
 set(TOVARIN_DEV_PORT 47811 CACHE STRING "Loopback port of the stub service in the dev profile")
 if(TOVARIN_PROFILE STREQUAL "dev")
+  # A development build also reads TOVARIN_DEV_SERVICE_PORT at start (see
+  # src/net/service_origins.h); a release build has no such code.
+  set(TOVARIN_DEV_BUILD 1)
   set(default_service "http://127.0.0.1:${TOVARIN_DEV_PORT}")
   set(default_auth "http://127.0.0.1:${TOVARIN_DEV_PORT}")
 else()
+  set(TOVARIN_DEV_BUILD 0)
   set(default_service "https://app.tovarin.example")
   set(default_auth "https://auth.tovarin.example")
 endif()

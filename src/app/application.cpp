@@ -9,6 +9,7 @@
 #include "app/command_registry.h"
 #include "app/desktop_commands.h"
 #include "app/lifecycle.h"
+#include "app/page_origins.h"
 #include "app/setup.h"
 #include "platform/app_handle.h"
 #include "platform/linux/desktop_services.h"
@@ -91,8 +92,8 @@ int run_application(const ApplicationOptions& options) {
                                          .open_uri = platform::gtk::open_uri_with_default_application});
   if (options.register_extra_commands) options.register_extra_commands(dispatcher);
 
-  const platform::AppContext context =
-      build_context_on_own_thread(options.page.value_or(embedded::page_assets()));
+  platform::AppContext context = build_context_on_own_thread(options.page.value_or(embedded::page_assets()));
+  if (auto served = serve_run_origins(context.assets); !served) fatal(served.error());
 
   auto created = platform::gtk::GtkShell::create(
       context, [](std::string command, Json args, std::string window, platform::Reply reply) {

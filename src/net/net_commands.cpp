@@ -2,8 +2,8 @@
 
 #include "ipc/dispatcher.h"
 #include "net/service_api.h"
+#include "net/service_origins.h"
 #include "net/sign_in.h"
-#include "tovarin_settings.h"
 
 namespace tovarin {
 
@@ -14,11 +14,11 @@ void register_net_commands(Dispatcher& dispatcher) {
   dispatcher.register_body("tovarin_api", [](const CommandArgs& args, const CallContext&) {
     net::ServiceApiCall call{args.text("method"), args.text("path"), args.text_or_null("token"),
                              args.text_or_null("body")};
-    return net::call_service_api(call, settings::kServiceBaseUrl, net::get_api_http_client);
+    return net::call_service_api(call, net::service_origins().service_base_url, net::get_api_http_client);
   });
   dispatcher.register_body("supabase_auth", [](const CommandArgs& args, const CallContext&) {
     net::SignInCall call{args.text("method"), args.text("url"), args.text_pairs("headers"), args.text_or_null("body")};
-    return net::call_sign_in(call, settings::kAuthUrl, net::get_auth_http_client);
+    return net::call_sign_in(call, net::service_origins().auth_url, net::get_auth_http_client);
   });
 }
 

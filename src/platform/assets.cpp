@@ -64,9 +64,18 @@ const EmbeddedAsset* AssetTable::find(std::string_view path) const {
 std::expected<DecodedAsset, std::string> AssetTable::load(std::string_view path) const {
   const EmbeddedAsset* row = find(path);
   if (row == nullptr) return std::unexpected("not found");
+  if (auto replaced = replaced_.find(path); replaced != replaced_.end()) {
+    return DecodedAsset{std::string(row->content_type), replaced->second};
+  }
   auto bytes = brotli_decode({row->brotli, row->brotli_size}, row->decoded_size);
   if (!bytes) return std::unexpected(bytes.error());
   return DecodedAsset{std::string(row->content_type), std::move(*bytes)};
+}
+
+std::expected<void, std::string> AssetTable::replace(std::string_view path, std::string bytes) {
+  if (find(path) == nullptr) return std::unexpected("not found");
+  replaced_.insert_or_assign(std::string(path), std::move(bytes));
+  return {};
 }
 
 }  // namespace tovarin::platform

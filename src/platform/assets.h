@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,8 +46,13 @@ class AssetTable {
   // path outside it, the decoder's complaint for a damaged stream.
   std::expected<DecodedAsset, std::string> load(std::string_view path) const;
 
+  // From now on `load` answers `bytes` for `path`, with the embedded file's
+  // content type. Only a path of the table can be replaced ("not found").
+  std::expected<void, std::string> replace(std::string_view path, std::string bytes);
+
  private:
   std::span<const EmbeddedAsset> rows_;
+  std::map<std::string, std::string, std::less<>> replaced_;  // path to bytes
 };
 
 }  // namespace tovarin::platform

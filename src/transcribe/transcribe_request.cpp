@@ -1,7 +1,7 @@
 #include "transcribe/transcribe_request.h"
 
 #include "journal/unicode_text.h"
-#include "tovarin_settings.h"
+#include "net/service_origins.h"
 #include "util/json.h"
 
 namespace tovarin {
@@ -136,7 +136,8 @@ TranscribeOutcome transcribe_segment_at(std::string_view base_url, const HttpCli
 
 TranscribeOutcome transcribe_segment(std::string_view wav, uint32_t speech_ms, std::string_view prompt,
                                      std::string_view token) {
-  return transcribe_segment_at(settings::kServiceBaseUrl, net::get_api_http_client, wav, speech_ms, prompt, token);
+  return transcribe_segment_at(net::service_origins().service_base_url, net::get_api_http_client, wav, speech_ms,
+                               prompt, token);
 }
 
 }  // namespace tovarin

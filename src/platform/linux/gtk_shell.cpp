@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/automation.h"
 #include "platform/linux/gtk_drop_target.h"
 #include "platform/linux/move_drag.h"
 #include "platform/linux/show_after_load.h"
@@ -352,7 +353,8 @@ Status GtkWindowImpl::create() {
   webkit_user_script_unref(user_script);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context,
-                                       "user-content-manager", content, nullptr));
+                                       "user-content-manager", content, "is-controlled-by-automation",
+                                       automation_requested(), nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, false);
@@ -701,6 +703,11 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(const App
         g_object_unref(stream);
       },
       &self, nullptr);
+
+  allow_automation(self.web_context, [&self]() -> WebKitWebView* {
+    auto main = self.windows.find("main");
+    return main != self.windows.end() ? main->second->view() : nullptr;
+  });
 
   self.track_active_window();
 
