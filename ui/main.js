@@ -6,7 +6,8 @@
 import { createClient, isAuthRetryableFetchError } from "./vendor/supabase-js-2.108.0.js";
 import { APP_ORIGIN, AUTH_PUBLIC_KEY, CAN_RESET_PERMISSIONS } from "./lib/settings.js";
 import { invoke, evt, currentWindow } from "./lib/native.js";
-import { obj, str, sleep, openExternal, openMail, webUrl, httpsUrl, linkedinUrl, mailAddress, el } from "./lib/page-util.js";
+import { obj } from "./lib/guards.js";
+import { str, sleep, openExternal, openMail, webUrl, httpsUrl, linkedinUrl, mailAddress, el } from "./lib/page-util.js";
 import { authEpoch, raiseAuthEpoch, hooks } from "./lib/page-state.js";
 import {
   AUTH_BASE,

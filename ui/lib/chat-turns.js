@@ -12,7 +12,8 @@
 // by counters (syncSeq), never by clocks.
 
 import { entriesFromTurn, draftsResultsOf, mineEntry } from "./chat-entries.js";
-import { snapConnect, isObj, txt } from "./chat-cards.js";
+import { snapConnect, txt } from "./chat-cards.js";
+import { isObj, obj } from "./guards.js";
 import { keepProactivePlaces, carryCardStates, carrySendCards, mergeWindow, sameEntries } from "./chat-merge.js";
 import { entriesFromLoad } from "./chat-entries.js";
 import {
@@ -40,7 +41,6 @@ export const TEXT = {
 };
 
 const ok2xx = (s) => typeof s === "number" && s >= 200 && s < 300;
-const obj = (v) => (isObj(v) ? v : {});
 
 // Resolves when the promise settles or after ms, whichever comes first;
 // never rejects and leaves no timer behind.

@@ -4,7 +4,8 @@
 // is at the bottom; otherwise a "New message" button shows). Service text is
 // drawn as text nodes or through the safe Markdown subset, never as markup.
 
-import { snapConnect, snapConfirm, snapOutbox, isObj, txt, linkedinHandle, LINKEDIN_DOMAIN } from "./chat-cards.js";
+import { snapConnect, snapConfirm, snapOutbox, txt, linkedinHandle, LINKEDIN_DOMAIN } from "./chat-cards.js";
+import { isObj, obj } from "./guards.js";
 import { KIND_LABELS } from "./chat-entries.js";
 import { mergedHistory, historyLabels } from "./chat-store.js";
 import { CHAT_PATH } from "./chat-turns.js";
@@ -32,7 +33,6 @@ export const SIGNATURE_TOOLS = ["pel_update_campaign", "pel_set_personality", "p
 const CONFIRM_NO_ANSWER = "I could not confirm that it finished. Check before trying again.";
 const CONFIRM_FAILED = "That did not go through. Try again in a moment.";
 
-const obj = (v) => (isObj(v) ? v : {});
 const list = (v) => (Array.isArray(v) ? v : []);
 
 export function confirmSkipKey(key) {
