@@ -4,11 +4,10 @@
 // is at the bottom; otherwise a "New message" button shows). Service text is
 // drawn as text nodes or through the safe Markdown subset, never as markup.
 
-import { snapConnect, snapConfirm, snapOutbox, txt, linkedinHandle, LINKEDIN_DOMAIN } from "./chat-cards.js";
+import { txt, linkedinHandle, LINKEDIN_DOMAIN } from "./chat-cards.js";
 import { isObj, obj } from "./guards.js";
 import { KIND_LABELS } from "./chat-entries.js";
 import { mergedHistory, historyLabels } from "./chat-store.js";
-import { CHAT_PATH } from "./chat-turns.js";
 
 export const FOLLOW_BOTTOM_PX = 48;
 export const OPEN_TOGGLES_MAX = 300;
@@ -25,13 +24,8 @@ export const CARD_STATE_LABEL = {
   failed: "Failed",
   closed: "Closed",
 };
-export const CARD_REFUSED_COPY = "This card could not be verified, so it was not run. Ask for a new preview.";
 export const MULTI_SEND_TOOLS = ["pel_send_paced_dm_batch", "pel_schedule_messages", "pel_schedule_emails"];
 export const CR_TOOL = "pel_linkedin_send_connection_request";
-export const SIGNATURE_TOOLS = ["pel_update_campaign", "pel_set_personality", "pel_update_profile"];
-
-const CONFIRM_NO_ANSWER = "I could not confirm that it finished. Check before trying again.";
-const CONFIRM_FAILED = "That did not go through. Try again in a moment.";
 
 const list = (v) => (Array.isArray(v) ? v : []);
 
@@ -135,11 +129,11 @@ export function confirmRows(pa, skipTo) {
 }
 
 export function createChatView(env) {
-  // env: doc, win, $ (id → element), chat (the controller, set later),
-  // api, epoch(), openExternal(url), chatLib, announce(text),
+  // env: doc, win, $ (id → element), chat (the controller, set later; it
+  // runs confirm cards), openExternal(url), chatLib,
   // cardBuilders {type: (card, entry, chat) → node|null}, bubbleActions(node, entry, chat),
   // fillOwnBubble(node, entry) (the content of a user line's bubble),
-  // signaturesReread(), now(), timers.
+  // taskLoadingCard(chat), unreadCheckins(), checkinSeen(), showChat(opts), now(), timers.
   const doc = env.doc;
   const timers = {
     setTimeout: (fn, ms) => (env.timers || globalThis).setTimeout(fn, ms),
@@ -155,7 +149,6 @@ export function createChatView(env) {
     openToggles: new Map(),
     toggleSeen: new Map(),
     confirmViews: new Map(),
-    confirmInFlight: new Set(),
     ownBubbles: new Map(),
     typing: null,
     pressed: false,
@@ -543,6 +536,15 @@ export function createChatView(env) {
     for (const v of state.confirmViews.get(token) || []) v.paint();
   }
 
+  // The cards of a token drawn in the thread, with the entries they are in.
+  const confirmsShown = (token) => [...(state.confirmViews.get(token) || [])].map((v) => ({ card: v.card, entry: v.entry }));
+
+  // A replaced card's boxes leave the thread.
+  function dropConfirm(token) {
+    for (const v of state.confirmViews.get(token) || []) if (v.box.parentNode) v.box.parentNode.removeChild(v.box);
+    state.confirmViews.delete(token);
+  }
+
   function peopleFacts(thread) {
     const byHandle = new Map();
     const byName = new Map();
@@ -654,7 +656,7 @@ export function createChatView(env) {
     const token = pa.confirm_token;
     const view = { card, entry, box, paint: null };
     view.paint = () => {
-      const working = card.state === "live" && state.confirmInFlight.has(token);
+      const working = card.state === "live" && !!chat() && chat().isConfirming(token);
       const live = card.state === "live" && !working;
       if (working) btn.textContent = "Working…";
       else if (live) {
@@ -666,124 +668,11 @@ export function createChatView(env) {
       box.classList.toggle("settled", !live && !working);
       open.hidden = !((card.state === "done" || card.state === "queued") && card.dashboard_url);
     };
-    btn.addEventListener("click", () => confirmCard(card, entry, thread));
+    btn.addEventListener("click", () => chat() && chat().confirm(card, entry, thread));
     open.addEventListener("click", () => env.openExternal(card.dashboard_url));
     registerView(token, view);
     view.paint();
     return box;
-  }
-
-  async function confirmCard(card, entry, thread) {
-    const pa = obj(card.pa);
-    const token = pa.confirm_token;
-    if (card.state !== "live" || state.confirmInFlight.has(token)) return;
-    state.confirmInFlight.add(token);
-    repaintConfirm(token);
-    const epoch = env.epoch();
-    let res = null;
-    try {
-      res = await env.api("POST", CHAT_PATH, {
-        action: "confirm",
-        conversation_id: thread ? thread.id : null,
-        tool: pa.tool,
-        tool_call_id: pa.tool_call_id,
-        confirm_token: token,
-        tool_args: isObj(pa.args) ? pa.args : {},
-      });
-    } catch {
-      res = null;
-    }
-    state.confirmInFlight.delete(token);
-    if (env.epoch() !== epoch) {
-      repaintConfirm(token);
-      return;
-    }
-    const onScreen = () => current() === thread;
-    const sayHere = (text) => {
-      if (onScreen()) renderBubble("ai", text);
-    };
-    if (!res || !res.status) {
-      sayHere(CONFIRM_NO_ANSWER);
-      card.retry = true;
-      repaintConfirm(token);
-      return;
-    }
-    const body = obj(res.body);
-    const err = typeof body.error === "string" ? body.error : "";
-    const refused =
-      res.status === 409 &&
-      err.startsWith("confirmation_card_") &&
-      err !== "confirmation_card_unavailable" &&
-      err !== "confirmation_card_expired";
-    const good = res.status >= 200 && res.status < 300;
-    const counts = refused || (good && (body.ok === true || typeof body.confirm_outcome === "string"));
-    if (!counts) {
-      const text =
-        (err === "confirmation_card_unavailable" && txt(body.message, 300)) || txt(body.error_description, 300) || CONFIRM_FAILED;
-      sayHere(text);
-      card.retry = true;
-      repaintConfirm(token);
-      return;
-    }
-    let fresh = null;
-    let connect = null;
-    let outbox = null;
-    if (!refused) {
-      fresh = snapConfirm(body.proposed_action);
-      connect = isObj(body.requiresChannelConnect) ? snapConnect(body.requiresChannelConnect) : null;
-      const ob = isObj(body.outbox) ? snapOutbox(body.outbox, body.outbox.id) : null;
-      if (ob && !(thread && thread.msgs.some((e) => (e.cards || []).some((c) => c.type === "outbox" && c.id === ob.id)))) outbox = ob;
-    }
-    let next;
-    if (refused) next = "failed";
-    else if (body.ok === true) next = body.paced_batch_id || body.delivery_pending === true ? "queued" : "done";
-    else if (fresh) next = "replaced";
-    else if (body.confirm_outcome === "already_used") next = "used";
-    else if (connect || body.confirm_outcome === "needs_connect") next = "connect";
-    else next = "failed";
-    const dash = body.ok === true && env.webUrl ? env.webUrl(body.dashboard_url) : null;
-    const settle = (c) => {
-      c.state = next;
-      delete c.retry;
-      if (dash) c.dashboard_url = dash;
-    };
-    settle(card);
-    for (const v of state.confirmViews.get(token) || []) {
-      if (v.card !== card && v.card.state === "live") settle(v.card);
-    }
-    if (thread) {
-      for (const e of thread.msgs) for (const c of e.cards || []) if (c !== card && c.type === "confirm_action" && c.pa && c.pa.confirm_token === token && c.state === "live") settle(c);
-    }
-    if (next === "replaced") {
-      for (const v of state.confirmViews.get(token) || []) {
-        v.entry.cards = (v.entry.cards || []).filter((c) => c !== v.card);
-        if (v.box.parentNode) v.box.parentNode.removeChild(v.box);
-      }
-      entry.cards = (entry.cards || []).filter((c) => c !== card);
-      state.confirmViews.delete(token);
-    } else repaintConfirm(token);
-    if (body.ok === true) {
-      if (SIGNATURE_TOOLS.includes(pa.tool) && env.signaturesReread) env.signaturesReread();
-      const results = list(body.drafts_results).concat(isObj(body.drafts_result) ? [body.drafts_result] : []);
-      if (results.length && chat() && thread) {
-        const typed = results.filter(isObj).map((r) => ({ type: "drafts_result", ...r }));
-        chat().applyDraftsResults(thread, typed.map((r) => ({ id: r.id, sent_keys: list(r.sent_keys).filter((k) => typeof k === "string") })));
-      }
-      if (thread && chat()) chat().persist(thread, { touch: false });
-    }
-    const reply = refused ? txt(body.message, 300) || CARD_REFUSED_COPY : txt(body.reply, 4000);
-    const cards = [outbox, fresh, connect].filter(Boolean);
-    if (thread && (reply || cards.length)) {
-      const e = { role: "ai", text: reply, details: [], cards };
-      if (refused) e.refused = true;
-      thread.msgs.push(e);
-      if (onScreen()) {
-        renderAiEntry(e, thread);
-        updateEmpty();
-      }
-    }
-    if (thread && chat()) chat().persist(thread);
-    if (connect && onScreen()) env.openExternal(connect.url);
   }
 
   // ---- the history menu
@@ -895,7 +784,8 @@ export function createChatView(env) {
     forgetAllToggles,
     revealInThread,
     buildConfirmCard,
-    confirmCard,
+    confirmsShown,
+    dropConfirm,
     pruneConfirmViews,
     repaintConfirm,
     updateEmpty,
