@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createChatView, toggleKey, multiSendPeople, multiSendHead, invitationsOf, namesLine } from "../../ui/lib/chat-view.js";
+import { createChatView, toggleKey } from "../../ui/lib/chat-view.js";
+import { multiSendPeople, multiSendHead, invitationsOf, namesLine } from "../../ui/lib/chat-confirm-card.js";
 import { CARD_REFUSED_COPY } from "../../ui/lib/chat-confirm.js";
 import { ChatController } from "../../ui/lib/chat-turns.js";
 import * as md from "../../ui/lib/chat-markdown.js";
