@@ -75,7 +75,7 @@ const onTranscribeAuthNeeded = (payload) => authNeeded.onTranscribeAuthNeeded(pa
 const authRefresh = authNeeded;
 
 // ---------------------------------------------------------------------------
-// Library modules: all six load before anything renders.
+// Library modules: they all load before anything renders.
 
 const chatLib = await loadChatLib((path) => import(path));
 
