@@ -27,8 +27,9 @@ export function confirmRequest(pa, thread) {
 
 // res is the service's answer ({status, body}) or null when none came.
 // Either {retry: true, say} (the card stays live to be tried again), or
-// {retry: false, next, dash, refused, reply, cards, draftsResults}, where next
-// is the card's new state ("replaced": the card leaves for `fresh`).
+// {retry: false, next, ran, dash, refused, reply, cards, connect,
+// draftsResults}: next is the card's new state ("replaced": the card leaves
+// for the fresh one among `cards`), ran whether the action went through.
 // An outbox already shown in the thread is not added twice.
 export function confirmOutcome(res, { thread = null, webUrl = null } = {}) {
   if (!res || !res.status) return { retry: true, say: CONFIRM_NO_ANSWER };
