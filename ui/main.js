@@ -3,24 +3,19 @@
 // authentication client, the library modules, the orb state, the listeners,
 // the state listener of the client, the native event listeners, then boot, so
 // that every listener exists before the pending sign-in is taken.
-import { createClient, isAuthRetryableFetchError } from "./vendor/supabase-js-2.108.0.js";
-import { APP_ORIGIN, AUTH_PUBLIC_KEY, CAN_RESET_PERMISSIONS } from "./lib/settings.js";
+import { isAuthRetryableFetchError } from "./vendor/supabase-js-2.108.0.js";
+import { APP_ORIGIN, CAN_RESET_PERMISSIONS } from "./lib/settings.js";
 import { invoke, evt, currentWindow } from "./lib/native.js";
-import { obj, str, sleep, openExternal, openMail, webUrl, httpsUrl, linkedinUrl, mailAddress, el } from "./lib/page-util.js";
+import { obj } from "./lib/guards.js";
+import { str, sleep } from "./lib/page-util.js";
 import { authEpoch, raiseAuthEpoch, hooks } from "./lib/page-state.js";
 import {
-  AUTH_BASE,
   AUTH_NET_ERROR,
   AUTH_WAIT_MS,
   STORAGE_KEY,
-  TOKEN_MIN_LIFE_MS,
   jwtSub,
   decodeSessionPayload,
-  parseStoredSession,
   storedUserId,
-  makeApi,
-  makeAuthFetch,
-  makeWebFetch,
   makeTokenPusher,
   makeAuthNeededRefresher,
   withinMs,
@@ -36,93 +31,13 @@ import { makeQuitRequestHandler } from "./lib/quit.js";
 import { noteBrowserSignIn, browserSignInAwaited, forgetBrowserSignIn } from "./lib/browser-sign-in.js";
 import { installMeetings } from "./lib/meetings-app.js";
 import { pagePoll } from "./lib/page-poll.js";
+import { client, sessionNow, getToken, storedSession, freshSession, api } from "./lib/session.js";
 
-export { obj, str, el, webUrl, httpsUrl, linkedinUrl, mailAddress, openExternal, openMail };
+const OUTSIDE_COLLAPSE_DELAY_MS = 250;
+const PERMISSION_PROMPT_SETTLE_MS = 8000;
 
-export const OUTSIDE_COLLAPSE_DELAY_MS = 250;
-export const PERMISSION_PROMPT_SETTLE_MS = 8000;
-
-export const root = document.documentElement;
-export const $ = (id) => document.getElementById(id);
-
-// ---------------------------------------------------------------------------
-// The authentication client
-
-const authStorage = {
-  getItem: (key) => localStorage.getItem(key),
-  setItem: (key, value) => {
-    // The chat store's write drops chat copies to make room, so the session
-    // always fits; a plain write after it raises the real error if not.
-    if (hooks.storeWithRoom && hooks.storeWithRoom(key, value)) return;
-    localStorage.setItem(key, value);
-  },
-  removeItem: (key) => localStorage.removeItem(key),
-};
-
-const authFetch = makeAuthFetch({ invoke, webFetch: makeWebFetch((input, init) => fetch(input, init)) });
-
-const client = createClient(AUTH_BASE, AUTH_PUBLIC_KEY, {
-  auth: {
-    storage: authStorage,
-    storageKey: STORAGE_KEY,
-    persistSession: true,
-    autoRefreshToken: true,
-    detectSessionInUrl: false,
-  },
-  global: { fetch: authFetch },
-});
-
-const NO_SESSION = () => ({ data: { session: null, user: null }, error: new Error("The refresh took too long") });
-
-export async function sessionNow() {
-  const read = client.auth.getSession().then(
-    (answer) => answer?.data?.session ?? null,
-    () => null,
-  );
-  return withinMs(read, AUTH_WAIT_MS, () => null);
-}
-
-export function refreshNow() {
-  const refresh = client.auth.refreshSession().catch((error) => ({ data: { session: null, user: null }, error }));
-  return withinMs(refresh, AUTH_WAIT_MS, NO_SESSION);
-}
-
-export async function getToken() {
-  return (await sessionNow())?.access_token ?? "";
-}
-
-export const currentSession = sessionNow;
-
-export function storedSession() {
-  try {
-    return parseStoredSession(localStorage.getItem(STORAGE_KEY));
-  } catch {
-    return null;
-  }
-}
-
-export { storedUserId, jwtSub };
-
-export async function freshSession() {
-  const session = await sessionNow();
-  if (!session) return null;
-  const expiresAt = Number(session.expires_at);
-  if (Number.isFinite(expiresAt) && expiresAt * 1000 - Date.now() >= TOKEN_MIN_LIFE_MS) return session;
-  const answer = await refreshNow();
-  const refreshed = answer?.data?.session;
-  if (refreshed?.access_token) return refreshed;
-  return sessionNow();
-}
-
-export const api = makeApi({
-  invoke,
-  fetchImpl: (input, init) => fetch(input, init),
-  appOrigin: APP_ORIGIN,
-  getToken,
-  refreshNow,
-  epoch: () => authEpoch,
-  chatUid: () => hooks.chatUid(),
-});
+const root = document.documentElement;
+const $ = (id) => document.getElementById(id);
 
 const tokenPusher = makeTokenPusher({
   invoke,
@@ -130,7 +45,7 @@ const tokenPusher = makeTokenPusher({
   recordingActive: () => hooks.recordingMeetingId() !== null,
   clearAuthWarning: (account) => hooks.recordingAuthWarning(null, account),
 });
-export const pushTokenFor = (session) => tokenPusher.pushTokenFor(session);
+const pushTokenFor = (session) => tokenPusher.pushTokenFor(session);
 
 const authNeeded = makeAuthNeededRefresher({
   refresh: async () => {
@@ -156,28 +71,28 @@ const authNeeded = makeAuthNeededRefresher({
   now: () => Date.now(),
   sleep,
 });
-export const onTranscribeAuthNeeded = (payload) => authNeeded.onTranscribeAuthNeeded(payload);
-export const authRefresh = authNeeded;
+const onTranscribeAuthNeeded = (payload) => authNeeded.onTranscribeAuthNeeded(payload);
+const authRefresh = authNeeded;
 
 // ---------------------------------------------------------------------------
-// Library modules: all six load before anything renders.
+// Library modules: they all load before anything renders.
 
-export const chatLib = await loadChatLib((path) => import(path));
+const chatLib = await loadChatLib((path) => import(path));
 
 // ---------------------------------------------------------------------------
 // Views, tabs, expanding and collapsing
 
-export function setView(view) {
+function setView(view) {
   root.dataset.view = view;
 }
 
-export function closeMenus() {
+function closeMenus() {
   $("historyMenu").hidden = true;
   $("meetingsHistoryMenu").hidden = true;
   hooks.menusClosed();
 }
 
-export function setTab(tab) {
+function setTab(tab) {
   root.dataset.tab = tab;
   for (const button of document.querySelectorAll("[data-tab-name]")) {
     button.setAttribute("aria-selected", String(button.dataset.tabName === tab));
@@ -193,12 +108,12 @@ export function setTab(tab) {
   }
 }
 
-export function applyOrbEdge(edge) {
+function applyOrbEdge(edge) {
   if (edge === "left" || edge === "right" || edge === "top") root.dataset.docked = edge;
   else delete root.dataset.docked;
 }
 
-export function askingPermission() {
+function askingPermission() {
   if (hooks.awaitingPrompt()) return true;
   const state = root.dataset.recstate;
   if (state === "checking" || state === "starting") return true;
@@ -216,7 +131,7 @@ async function nativeQuietly(command, args) {
 
 // The native side resizes the window first, so the panel never shows clipped
 // inside the orb's window.
-export async function expand() {
+async function expand() {
   await nativeQuietly("set_collapsed", { collapsed: false });
   root.dataset.mode = "panel";
   if (root.dataset.view === "app" && root.dataset.tab === "chat") $("input").focus();
@@ -226,7 +141,7 @@ export async function expand() {
 
 // The window shrinks back to the orb's place first, so the orb never shows in
 // the middle of the large window.
-export async function collapse() {
+async function collapse() {
   closeMenus();
   await nativeQuietly("set_collapsed", { collapsed: true });
   root.dataset.mode = "circle";
@@ -234,7 +149,7 @@ export async function collapse() {
 
 let outsideCollapseTimer = null;
 
-export function cancelOutsideCollapse() {
+function cancelOutsideCollapse() {
   if (outsideCollapseTimer !== null) clearTimeout(outsideCollapseTimer);
   outsideCollapseTimer = null;
 }
@@ -265,7 +180,7 @@ function loginErrorText(error) {
     : "That did not work. Check your email and password.";
 }
 
-export async function doLogin(event) {
+async function doLogin(event) {
   event?.preventDefault();
   const email = $("email").value.trim();
   const password = $("password").value;
@@ -303,7 +218,7 @@ function showSignedOutReason(reason) {
   notice.hidden = notice.textContent === "";
 }
 
-export async function enterApp() {
+async function enterApp() {
   const epoch = authEpoch;
   const session = await sessionNow();
   const account = str(session?.user?.id, 200) || jwtSub(session?.access_token) || storedUserId(storedSession());
@@ -324,7 +239,7 @@ async function stopRecordingFirst() {
   }
 }
 
-export async function doLogout(options = {}) {
+async function doLogout(options = {}) {
   if (loggingOut) return;
   loggingOut = true;
   let settle;
@@ -391,7 +306,7 @@ async function applySessionOnce(raw) {
 
 // A payload that arrives both as the launch copy and as a live event is
 // applied once; a failed one is forgotten so that it can be tried again.
-export function applySessionPayload(raw) {
+function applySessionPayload(raw) {
   const text = typeof raw === "string" ? raw : "";
   if (sessionApply && sessionApply.raw === text) return sessionApply.p;
   if (!browserSignInAwaited(localStorage)) {
@@ -511,14 +426,14 @@ $("logoutBtn").addEventListener("click", () => doLogout());
 installTooltips();
 installAutoGrow($("input"));
 
-export const chatApp = installChat({ api, chatLib, getToken, storedSession, doLogout, setTab, root, $, invoke, expand });
+const chatApp = installChat({ api, chatLib, getToken, storedSession, doLogout, setTab, root, $, invoke, expand });
 
-export const meetingsApp = installMeetings({
+const meetingsApp = installMeetings({
   invoke,
   api,
   $,
   root,
-  sessions: { freshSession, currentSession, storedSession },
+  sessions: { freshSession, currentSession: sessionNow, storedSession },
   pushTokenFor,
   authRefresh,
   expand,
@@ -538,7 +453,7 @@ client.auth.onAuthStateChange((event, session) => {
 // ---------------------------------------------------------------------------
 // Native events: one listener each.
 
-export const nativeEvents = {
+const nativeEvents = {
   ...meetingsApp.events,
   "transcribe-auth-needed": (payload) => {
     onTranscribeAuthNeeded(payload).catch(() => {});

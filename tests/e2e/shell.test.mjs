@@ -348,7 +348,7 @@ test("links open only through the checked openers, alias hosts on the service or
   const p = await h.open();
   await p.waitForAttr("data-view", "connect");
   await p.page.evaluate(async () => {
-    const { openExternal, openMail } = await import("/main.js");
+    const { openExternal, openMail } = await import("/lib/page-util.js");
     const { ALIAS_HOSTS } = await import("/lib/settings.js");
     openExternal(`https://${ALIAS_HOSTS[0].toUpperCase()}/ai-agents?id=7#x`);
     openExternal("javascript:alert(1)");

@@ -118,7 +118,7 @@ test("api refreshes once on 401 and returns a second 401 to the caller", async (
   const { p, session } = await openSignedIn();
   await h.control("faults", { path: "/api/tasks", action: "status", status: 401, times: 1 });
   const first = await inPage(p, async () => {
-    const { api } = await import("/main.js");
+    const { api } = await import("/lib/session.js");
     return api("GET", "/api/tasks?action=list");
   });
   assert.equal(first.status, 200);
@@ -132,7 +132,7 @@ test("api refreshes once on 401 and returns a second 401 to the caller", async (
 
   await h.control("faults", { path: "/api/tasks", action: "status", status: 401, times: 2 });
   const second = await inPage(p, async () => {
-    const { api } = await import("/main.js");
+    const { api } = await import("/lib/session.js");
     return api("GET", "/api/tasks?action=list");
   });
   assert.equal(second.status, 401);
@@ -144,7 +144,7 @@ test("a sign-out during a call keeps its retry from going out under the next log
   const { p } = await openSignedIn();
   await h.control("faults", { path: "/api/tasks", action: "status", status: 401, ms: 400 });
   const call = inPage(p, async () => {
-    const { api } = await import("/main.js");
+    const { api } = await import("/lib/session.js");
     return api("GET", "/api/tasks?action=list").then(
       (r) => ({ ok: r.status }),
       (e) => ({ error: e.message }),
@@ -180,7 +180,7 @@ test("a failing token refresh keeps the session; a dead refresh token signs out"
   await h.control("faults", { path: "/auth/v1/token?grant_type=refresh_token", action: "status", status: 429, times: -1 });
   // The client retries network failures with back-off for up to 30 s; run its clock ahead.
   const refresh = inPage(p, async () => {
-    const { refreshNow } = await import("/main.js");
+    const { refreshNow } = await import("/lib/session.js");
     const answer = await refreshNow();
     return { session: answer.data.session, error: answer.error?.name ?? null };
   });
@@ -194,7 +194,7 @@ test("a failing token refresh keeps the session; a dead refresh token signs out"
 
   await h.control("reset", {}); // the stub forgets every session: the refresh token is dead (400, JSON)
   const dead = await inPage(p, async () => {
-    const { refreshNow } = await import("/main.js");
+    const { refreshNow } = await import("/lib/session.js");
     const answer = await refreshNow();
     return answer.error?.status ?? null;
   });
@@ -221,7 +221,7 @@ test("outside the program the page signs in through the web view's fetch", async
   await signInWithForm(p);
   await p.waitForAttr("data-view", "app");
   const result = await inPage(p, async () => {
-    const { api } = await import("/main.js");
+    const { api } = await import("/lib/session.js");
     return api("GET", "/api/tasks?action=list");
   });
   assert.equal(result.status, 200);

@@ -1,6 +1,9 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createChatView, toggleKey, multiSendPeople, multiSendHead, invitationsOf, namesLine, CARD_REFUSED_COPY } from "../../ui/lib/chat-view.js";
+import { createChatView, toggleKey } from "../../ui/lib/chat-view.js";
+import { multiSendPeople, multiSendHead, invitationsOf, namesLine } from "../../ui/lib/chat-confirm-card.js";
+import { CARD_REFUSED_COPY } from "../../ui/lib/chat-confirm.js";
+import { ChatController } from "../../ui/lib/chat-turns.js";
 import * as md from "../../ui/lib/chat-markdown.js";
 import { newThread } from "../../ui/lib/chat-store.js";
 import { FakeDocument } from "./fake-dom.mjs";
@@ -17,15 +20,24 @@ function setup(apiImpl, win) {
   const opened = [];
   const thread = newThread("chat-1", [], "acct");
   const env = {
-    doc, $: (id) => ids[id], epoch: () => 1, webUrl, now: () => 0,
+    doc, $: (id) => ids[id], now: () => 0,
     chatLib: { md },
     openExternal: (u) => opened.push(u),
-    api: async (m, p, b) => { calls.push(b); return apiImpl(b); },
     timers: { setTimeout: (fn) => { fn(); return 1; }, clearTimeout() {} },
     win,
   };
   const view = createChatView(env);
-  env.chat = { thread, chatUid: "acct", persist: (t) => saved.push(t), applyDraftsResults() {} };
+  const chat = new ChatController({
+    storage: { getItem: () => null, setItem() {}, removeItem() {} },
+    api: async (m, p, b) => { calls.push(b); return apiImpl(b); },
+    epoch: () => 1,
+    webUrl,
+    openExternal: (u) => opened.push(u),
+    view,
+  });
+  chat.thread = thread;
+  chat.persist = (t) => saved.push(t);
+  env.chat = chat;
   view.attach();
   return { view, ids, thread, calls, saved, opened, env };
 }
@@ -47,12 +59,12 @@ test("confirm card answers and the states they leave", async () => {
     { res: "throw", label: "Try again", said: "I could not confirm that it finished. Check before trying again." },
   ];
   for (const k of cases) {
-    const { view, ids, thread, calls } = setup(async () => { if (k.res === "throw") throw new Error("x"); return k.res; });
+    const { view, ids, thread, calls, env } = setup(async () => { if (k.res === "throw") throw new Error("x"); return k.res; });
     const entry = confirmEntry();
     thread.msgs.push(entry);
     view.renderThread();
     assert.equal(button(ids).textContent, "Launch");
-    await view.confirmCard(entry.cards[0], entry, thread);
+    await env.chat.confirm(entry.cards[0], entry, thread);
     assert.deepEqual(calls[0], { action: "confirm", conversation_id: "chat-1", tool: "pel_update_profile", tool_call_id: "c1", confirm_token: "tok", tool_args: {} });
     assert.equal(button(ids).textContent, k.label, JSON.stringify(k.res));
     assert.equal(button(ids).disabled, k.label !== "Try again");
@@ -64,14 +76,14 @@ test("confirm card answers and the states they leave", async () => {
 
 test("a retried card posts the same token; two boxes of one card settle together; a replaced card leaves", async () => {
   let n = 0;
-  const { view, ids, thread, calls } = setup(async () => (++n === 1 ? { status: 503, body: {} } : { status: 200, body: { ok: true } }));
+  const { view, ids, thread, calls, env } = setup(async () => (++n === 1 ? { status: 503, body: {} } : { status: 200, body: { ok: true } }));
   const a = confirmEntry();
   const b = confirmEntry();
   thread.msgs.push(a, b);
   view.renderThread();
-  await view.confirmCard(a.cards[0], a, thread);
+  await env.chat.confirm(a.cards[0], a, thread);
   assert.equal(a.cards[0].state, "live");
-  await view.confirmCard(a.cards[0], a, thread);
+  await env.chat.confirm(a.cards[0], a, thread);
   assert.deepEqual(calls.map((c) => c.confirm_token), ["tok", "tok"]);
   assert.deepEqual(ids.thread.querySelectorAll(".confirm-btn").map((x) => x.textContent), ["Done ✓", "Done ✓"]);
   assert.equal(b.cards[0].state, "done");
@@ -80,7 +92,7 @@ test("a retried card posts the same token; two boxes of one card settle together
   const e = confirmEntry();
   r.thread.msgs.push(e);
   r.view.renderThread();
-  await r.view.confirmCard(e.cards[0], e, r.thread);
+  await r.env.chat.confirm(e.cards[0], e, r.thread);
   assert.equal(e.cards.length, 0, "the replaced card leaves its entry");
   assert.deepEqual(r.ids.thread.querySelectorAll(".confirm-btn").map((x) => x.textContent), ["Launch"]);
   assert.equal(r.thread.msgs.at(-1).text, "Here is the new one.");

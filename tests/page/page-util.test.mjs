@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { uiModule, settings } from "./ui.mjs";
 
-const { obj, str, webUrl, onAppOrigin, httpsUrl, linkedinUrl, mailAddress } = await uiModule("lib/page-util.js");
+const { str, webUrl, onAppOrigin, httpsUrl, linkedinUrl, mailAddress } = await uiModule("lib/page-util.js");
 const origin = new URL(settings.APP_ORIGIN).origin;
 
 test("webUrl opens app paths on the service origin and https pages only", () => {
@@ -70,16 +70,11 @@ test("mailAddress accepts plain addresses and nothing that could add mail header
   for (const input of refused) assert.equal(mailAddress(input), "", String(input));
 });
 
-test("str trims and cuts by characters without splitting a pair; obj accepts only plain objects", () => {
+test("str trims and cuts by characters without splitting a pair", () => {
   assert.equal(str("  hi  "), "hi");
   assert.equal(str("abcdef", 3), "abc");
   assert.equal(str("😀😀😀", 2), "😀😀");
   assert.equal(str("a😀", 1), "a");
   assert.equal(str(12), "");
   assert.equal(str("x".repeat(5000)).length, 4000);
-  assert.deepEqual(obj([1]), {});
-  assert.deepEqual(obj(null), {});
-  assert.deepEqual(obj("x"), {});
-  const plain = { a: 1 };
-  assert.equal(obj(plain), plain);
 });

@@ -7,6 +7,8 @@
 // A value whose cut would change what it points at (a send reference, a
 // confirm token, a tool name) is never cut: the item or card is dropped.
 
+import { isObj, obj, clampUnits } from "./guards.js";
+
 // The page's URL checks and the optional card modules are handed in by the
 // page at start; until then every link is refused and task and signature
 // blocks are dropped (nothing could draw them).
@@ -30,8 +32,6 @@ export const CONFIRM_STATES = ["live", "done", "queued", "used", "connect", "fai
 export const DRAFT_BODY_MAX = 8000;
 export const CARD_BODIES_MAX = 60000;
 
-export const isObj = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
-const obj = (v) => (isObj(v) ? v : {});
 const list = (v) => (Array.isArray(v) ? v : []);
 
 // Trimmed text cut to max units (a first half of a surrogate pair left at
@@ -39,12 +39,7 @@ const list = (v) => (Array.isArray(v) ? v : []);
 export function txt(v, max = 4000) {
   if (typeof v !== "string") return "";
   let s = v.trim();
-  if (s.length > max) {
-    s = s.slice(0, max);
-    const c = s.charCodeAt(s.length - 1);
-    if (c >= 0xd800 && c <= 0xdbff) s = s.slice(0, -1);
-  }
-  return s;
+  return s.length > max ? clampUnits(s, max) : s;
 }
 const txtOrNull = (v, max) => txt(v, max) || null;
 
@@ -511,11 +506,7 @@ export function snapTask(block) {
 
 // Texts of a signature campaign are cut without trimming.
 function cut(v, max) {
-  if (typeof v !== "string") return null;
-  let s = v.slice(0, max);
-  const c = s.charCodeAt(s.length - 1);
-  if (s.length && c >= 0xd800 && c <= 0xdbff) s = s.slice(0, -1);
-  return s;
+  return typeof v === "string" ? clampUnits(v, max) : null;
 }
 
 export function preview(v, max) {

@@ -3,8 +3,8 @@
 // draws. All of it is untrusted input; cards pass the validators of
 // chat-cards.js and every text stays text.
 
+import { isObj, obj, clampUnits } from "./guards.js";
 import {
-  isObj,
   txt,
   snapBlock,
   snapConfirm,
@@ -67,7 +67,6 @@ export const EXPIRED_LINE = "This card expired, so it was not run. Ask for a new
 export const UNVERIFIED_LINE = "This card could not be verified, so it was not run. Ask for a new preview.";
 
 const list = (v) => (Array.isArray(v) ? v : []);
-const obj = (v) => (isObj(v) ? v : {});
 
 // ---- text helpers
 
@@ -80,11 +79,7 @@ export function cleanText(s) {
 
 export function cutChars(s, max) {
   if (typeof s !== "string") return "";
-  if (s.length <= max) return s;
-  let out = s.slice(0, max);
-  const c = out.charCodeAt(out.length - 1);
-  if (c >= 0xd800 && c <= 0xdbff) out = out.slice(0, -1);
-  return out;
+  return s.length <= max ? s : clampUnits(s, max);
 }
 
 export function cutAtLine(text, max, keepHeader) {

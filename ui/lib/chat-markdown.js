@@ -5,6 +5,8 @@
 // parser only scans forward (no backtracking patterns) and cuts text out as
 // slices, so its time is linear in the input, which is capped at MAX_CHARS.
 
+import { clampUnits } from "./guards.js";
+
 export const MAX_CHARS = 16000;
 export const MAX_COLS = 6;
 export const MAX_ROWS = 30;
@@ -22,12 +24,7 @@ function inputText(text) {
       s = "";
     }
   }
-  if (s.length > MAX_CHARS) {
-    s = s.slice(0, MAX_CHARS);
-    const last = s.charCodeAt(s.length - 1);
-    if (last >= 0xd800 && last <= 0xdbff) s = s.slice(0, -1);
-  }
-  return s;
+  return s.length > MAX_CHARS ? clampUnits(s, MAX_CHARS) : s;
 }
 
 // Bold runs: "**" opens, the next "**" closes; an empty or space-padded span

@@ -3,6 +3,7 @@
 // plain text Copy puts on the clipboard, and what the service's read of a
 // turn corrects in the user's line (its quote and files).
 
+import { isObj } from "./guards.js";
 import { ROW_KINDS, cleanFileName, countOrNull } from "./chat-entries.js";
 import { latestAgentEntry } from "./chat-turns.js";
 
@@ -105,8 +106,6 @@ export function copyText(entry, md) {
   }
   return parts.filter(Boolean).join("\n\n");
 }
-
-const isObj = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 
 // Server files paired with the line's: by position when as many, else by
 // name in order; null when one finds no pair.

@@ -8,6 +8,7 @@
 // session is never dropped. Whether the service holds turns a copy lacks is
 // decided on the service's clock (updated_at), never on this machine's.
 
+import { isObj, clampUnits } from "./guards.js";
 import { normStored, mineTitle } from "./chat-entries.js";
 
 export const HISTORY_MAX = 50;
@@ -24,15 +25,7 @@ export const ATTENDED_INPUT_MS = 120000;
 export const convsKey = (uid) => "tovarin.convs." + uid;
 export const msgsKey = (uid, id) => "tovarin.msgs." + uid + "." + id;
 
-const isObj = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 const num = (v) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
-
-function cut(s, max) {
-  let out = s.slice(0, max);
-  const c = out.charCodeAt(out.length - 1);
-  if (out.length && c >= 0xd800 && c <= 0xdbff) out = out.slice(0, -1);
-  return out;
-}
 
 // A chat in memory. Turn and read bookkeeping fields belong to the turn queue.
 export function newThread(id = null, msgs = [], uid = null) {
@@ -100,7 +93,7 @@ function listEntry(e) {
 export function threadTitle(t, prev) {
   const first = t.msgs.find((e) => e.role === "me" && mineTitle(e));
   const title = (first && mineTitle(first)) || t.title || (prev && prev.title) || "New chat";
-  return cut(title, TITLE_MAX);
+  return clampUnits(title, TITLE_MAX);
 }
 
 export class ChatStore {
@@ -385,13 +378,13 @@ export function cleanServerConvs(list) {
   for (const raw of Array.isArray(list) ? list : []) {
     if (out.length >= HISTORY_MAX) break;
     if (!isObj(raw) || typeof raw.id !== "string") continue;
-    const id = cut(raw.id.trim(), 200);
+    const id = clampUnits(raw.id.trim(), 200);
     if (!id || seen.has(id)) continue;
     seen.add(id);
     const at = typeof raw.updated_at === "number" ? raw.updated_at : Date.parse(raw.updated_at);
     out.push({
       id,
-      title: typeof raw.title === "string" ? cut(raw.title.trim(), 120) : "",
+      title: typeof raw.title === "string" ? clampUnits(raw.title.trim(), 120) : "",
       at: Number.isFinite(at) ? at : 0,
       running: raw.turn_running === true,
     });
@@ -407,7 +400,7 @@ export function mergedHistory(localList, serverRows) {
   const byId = new Map();
   for (const e of localList) {
     if (byId.has(e.id)) continue;
-    byId.set(e.id, { id: e.id, title: cut(e.title || "", 120), at: e.ts, opened: e.opened || 0, running: false });
+    byId.set(e.id, { id: e.id, title: clampUnits(e.title || "", 120), at: e.ts, opened: e.opened || 0, running: false });
   }
   for (const row of serverRows || []) {
     const have = byId.get(row.id);

@@ -12,7 +12,9 @@
 // by counters (syncSeq), never by clocks.
 
 import { entriesFromTurn, draftsResultsOf, mineEntry } from "./chat-entries.js";
-import { snapConnect, isObj, txt } from "./chat-cards.js";
+import { snapConnect, txt } from "./chat-cards.js";
+import { isObj, obj } from "./guards.js";
+import { confirmOutcome, confirmRequest, SIGNATURE_TOOLS } from "./chat-confirm.js";
 import { keepProactivePlaces, carryCardStates, carrySendCards, mergeWindow, sameEntries } from "./chat-merge.js";
 import { entriesFromLoad } from "./chat-entries.js";
 import {
@@ -40,7 +42,6 @@ export const TEXT = {
 };
 
 const ok2xx = (s) => typeof s === "number" && s >= 200 && s < 300;
-const obj = (v) => (isObj(v) ? v : {});
 
 // Resolves when the promise settles or after ms, whichever comes first;
 // never rejects and leaves no timer behind.
@@ -103,7 +104,9 @@ export class ChatController {
   // caps(), timezone(), recordingActive(), getToken(), storedSession(),
   // logout(options), openExternal(url), signedIn(), panelMode(), crypto,
   // applyDraftsResults(chat, results), applyTurnExtras(entry, extras),
-  // threadChanged() (another chat is on screen), signedOut() (the reset below).
+  // threadChanged() (another chat is on screen), signedOut() (the reset below),
+  // webUrl(url) (the page's link check), signaturesReread() (after a card
+  // that changed signatures ran).
   constructor(deps) {
     this.d = {
       now: () => Date.now(),
@@ -123,6 +126,8 @@ export class ChatController {
       applyTurnExtras: () => {},
       threadChanged: () => {},
       signedOut: () => {},
+      webUrl: null,
+      signaturesReread: () => {},
       ...deps,
     };
     this.store = new ChatStore({ storage: deps.storage, now: () => this.d.now() });
@@ -135,6 +140,8 @@ export class ChatController {
     this.serverConvsTriedUid = null;
     this.serverConvsPending = null;
     this.syncSeq = 0;
+    // Tokens of confirm cards whose run is on its way to the service.
+    this.confirming = new Set();
   }
 
   get chatUid() {
@@ -678,6 +685,75 @@ export class ChatController {
       return !(t.turnEndedAt > askedAt || t.loadedSeq > sent);
     }
     return row.running;
+  }
+
+  // ---- confirm cards
+
+  isConfirming(token) {
+    return this.confirming.has(token);
+  }
+
+  // Runs a live card once at a time per token. Every card of the token (its
+  // other boxes on screen, its copies in the chat) settles with it.
+  async confirm(card, entry, chat) {
+    const pa = obj(card.pa);
+    const token = pa.confirm_token;
+    if (card.state !== "live" || this.confirming.has(token)) return;
+    this.confirming.add(token);
+    this.view.repaintConfirm(token);
+    const epoch = this.epoch();
+    let res = null;
+    try {
+      res = await this.d.api("POST", CHAT_PATH, confirmRequest(pa, chat));
+    } catch {
+      res = null;
+    }
+    this.confirming.delete(token);
+    if (this.epoch() !== epoch) {
+      this.view.repaintConfirm(token);
+      return;
+    }
+    const out = confirmOutcome(res, { thread: chat, webUrl: this.d.webUrl });
+    if (out.retry) {
+      if (this.onScreen(chat)) this.view.renderBubble("ai", out.say);
+      card.retry = true;
+      this.view.repaintConfirm(token);
+      return;
+    }
+    const settle = (c) => {
+      c.state = out.next;
+      delete c.retry;
+      if (out.dash) c.dashboard_url = out.dash;
+    };
+    settle(card);
+    const shown = this.view.confirmsShown(token);
+    for (const v of shown) if (v.card !== card && v.card.state === "live") settle(v.card);
+    if (chat) {
+      for (const e of chat.msgs) for (const c of e.cards || []) if (c !== card && c.type === "confirm_action" && c.pa && c.pa.confirm_token === token && c.state === "live") settle(c);
+    }
+    if (out.next === "replaced") {
+      for (const v of shown) v.entry.cards = (v.entry.cards || []).filter((c) => c !== v.card);
+      entry.cards = (entry.cards || []).filter((c) => c !== card);
+      this.view.dropConfirm(token);
+    } else this.view.repaintConfirm(token);
+    if (out.ran) {
+      if (SIGNATURE_TOOLS.includes(pa.tool)) this.d.signaturesReread();
+      if (chat) {
+        this.applyDraftsResults(chat, out.draftsResults);
+        this.persist(chat, { touch: false });
+      }
+    }
+    if (chat && (out.reply || out.cards.length)) {
+      const e = { role: "ai", text: out.reply, details: [], cards: out.cards };
+      if (out.refused) e.refused = true;
+      chat.msgs.push(e);
+      if (this.onScreen(chat)) {
+        this.view.renderAiEntry(e, chat);
+        this.view.updateEmpty();
+      }
+    }
+    if (chat) this.persist(chat);
+    if (out.connect && this.onScreen(chat)) this.d.openExternal(out.connect.url);
   }
 
   // ---- sign-in and sign-out

@@ -1,44 +1,18 @@
 // Drawing the chat on screen: user lines, agent bubbles with their details
-// rows, the typing dots, the confirm card, the history menu, and keeping the
-// reader's place (the thread follows the newest message only while the reader
-// is at the bottom; otherwise a "New message" button shows). Service text is
-// drawn as text nodes or through the safe Markdown subset, never as markup.
+// rows and cards, the typing dots, and keeping the reader's place (the thread
+// follows the newest message only while the reader is at the bottom;
+// otherwise a "New message" button shows). Service text is drawn as text
+// nodes or through the safe Markdown subset, never as markup. The confirm
+// card and the history menu are drawn by their own modules; other card kinds
+// come in through env.cardBuilders.
 
-import { snapConnect, snapConfirm, snapOutbox, isObj, txt, linkedinHandle, LINKEDIN_DOMAIN } from "./chat-cards.js";
 import { KIND_LABELS } from "./chat-entries.js";
-import { mergedHistory, historyLabels } from "./chat-store.js";
-import { CHAT_PATH } from "./chat-turns.js";
+import { createConfirmCards } from "./chat-confirm-card.js";
+import { createHistoryMenu } from "./chat-history-menu.js";
 
 export const FOLLOW_BOTTOM_PX = 48;
 export const OPEN_TOGGLES_MAX = 300;
-export const MULTI_SEND_SHOWN = 25;
-export const INVITES_SHOWN = 25;
-export const CR_NOTE_MAX = 280;
 export const PRESS_FALLBACK_MS = 1500;
-
-export const CARD_STATE_LABEL = {
-  done: "Done ✓",
-  queued: "Queued, not delivered",
-  used: "Already submitted",
-  connect: "Connect first",
-  failed: "Failed",
-  closed: "Closed",
-};
-export const CARD_REFUSED_COPY = "This card could not be verified, so it was not run. Ask for a new preview.";
-export const MULTI_SEND_TOOLS = ["pel_send_paced_dm_batch", "pel_schedule_messages", "pel_schedule_emails"];
-export const CR_TOOL = "pel_linkedin_send_connection_request";
-export const SIGNATURE_TOOLS = ["pel_update_campaign", "pel_set_personality", "pel_update_profile"];
-
-const CONFIRM_NO_ANSWER = "I could not confirm that it finished. Check before trying again.";
-const CONFIRM_FAILED = "That did not go through. Try again in a moment.";
-
-const obj = (v) => (isObj(v) ? v : {});
-const list = (v) => (Array.isArray(v) ? v : []);
-
-export function confirmSkipKey(key) {
-  const k = String(key).toLowerCase();
-  return k === "id" || k.endsWith("_id") || k.endsWith("_token") || k === "idempotency_key" || k === "confirmation_token";
-}
 
 export function toggleKey(...parts) {
   const joined = parts.map((p) => (p === undefined || p === null ? "" : String(p))).join("\u0001");
@@ -47,99 +21,12 @@ export function toggleKey(...parts) {
   return joined.length + ":" + (h >>> 0).toString(36);
 }
 
-// The people of a send to several recipients.
-export function multiSendPeople(pa) {
-  const args = obj(pa.args);
-  return list(args.messages)
-    .filter(isObj)
-    .map((m) => ({
-      name: txt(m.recipient_name, 120) || txt(m.name, 120) || txt(m.to_email, 200) || "Someone",
-      subject: txt(m.subject, 200),
-      body: txt(typeof m.body === "string" ? m.body : m.message, 2000),
-    }));
-}
-
-export function multiSendHead(people) {
-  const bodies = people.map((p) => p.body);
-  const own = bodies.every((b) => b) && new Set(bodies).size === bodies.length;
-  return people.length + (own ? " people, each gets their own message" : " people");
-}
-
-const MEMBER_RE = /^ACo[A-Za-z0-9_-]{10,}$/;
-
-export function invitationsOf(pa) {
-  const args = obj(pa.args);
-  return list(args.invitations)
-    .filter(isObj)
-    .map((inv) => {
-      const target = ["profile_url", "provider_id", "linkedin_url", "public_identifier"]
-        .map((k) => (typeof inv[k] === "string" ? inv[k].trim() : ""))
-        .find((v) => v) || "";
-      const shown = linkedinHandle(target, true);
-      const member = !shown && MEMBER_RE.test(target);
-      const name = txt(inv.recipient_name, 120) || txt(inv.name, 120) || shown || (member ? "LinkedIn member" : "Someone");
-      const to = shown
-        ? (LINKEDIN_DOMAIN + "/in/" + shown).slice(0, 120)
-        : member
-          ? "LinkedIn member " + target.slice(0, 16) + "…"
-          : "";
-      const noteRaw = typeof inv.note === "string" ? inv.note : typeof inv.message === "string" ? inv.message : "";
-      return { name, to, handle: shown.toLowerCase(), note: noteRaw.trim().slice(0, CR_NOTE_MAX) };
-    });
-}
-
-export function namesLine(names) {
-  if (names.length <= 1) return names.join("");
-  if (names.length <= 3) return names.slice(0, -1).join(", ") + " and " + names[names.length - 1];
-  return names.slice(0, 3).join(", ") + " and " + (names.length - 3) + " more";
-}
-
-export function confirmTitle(pa) {
-  const view = obj(pa.view);
-  const summary = pa.summary;
-  const s = obj(summary);
-  const options = [view.title, obj(pa.campaign).display_name, s.action, typeof summary === "string" ? summary : null];
-  for (const o of options) {
-    const t = txt(o, 160);
-    if (t) return t;
-  }
-  return "Approve this action?";
-}
-
-export function confirmRows(pa, skipTo) {
-  const view = obj(pa.view);
-  if (isObj(pa.view) && Array.isArray(view.details)) {
-    const rows = [];
-    for (const d of view.details) {
-      if (rows.length >= 12) break;
-      const label = txt(obj(d).label, 60);
-      const v = obj(d).value;
-      const value = typeof v === "number" && Number.isFinite(v) ? String(v) : txt(v, 400);
-      if (label && value && !(skipTo && label === "To")) rows.push([label, value]);
-    }
-    return rows;
-  }
-  const rows = [];
-  for (const [k, v] of Object.entries(obj(pa.args))) {
-    if (rows.length >= 6) break;
-    if (confirmSkipKey(k) || v === null || v === undefined || v === "") continue;
-    let value;
-    if (Array.isArray(v)) value = v.length + (v.length === 1 ? " item" : " items");
-    else if (typeof v === "object") continue;
-    else value = String(v).slice(0, 400);
-    const label = k.replace(/_/g, " ").slice(0, 60);
-    if (skipTo && label === "To") continue;
-    rows.push([label, value]);
-  }
-  return rows;
-}
-
 export function createChatView(env) {
-  // env: doc, win, $ (id → element), chat (the controller, set later),
-  // api, epoch(), openExternal(url), chatLib, announce(text),
+  // env: doc, win, $ (id → element), chat (the controller, set later; it
+  // runs confirm cards), openExternal(url), chatLib,
   // cardBuilders {type: (card, entry, chat) → node|null}, bubbleActions(node, entry, chat),
   // fillOwnBubble(node, entry) (the content of a user line's bubble),
-  // signaturesReread(), now(), timers.
+  // taskLoadingCard(chat), unreadCheckins(), checkinSeen(), showChat(opts), now(), timers.
   const doc = env.doc;
   const timers = {
     setTimeout: (fn, ms) => (env.timers || globalThis).setTimeout(fn, ms),
@@ -154,8 +41,6 @@ export function createChatView(env) {
     shownTop: 0,
     openToggles: new Map(),
     toggleSeen: new Map(),
-    confirmViews: new Map(),
-    confirmInFlight: new Set(),
     ownBubbles: new Map(),
     typing: null,
     pressed: false,
@@ -172,6 +57,8 @@ export function createChatView(env) {
   const threadEl = () => $("thread");
   const chat = () => env.chat;
   const current = () => env.chat && env.chat.thread;
+  const confirms = createConfirmCards({ env, el, threadEl, chat, makeToggle, toggleKey });
+  const history = createHistoryMenu({ env, el, chat });
 
   // ---- scrolling
 
@@ -429,7 +316,7 @@ export function createChatView(env) {
     if (box && entry.text && !entry.note && env.bubbleActions) env.bubbleActions(box, entry, thread);
     for (const card of entry.cards || []) {
       let node = null;
-      if (card.type === "confirm_action") node = buildConfirmCard(card, entry, thread);
+      if (card.type === "confirm_action") node = confirms.buildConfirmCard(card, entry, thread);
       else if (env.cardBuilders && env.cardBuilders[card.type]) {
         try {
           node = env.cardBuilders[card.type](card, entry, thread);
@@ -502,7 +389,7 @@ export function createChatView(env) {
       if (!state.followBottom && box.scrollHeight > heightBefore) showNewBelow(true);
     }
     state.renderedThreadId = t ? t.id : null;
-    pruneConfirmViews();
+    confirms.pruneConfirmViews();
     updateEmpty();
     if (env.checkinSeen) env.checkinSeen();
   }
@@ -522,340 +409,6 @@ export function createChatView(env) {
     const t = current();
     const busy = t && (t.msgs.length > 0 || t.loading || t.fetching || t.pending > 0);
     empty.hidden = !!busy;
-  }
-
-  // ---- the confirm card
-
-  function registerView(token, view) {
-    if (!state.confirmViews.has(token)) state.confirmViews.set(token, new Set());
-    state.confirmViews.get(token).add(view);
-  }
-
-  function pruneConfirmViews() {
-    const box = threadEl();
-    for (const [token, views] of state.confirmViews) {
-      for (const v of views) if (!box || !box.contains(v.box)) views.delete(v);
-      if (!views.size) state.confirmViews.delete(token);
-    }
-  }
-
-  function repaintConfirm(token) {
-    for (const v of state.confirmViews.get(token) || []) v.paint();
-  }
-
-  function peopleFacts(thread) {
-    const byHandle = new Map();
-    const byName = new Map();
-    for (const e of thread ? thread.msgs : []) {
-      for (const c of e.cards || []) {
-        if (c.type !== "contacts_table") continue;
-        for (const p of c.people) {
-          const h = p.linkedin_url ? linkedinHandle(p.linkedin_url) : p.handle || "";
-          if (h && !byHandle.has(h)) byHandle.set(h, p);
-          if (p.name) {
-            const n = p.name.toLowerCase();
-            if (!byName.has(n)) byName.set(n, p);
-            else if (byName.get(n) !== p && byName.get(n) !== null) {
-              const other = byName.get(n);
-              if (other.name !== p.name || other.linkedin_url !== p.linkedin_url || other.handle !== p.handle) byName.set(n, null);
-            }
-          }
-        }
-      }
-    }
-    return (inv) => {
-      if (inv.handle && byHandle.has(inv.handle)) return byHandle.get(inv.handle);
-      const p = byName.get(inv.name.toLowerCase());
-      if (!p) return null;
-      const ph = p.linkedin_url ? linkedinHandle(p.linkedin_url) : p.handle || "";
-      if (ph && inv.handle && ph !== inv.handle) return null;
-      return p;
-    };
-  }
-
-  function buildConfirmCard(card, entry, thread) {
-    const pa = obj(card.pa);
-    const box = el("div", "confirm-card");
-    box.appendChild(el("div", "confirm-text confirm-title", confirmTitle(pa)));
-    const sub = txt(obj(pa.view).subtitle, 200);
-    if (sub) box.appendChild(el("div", "confirm-sub", sub));
-    let invites = [];
-    if (MULTI_SEND_TOOLS.includes(pa.tool)) {
-      const people = multiSendPeople(pa);
-      if (people.length > 1) {
-        const wrap = el("div", "confirm-people");
-        wrap.appendChild(el("div", "confirm-people-head", multiSendHead(people)));
-        for (const p of people.slice(0, MULTI_SEND_SHOWN)) {
-          const row = el("div", "confirm-person");
-          row.appendChild(el("div", "confirm-person-name", p.name));
-          if (p.subject) row.appendChild(el("div", "confirm-person-subject", p.subject));
-          if (p.body) row.appendChild(el("div", "confirm-person-body", p.body));
-          wrap.appendChild(row);
-        }
-        if (people.length > MULTI_SEND_SHOWN) wrap.appendChild(el("div", "confirm-people-more", "and " + (people.length - MULTI_SEND_SHOWN) + " more"));
-        box.appendChild(wrap);
-      }
-    }
-    if (pa.tool === CR_TOOL) {
-      invites = invitationsOf(pa);
-      if (invites.length > 1) {
-        const facts = peopleFacts(thread);
-        const wrap = el("div", "confirm-invites");
-        const notes = invites.map((i) => i.note);
-        let head = invites.length + " people";
-        if (notes.every((n) => n) && new Set(notes).size === notes.length) head += ", each with their own note";
-        else if (notes.every((n) => !n)) head += ", no note";
-        wrap.appendChild(el("div", "confirm-people-head", head));
-        wrap.appendChild(el("div", "confirm-people-names", namesLine(invites.map((i) => i.name))));
-        const panel = el("div", "confirm-people");
-        for (const inv of invites.slice(0, INVITES_SHOWN)) {
-          const row = el("div", "confirm-person");
-          row.appendChild(el("div", "confirm-person-name", inv.name));
-          if (inv.to) row.appendChild(el("div", "confirm-person-to", inv.to));
-          const p = facts(inv);
-          if (p) {
-            const role = p.title && p.company ? p.title + " at " + p.company : p.title || p.company;
-            if (role) row.appendChild(el("div", "confirm-person-subject", role));
-            if (p.engagement) row.appendChild(el("div", "confirm-person-subject", p.engagement));
-          }
-          row.appendChild(el("div", "confirm-person-body" + (inv.note ? "" : " is-empty"), inv.note || "No note"));
-          panel.appendChild(row);
-        }
-        if (invites.length > INVITES_SHOWN) panel.appendChild(el("div", "confirm-people-more", "and " + (invites.length - INVITES_SHOWN) + " more"));
-        if (invites.some((i) => i.note)) {
-          panel.appendChild(el("div", "confirm-people-more", "If your LinkedIn account has used its weekly note budget, a request goes out without its note."));
-        }
-        const key = toggleKey("invites", thread && thread.id, invites.map((i) => i.handle || i.name).join(","));
-        wrap.appendChild(makeToggle("Review the " + invites.length + " people and notes", panel, "card-toggle invites-toggle", key, false));
-        wrap.appendChild(panel);
-        box.appendChild(wrap);
-      }
-    }
-    const rows = confirmRows(pa, invites.length > 1);
-    if (rows.length) {
-      const panel = el("div", "card-details");
-      for (const [k, v] of rows) {
-        const kv = el("div", "kv");
-        kv.appendChild(el("span", "kv-label", k));
-        kv.appendChild(el("span", "kv-value", v));
-        panel.appendChild(kv);
-      }
-      box.appendChild(makeToggle("Details", panel, "card-toggle", toggleKey("confirm", pa.confirm_token), false));
-      box.appendChild(panel);
-    }
-    const actions = el("div", "confirm-actions");
-    const btn = el("button", "primary-btn confirm-btn");
-    btn.type = "button";
-    const open = el("button", "ghost-link card-open", "Open in Tovarin");
-    open.type = "button";
-    actions.appendChild(btn);
-    actions.appendChild(open);
-    box.appendChild(actions);
-    const token = pa.confirm_token;
-    const view = { card, entry, box, paint: null };
-    view.paint = () => {
-      const working = card.state === "live" && state.confirmInFlight.has(token);
-      const live = card.state === "live" && !working;
-      if (working) btn.textContent = "Working…";
-      else if (live) {
-        if (card.retry) btn.textContent = "Try again";
-        else if (invites.length > 1) btn.textContent = "Send all " + invites.length;
-        else btn.textContent = txt(obj(pa.view).action_label, 40) || "Launch";
-      } else btn.textContent = CARD_STATE_LABEL[card.state] || "Closed";
-      btn.disabled = !live;
-      box.classList.toggle("settled", !live && !working);
-      open.hidden = !((card.state === "done" || card.state === "queued") && card.dashboard_url);
-    };
-    btn.addEventListener("click", () => confirmCard(card, entry, thread));
-    open.addEventListener("click", () => env.openExternal(card.dashboard_url));
-    registerView(token, view);
-    view.paint();
-    return box;
-  }
-
-  async function confirmCard(card, entry, thread) {
-    const pa = obj(card.pa);
-    const token = pa.confirm_token;
-    if (card.state !== "live" || state.confirmInFlight.has(token)) return;
-    state.confirmInFlight.add(token);
-    repaintConfirm(token);
-    const epoch = env.epoch();
-    let res = null;
-    try {
-      res = await env.api("POST", CHAT_PATH, {
-        action: "confirm",
-        conversation_id: thread ? thread.id : null,
-        tool: pa.tool,
-        tool_call_id: pa.tool_call_id,
-        confirm_token: token,
-        tool_args: isObj(pa.args) ? pa.args : {},
-      });
-    } catch {
-      res = null;
-    }
-    state.confirmInFlight.delete(token);
-    if (env.epoch() !== epoch) {
-      repaintConfirm(token);
-      return;
-    }
-    const onScreen = () => current() === thread;
-    const sayHere = (text) => {
-      if (onScreen()) renderBubble("ai", text);
-    };
-    if (!res || !res.status) {
-      sayHere(CONFIRM_NO_ANSWER);
-      card.retry = true;
-      repaintConfirm(token);
-      return;
-    }
-    const body = obj(res.body);
-    const err = typeof body.error === "string" ? body.error : "";
-    const refused =
-      res.status === 409 &&
-      err.startsWith("confirmation_card_") &&
-      err !== "confirmation_card_unavailable" &&
-      err !== "confirmation_card_expired";
-    const good = res.status >= 200 && res.status < 300;
-    const counts = refused || (good && (body.ok === true || typeof body.confirm_outcome === "string"));
-    if (!counts) {
-      const text =
-        (err === "confirmation_card_unavailable" && txt(body.message, 300)) || txt(body.error_description, 300) || CONFIRM_FAILED;
-      sayHere(text);
-      card.retry = true;
-      repaintConfirm(token);
-      return;
-    }
-    let fresh = null;
-    let connect = null;
-    let outbox = null;
-    if (!refused) {
-      fresh = snapConfirm(body.proposed_action);
-      connect = isObj(body.requiresChannelConnect) ? snapConnect(body.requiresChannelConnect) : null;
-      const ob = isObj(body.outbox) ? snapOutbox(body.outbox, body.outbox.id) : null;
-      if (ob && !(thread && thread.msgs.some((e) => (e.cards || []).some((c) => c.type === "outbox" && c.id === ob.id)))) outbox = ob;
-    }
-    let next;
-    if (refused) next = "failed";
-    else if (body.ok === true) next = body.paced_batch_id || body.delivery_pending === true ? "queued" : "done";
-    else if (fresh) next = "replaced";
-    else if (body.confirm_outcome === "already_used") next = "used";
-    else if (connect || body.confirm_outcome === "needs_connect") next = "connect";
-    else next = "failed";
-    const dash = body.ok === true && env.webUrl ? env.webUrl(body.dashboard_url) : null;
-    const settle = (c) => {
-      c.state = next;
-      delete c.retry;
-      if (dash) c.dashboard_url = dash;
-    };
-    settle(card);
-    for (const v of state.confirmViews.get(token) || []) {
-      if (v.card !== card && v.card.state === "live") settle(v.card);
-    }
-    if (thread) {
-      for (const e of thread.msgs) for (const c of e.cards || []) if (c !== card && c.type === "confirm_action" && c.pa && c.pa.confirm_token === token && c.state === "live") settle(c);
-    }
-    if (next === "replaced") {
-      for (const v of state.confirmViews.get(token) || []) {
-        v.entry.cards = (v.entry.cards || []).filter((c) => c !== v.card);
-        if (v.box.parentNode) v.box.parentNode.removeChild(v.box);
-      }
-      entry.cards = (entry.cards || []).filter((c) => c !== card);
-      state.confirmViews.delete(token);
-    } else repaintConfirm(token);
-    if (body.ok === true) {
-      if (SIGNATURE_TOOLS.includes(pa.tool) && env.signaturesReread) env.signaturesReread();
-      const results = list(body.drafts_results).concat(isObj(body.drafts_result) ? [body.drafts_result] : []);
-      if (results.length && chat() && thread) {
-        const typed = results.filter(isObj).map((r) => ({ type: "drafts_result", ...r }));
-        chat().applyDraftsResults(thread, typed.map((r) => ({ id: r.id, sent_keys: list(r.sent_keys).filter((k) => typeof k === "string") })));
-      }
-      if (thread && chat()) chat().persist(thread, { touch: false });
-    }
-    const reply = refused ? txt(body.message, 300) || CARD_REFUSED_COPY : txt(body.reply, 4000);
-    const cards = [outbox, fresh, connect].filter(Boolean);
-    if (thread && (reply || cards.length)) {
-      const e = { role: "ai", text: reply, details: [], cards };
-      if (refused) e.refused = true;
-      thread.msgs.push(e);
-      if (onScreen()) {
-        renderAiEntry(e, thread);
-        updateEmpty();
-      }
-    }
-    if (thread && chat()) chat().persist(thread);
-    if (connect && onScreen()) env.openExternal(connect.url);
-  }
-
-  // ---- the history menu
-
-  function closeHistory() {
-    const a = $("historyMenu");
-    const b = $("meetingsHistoryMenu");
-    if (a) a.hidden = true;
-    if (b) b.hidden = true;
-  }
-
-  function renderHistoryMenu(menu) {
-    const c = chat();
-    if (!menu || !c) return;
-    menu.textContent = "";
-    const fresh = el("button", "history-item history-new");
-    fresh.type = "button";
-    fresh.appendChild(el("span", "history-plus", "+"));
-    fresh.appendChild(doc.createTextNode("New chat"));
-    fresh.addEventListener("click", () => c.newChat());
-    menu.appendChild(fresh);
-    const sc = c.serverConvs;
-    const rows = mergedHistory(c.store.loadConvs(), sc && sc.uid === c.chatUid ? sc.list : []);
-    if (!rows.length) {
-      menu.appendChild(el("div", "history-empty", "No past chats yet."));
-      return;
-    }
-    const labels = historyLabels(rows);
-    const unread = env.unreadCheckins ? env.unreadCheckins() : new Set();
-    rows.forEach((row, i) => {
-      const b = el("button", "history-item");
-      b.type = "button";
-      b.setAttribute("role", "menuitem");
-      if (c.thread && c.thread.id === row.id) {
-        b.classList.add("active");
-        b.setAttribute("aria-current", "true");
-      }
-      if (c.historyWorking(row)) {
-        b.classList.add("working");
-        b.setAttribute("aria-busy", "true");
-      }
-      // The title is an element of its own: only an element cuts its text with an ellipsis.
-      b.appendChild(el("span", "history-title", labels[i]));
-      if (unread.has(row.id)) {
-        b.classList.add("is-new");
-        b.appendChild(el("span", "history-new-mark", "New"));
-      }
-      b.addEventListener("click", () => {
-        closeHistory();
-        c.openFromHistoryMenu(row.id);
-      });
-      menu.appendChild(b);
-    });
-  }
-
-  function refreshOpenHistory() {
-    const menu = $("historyMenu");
-    if (menu && !menu.hidden) renderHistoryMenu(menu);
-  }
-
-  function toggleHistory() {
-    const menu = $("historyMenu");
-    if (!menu) return;
-    const wasOpen = !menu.hidden;
-    closeHistory();
-    if (wasOpen) return;
-    renderHistoryMenu(menu);
-    menu.hidden = false;
-    const c = chat();
-    if (c && c.chatUid && (c.serverConvsTriedUid !== c.chatUid || env.now() - c.serverConvsTriedAt > 30000)) {
-      c.refreshServerConvs().catch(() => {});
-    }
   }
 
   function attach() {
@@ -894,15 +447,9 @@ export function createChatView(env) {
     forgetToggles,
     forgetAllToggles,
     revealInThread,
-    buildConfirmCard,
-    confirmCard,
-    pruneConfirmViews,
-    repaintConfirm,
+    ...confirms,
     updateEmpty,
-    renderHistoryMenu,
-    refreshOpenHistory,
-    toggleHistory,
-    closeHistory,
+    ...history,
     showChat: (opts) => env.showChat && env.showChat(opts),
     pressStart,
     pressEnd,

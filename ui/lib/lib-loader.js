@@ -24,7 +24,7 @@ function complete(module, names) {
   return module && names.every((name) => typeof module[name] === "function") ? module : null;
 }
 
-// `importer(path)` imports one module (paths relative to main.js); all six load at once.
+// `importer(path)` imports one module (paths relative to main.js); they all load at once.
 export async function loadChatLib(importer) {
   const keys = Object.keys(LIB_MODULES);
   const loaded = await Promise.all(keys.map((key) => Promise.resolve().then(() => importer(LIB_MODULES[key])).catch(() => null)));

@@ -2,6 +2,7 @@
 // meetings kept on this computer first (each with Retry), then the service's
 // list; a chosen meeting opens over the pane with its summary and transcript.
 // Transcripts and summaries are untrusted: they go in as text only.
+import { isObj } from "./guards.js";
 import {
   fmtMeetingWhen,
   meetingTitleFor,
@@ -10,7 +11,6 @@ import {
   transcriptLines,
 } from "./meetings-util.js";
 
-const isRecord = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 const ok2xx = (answer) => Number.isInteger(answer?.status) && answer.status >= 200 && answer.status <= 299;
 const nonEmpty = (value) => typeof value === "string" && value.trim() !== "";
 
@@ -108,7 +108,7 @@ export function createMeetingsMenu({ api, $, el, s, sync, closeMenus }) {
       menu.appendChild(el("div", "history-empty", "Loading meetings…"));
       return;
     }
-    const rows = meetingsState.filter((m) => isRecord(m) && nonEmpty(m.id));
+    const rows = meetingsState.filter((m) => isObj(m) && nonEmpty(m.id));
     if (rows.length === 0) {
       if (!meetingsError && s.unsyncedState.length === 0) {
         menu.appendChild(el("div", "history-empty", "No meetings yet. Press Start recording."));
@@ -158,7 +158,7 @@ export function createMeetingsMenu({ api, $, el, s, sync, closeMenus }) {
       answer = null;
     }
     if (seq !== detailSeq) return;
-    const meeting = ok2xx(answer) && isRecord(answer.body?.meeting) ? answer.body.meeting : null;
+    const meeting = ok2xx(answer) && isObj(answer.body?.meeting) ? answer.body.meeting : null;
     if (!meeting) {
       title.textContent = "Meeting";
       body.appendChild(el("p", "muted", "Could not load this meeting."));

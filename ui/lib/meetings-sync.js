@@ -4,6 +4,7 @@
 // parts still waiting), one meeting at a time. One account's meeting never
 // goes to another account; a meeting whose owner is unknown is saved only by
 // a Retry the user presses.
+import { isObj } from "./guards.js";
 import { storedUserId } from "./auth-core.js";
 import { NEXT_START_SYS_NOTE } from "./meetings-view.js";
 import {
@@ -23,7 +24,6 @@ export const SYNC_EVERY_MS = 60000;
 export const SYNC_SOON_MS = 5000;
 const SYNC_SOON_TICK_MS = 1000;
 
-const isRecord = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 const SIGNED_OUT = Object.freeze({ kind: "failed", reason: "Signed out" });
 
 export function createMeetingSync({ invoke, api, s, view, recorder, ledger, sessions, pushTokenFor, menu, root, now, epoch }) {
@@ -66,7 +66,7 @@ export function createMeetingSync({ invoke, api, s, view, recorder, ledger, sess
       } catch {
         state = null;
       }
-      if (isRecord(state)) {
+      if (isObj(state)) {
         view.setRecState("recording");
         recorder.startTimers();
         view.setRecStatus(`Could not stop: ${cleanMsg(err ?? "no answer")}. Press Stop again.`, "stop", "warn");
@@ -86,7 +86,7 @@ export function createMeetingSync({ invoke, api, s, view, recorder, ledger, sess
       view.setRecStatus(null);
     }
     if (s.micHelpKind === "silent") s.micHelpCtx = "after";
-    if (!isRecord(result)) {
+    if (!isObj(result)) {
       view.setRecState("idle");
       view.setRecTime(
         err === "not_recording"
@@ -260,7 +260,7 @@ export function createMeetingSync({ invoke, api, s, view, recorder, ledger, sess
   function setUnsynced(list, user) {
     const rows = [];
     for (const item of Array.isArray(list) ? list : []) {
-      if (!isRecord(item) || typeof item.meeting_id !== "string" || item.meeting_id === "") continue;
+      if (!isObj(item) || typeof item.meeting_id !== "string" || item.meeting_id === "") continue;
       const journalOwner = typeof item.owner_user_id === "string" && item.owner_user_id !== "" ? item.owner_user_id : null;
       const owner = journalOwner ?? ledger.ownerOf(item.meeting_id);
       const row = {
@@ -348,7 +348,7 @@ export function createMeetingSync({ invoke, api, s, view, recorder, ledger, sess
           return { kind: "failed", reason: text === "wrong_account" ? "Recorded under another account" : text };
         }
         if (!stillOurs()) return SIGNED_OUT;
-        if (!isRecord(result)) return { kind: "failed", reason: "No result" };
+        if (!isObj(result)) return { kind: "failed", reason: "No result" };
         if (!result.meeting_id) result.meeting_id = id;
         knownResults.set(id, result);
       }
@@ -389,7 +389,7 @@ export function createMeetingSync({ invoke, api, s, view, recorder, ledger, sess
     const ours = () => epoch() === started;
     for (const item of list) {
       if (s.recState !== "idle" || !ours()) return;
-      const id = isRecord(item) && typeof item.meeting_id === "string" ? item.meeting_id : "";
+      const id = isObj(item) && typeof item.meeting_id === "string" ? item.meeting_id : "";
       if (!id || num(item.segments_pending) !== 0 || num(item.transcript_chars) !== 0) continue;
       const ledgerOwner = ledger.ownerOf(id);
       if (ledgerOwner && ledgerOwner !== user) continue;

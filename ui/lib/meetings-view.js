@@ -3,7 +3,7 @@
 // the meters, the live transcript and the live caption. Every text from the
 // program or the service goes in as text, never as markup.
 //
-// `s` is the recorder's shared state (meetings-state.js); this module only
+// `s` is the recorder's shared state (freshRecorderState); this module only
 // reads and writes the parts that belong to the screen.
 import {
   captionTail,

@@ -3,31 +3,13 @@
 // node:test imports this file as it is.
 import { APP_ORIGIN, ALIAS_HOSTS } from "./settings.js";
 import { invoke } from "./native.js";
+import { clampCodePoints } from "./guards.js";
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// A plain object (not an array, not null), else a fresh empty one, so callers
-// can read fields of untrusted JSON without checking each level.
-export function obj(value) {
-  return value !== null && typeof value === "object" && !Array.isArray(value) ? value : {};
-}
-
-// Cuts a text to at most `max` code points without splitting a surrogate pair.
-function cutToCodePoints(text, max) {
-  if (text.length <= max) return text;
-  let units = 0;
-  let count = 0;
-  while (units < text.length && count < max) {
-    const code = text.charCodeAt(units);
-    units += code >= 0xd800 && code <= 0xdbff && units + 1 < text.length ? 2 : 1;
-    count += 1;
-  }
-  return text.slice(0, units);
-}
-
 export function str(value, max = 4000) {
   if (typeof value !== "string") return "";
-  return cutToCodePoints(value.trim(), max);
+  return clampCodePoints(value.trim(), max);
 }
 
 export function has(object, key) {

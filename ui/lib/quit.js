@@ -3,7 +3,7 @@
 // posted first (through the seam the Meetings tab fills in); then
 // `quit_now` lets the program end. The program's own watchdog ends a save that
 // never finishes, and a second quit ends the program at once.
-import { obj } from "./page-util.js";
+import { obj } from "./guards.js";
 
 // quitNow() asks the program to end; hooks: the page's seams (page-state.js).
 export function makeQuitRequestHandler({ quitNow, hooks }) {
