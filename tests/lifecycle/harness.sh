@@ -3,6 +3,16 @@
 # Xvfb with openbox, a PulseAudio daemon with speech playing, and helpers to
 # drive the fixture page and read what it reports. Expects $build and
 # $fixture; `lifecycle_setup` starts everything and sets `work`.
+#
+# on_own_session_bus "$@" (first thing after sourcing): runs the calling
+# script again under a session bus of its own, so that the single instance
+# meets only the script's own programs.
+on_own_session_bus() {
+  if [ -z "${TOVARIN_LIFECYCLE_BUS:-}" ]; then
+    exec env TOVARIN_LIFECYCLE_BUS=1 dbus-run-session -- "$0" "$@"
+  fi
+}
+
 source tests/support/work.sh
 source tests/support/pulse-daemon.sh
 source tests/support/desktop.sh
