@@ -9,14 +9,12 @@
 # Environment: TOVARIN_BUILD_DIR (default build/), ROUNDS (default 7).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-if [ -z "${TOVARIN_LIFECYCLE_BUS:-}" ]; then
-  exec env TOVARIN_LIFECYCLE_BUS=1 dbus-run-session -- "$0" "$@"
-fi
+source tests/lifecycle/harness.sh
+on_own_session_bus "$@"
 build="${TOVARIN_BUILD_DIR:-$PWD/build}"
 program="$build/src/app/tovarin"
 fixture="$build/tests/lifecycle/tovarin-lifecycle-fixture"
 rounds="${ROUNDS:-7}"
-source tests/lifecycle/harness.sh
 lifecycle_setup
 
 summary() {  # name values...

@@ -3,6 +3,7 @@
 // 200-entry chat. Run: node bench/page/chat-bench.mjs
 import { renderChatMarkdown, parseChatMarkdown } from "../../ui/lib/chat-markdown.js";
 import { mergeWindow } from "../../ui/lib/chat-merge.js";
+import { msPerOp } from "./timing.mjs";
 
 // A lean document: nodes that only keep their children, so the figures show
 // the renderer's own cost rather than a test double's bookkeeping.
@@ -43,15 +44,7 @@ const markdown = {
 
 function time(fn, minMs = 300) {
   for (let i = 0; i < 5; i++) fn();
-  let n = 0;
-  const start = process.hrtime.bigint();
-  let elapsed = 0;
-  while (elapsed < minMs) {
-    fn();
-    n++;
-    elapsed = Number(process.hrtime.bigint() - start) / 1e6;
-  }
-  return elapsed / n;
+  return msPerOp(fn, minMs);
 }
 
 const rows = [];

@@ -6,6 +6,7 @@
 // Asserts nothing. Run: node --expose-gc bench/page/markdown-growth.mjs [N]
 // (with --expose-gc each round starts from a collected heap: steadier figures).
 import { uncapped } from "../../ui/lib/chat-markdown.js";
+import { msPerOp } from "./timing.mjs";
 
 const N = Number(process.argv[2]) || 160000;
 
@@ -50,21 +51,9 @@ function plainScan(text) {
   return out;
 }
 
+const rows = [];
 // The fastest of several rounds, small and large input taking turns, so that a
 // busy moment of a shared machine does not land on one size only.
-function msPerOp(fn, minMs) {
-  let n = 0;
-  const start = process.hrtime.bigint();
-  let elapsed = 0;
-  while (elapsed < minMs) {
-    fn();
-    n++;
-    elapsed = Number(process.hrtime.bigint() - start) / 1e6;
-  }
-  return elapsed / n;
-}
-
-const rows = [];
 const measure = (name, make, fn) => {
   const small = make(N);
   const large = make(N * 10);

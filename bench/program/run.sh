@@ -26,25 +26,10 @@ done
 for file in "$program" "$probe" "$bare"; do [ -x "$file" ] || { echo "program bench: $file is missing"; exit 1; }; done
 port=$(sed -n 's/^TOVARIN_DEV_PORT:STRING=//p' "$build/CMakeCache.txt")
 
-work=$(mktemp -d)
-pids=()
-bench_shell=$BASHPID
-cleanup() {
-  [ "$BASHPID" = "$bench_shell" ] || return 0
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work" 2>/dev/null || { sleep 0.5; rm -rf "$work" 2>/dev/null || true; }
-}
-trap cleanup EXIT
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-node tests/service/stub.mjs --port "$port" >"$work/stub.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q listening "$work/stub.log" && break; sleep 0.05; done
-grep -q listening "$work/stub.log" || { echo "program bench: the stub service did not start on port $port"; exit 1; }
+source tests/support/work.sh
+make_work
+use_private_xdg runtime
+start_stub "$port" "program bench"
 source tests/support/desktop.sh
 start_desktop "$work"
 

@@ -20,21 +20,9 @@ done
 /usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0")' 2>/dev/null || { echo "drops suite: python3-gi is missing"; exit 1; }
 [ -x "$fixture" ] || { echo "drops suite: build tovarin-drops-fixture first"; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-suite_shell=$BASHPID
-cleanup() {
-  [ "$BASHPID" = "$suite_shell" ] || return 0
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work" 2>/dev/null || { sleep 0.5; rm -rf "$work" 2>/dev/null || true; }
-}
-trap cleanup EXIT
-
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+source tests/support/work.sh
+make_work
+use_private_xdg runtime
 source tests/support/desktop.sh
 start_desktop "$work"
 

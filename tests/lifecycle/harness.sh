@@ -3,18 +3,19 @@
 # Xvfb with openbox, a PulseAudio daemon with speech playing, and helpers to
 # drive the fixture page and read what it reports. Expects $build and
 # $fixture; `lifecycle_setup` starts everything and sets `work`.
-pids=()
-work=""
-suite_shell=$BASHPID
+#
+# on_own_session_bus "$@" (first thing after sourcing): runs the calling
+# script again under a session bus of its own, so that the single instance
+# meets only the script's own programs.
+on_own_session_bus() {
+  if [ -z "${TOVARIN_LIFECYCLE_BUS:-}" ]; then
+    exec env TOVARIN_LIFECYCLE_BUS=1 dbus-run-session -- "$0" "$@"
+  fi
+}
+
+source tests/support/work.sh
 source tests/support/pulse-daemon.sh
 source tests/support/desktop.sh
-cleanup() {
-  [ "$BASHPID" = "$suite_shell" ] || return 0
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  stop_pulse_daemon
-  wait 2>/dev/null || true
-  rm -rf "$work" 2>/dev/null || { sleep 0.5; rm -rf "$work" 2>/dev/null || true; }
-}
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -94,12 +95,11 @@ record_until_audio_waits() {  # id: starts a recording and waits for a pending W
 }
 
 lifecycle_setup() {
-  work=$(mktemp -d)
-  trap cleanup EXIT
+  make_work
   start_pulse_daemon "$work/pulse"
-  export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
+  use_private_xdg
   export NO_AT_BRIDGE=1 TOVARIN_FIXTURE_ACTIONS="$work/action"
-  mkdir -p "$HOME" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+  mkdir -p "$XDG_DATA_HOME/applications"
   start_desktop "$work"
   identifier=$(sed -n 's/^TOVARIN_APP_IDENTIFIER:STRING=//p' "$build/CMakeCache.txt")
   meetings="$XDG_DATA_HOME/$identifier/meetings"

@@ -12,10 +12,8 @@
 # Environment: TOVARIN_BUILD_DIR (default build/).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-if [ -z "${TOVARIN_LIFECYCLE_BUS:-}" ]; then
-  # The single instance must meet only the suite's own programs.
-  exec env TOVARIN_LIFECYCLE_BUS=1 dbus-run-session -- "$0" "$@"
-fi
+source tests/lifecycle/harness.sh
+on_own_session_bus "$@"
 build="${TOVARIN_BUILD_DIR:-$PWD/build}"
 program="$build/src/app/tovarin"
 fixture="$build/tests/lifecycle/tovarin-lifecycle-fixture"
@@ -24,7 +22,6 @@ for tool in Xvfb openbox xdotool xprop xev xclip desktop-file-validate xdg-open 
 done
 [ -x "$program" ] && [ -x "$fixture" ] || { echo "lifecycle suite: build the program first"; exit 1; }
 
-source tests/lifecycle/harness.sh
 lifecycle_setup
 
 # ---- the desktop entry

@@ -15,21 +15,13 @@ for tool in Xvfb openbox xprop import WebKitWebDriver pulseaudio pactl paplay es
 done
 [ -x "$TOVARIN_BUILD_DIR/src/app/tovarin" ] || { echo "program suite: build the program first"; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-suite_shell=$BASHPID
-cleanup() {
-  [ "$BASHPID" = "$suite_shell" ] || return 0
-  stop_pulse_daemon
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+source tests/support/work.sh
+make_work
+before_work_removed() {
   if [ -n "${TOVARIN_PROGRAM_SHOTS:-}" ]; then
     mkdir -p "$TOVARIN_PROGRAM_SHOTS" && cp "$work"/*.png "$work"/*.log "$TOVARIN_PROGRAM_SHOTS"/ 2>/dev/null || true
   fi
-  # Web processes of the program may still be writing their caches.
-  rm -rf "$work" 2>/dev/null || { sleep 0.5; rm -rf "$work" 2>/dev/null || true; }
 }
-trap cleanup EXIT
 
 source tests/support/desktop.sh
 source tests/support/pulse-daemon.sh

@@ -19,22 +19,9 @@ for tool in Xvfb openbox xdotool xprop xwininfo xev import convert; do
 done
 [ -x "$program" ] && [ -x "$fixture" ] && [ -x "$backend_check" ] || { echo "shell suite: build the program first"; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-suite_shell=$BASHPID
-cleanup() {
-  # A command substitution that fails under errexit runs this trap in its own
-  # subshell; only the suite's shell tears down.
-  [ "$BASHPID" = "$suite_shell" ] || return 0
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  # Web processes of the program may still be writing their caches.
-  rm -rf "$work" 2>/dev/null || { sleep 0.5; rm -rf "$work" 2>/dev/null || true; }
-}
-trap cleanup EXIT
-
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME"
+source tests/support/work.sh
+make_work
+use_private_xdg
 source tests/support/desktop.sh
 start_desktop "$work"
 

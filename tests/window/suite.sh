@@ -16,20 +16,9 @@ for tool in Xvfb openbox xdotool xprop; do
 done
 [ -x "$fixture" ] || { echo "window suite: build tovarin-window-fixture first"; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  # Web processes of the program may still be writing their caches.
-  rm -rf "$work" 2>/dev/null || { sleep 0.5; rm -rf "$work" 2>/dev/null || true; }
-}
-trap cleanup EXIT
-
-export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config"
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+source tests/support/work.sh
+make_work
+use_private_xdg runtime
 state_dir="$XDG_DATA_HOME/app.tovarin.desktop"
 
 source tests/support/desktop.sh
