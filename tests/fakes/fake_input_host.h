@@ -1,7 +1,7 @@
 // A scripted microphone for tests of any area. A test either feeds the live
 // stream itself (`device->stream->deliver`, `fail`), or gives the device a
 // `signal`, which a started stream then plays on its own thread in real
-// time: 48 kHz mono tone bursts (speech to the segmenter) and quiet pauses.
+// time or a set multiple of it: 48 kHz mono tone bursts (speech to the segmenter) and quiet pauses.
 #pragma once
 
 #include <atomic>
@@ -24,6 +24,9 @@ struct MicSignal {
   double burst_s = 2.7;
   double pause_s = 0.6;
   double amplitude = 0.2;
+  // Blocks played per 10 ms of real time: above 1 the signal runs faster than
+  // real time, so a test waits a fraction of the audio's length for its speech.
+  int speed = 1;
 };
 
 struct FakeStream;
@@ -75,6 +78,7 @@ struct FakeStream final : InputStream {
     constexpr size_t kBlock = 480;  // 10 ms at 48 kHz
     std::vector<float> block(kBlock);
     uint64_t n = 0;
+    int played = 0;
     auto next = std::chrono::steady_clock::now();
     const double period = (signal.burst_s + signal.pause_s) * 48000.0;
     while (!stop) {
@@ -85,6 +89,8 @@ struct FakeStream final : InputStream {
         ++n;
       }
       data(data_context, block.data(), block.size());
+      if (++played < signal.speed) continue;
+      played = 0;
       next += 10ms;
       std::this_thread::sleep_until(next);
     }

@@ -73,7 +73,9 @@ struct RecordingFixture {
 
   RecordingFixture() {
     mic->device->name = std::string("Fake Mic");
-    mic->device->signal = fakes::MicSignal{};
+    // The road counts audio by samples, so the tests need not wait out the
+    // speech in real time.
+    mic->device->signal = fakes::MicSignal{.speed = 8};
     std::filesystem::create_directories(root);
     env.recorder = &recorder;
     env.meetings_root = [this]() -> std::expected<std::filesystem::path, std::string> { return root; };
