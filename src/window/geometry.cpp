@@ -39,16 +39,17 @@ std::optional<std::string_view> edge_text(uint8_t edge) {
   }
 }
 
-Rect monitor_logical_frame(const MonitorInfo& m) {
-  return {m.position.x / m.scale, m.position.y / m.scale, m.size.width / m.scale, m.size.height / m.scale};
+Rect monitor_logical_frame(const Monitor& m) {
+  return {m.position.x / m.scale_factor, m.position.y / m.scale_factor, m.size.width / m.scale_factor,
+          m.size.height / m.scale_factor};
 }
 
 bool rect_contains(const Rect& r, double x, double y) {
   return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
 }
 
-WorkArea work_area_points(const MonitorInfo& m) {
-  const double s = m.scale;
+WorkArea work_area_points(const Monitor& m) {
+  const double s = m.scale_factor;
   return {round_i32(m.work_position.x / s), round_i32(m.work_position.y / s), round_i32(m.work_size.width / s),
           round_i32(m.work_size.height / s)};
 }
@@ -67,7 +68,7 @@ int64_t place_axis(int64_t orb, int64_t extent, int64_t area_start, int64_t area
 }
 }  // namespace
 
-PanelPlacement place_panel(Point orb, Size wanted, const WorkArea& wa) {
+PanelPlacement place_panel(LogicalPosition orb, LogicalSize wanted, const WorkArea& wa) {
   const int64_t wax = wa.x, way = wa.y, waw = wa.width, wah = wa.height;
   const double max_w = static_cast<double>(std::max<int64_t>(waw - 24, 1));
   const double max_h = static_cast<double>(std::max<int64_t>(wah - 24, 1));
@@ -82,13 +83,13 @@ PanelPlacement place_panel(Point orb, Size wanted, const WorkArea& wa) {
   return p;
 }
 
-Point clamp_orb_into(Point window_pos, const WorkArea& wa) {
+LogicalPosition clamp_orb_into(LogicalPosition window_pos, const WorkArea& wa) {
   const double mx = wa.x, my = wa.y, mw = wa.width, mh = wa.height;
   return {clamp_low_wins(window_pos.x, mx, mx + mw - kOrbSize), clamp_low_wins(window_pos.y, my, my + mh - kOrbSize)};
 }
 
-DockSnap snap_orb_to_edges(PixelPoint pos, uint32_t width_px, PixelPoint monitor_pos, uint32_t monitor_width_px,
-                           double scale) {
+DockSnap snap_orb_to_edges(PhysicalPosition pos, uint32_t width_px, PhysicalPosition monitor_pos,
+                           uint32_t monitor_width_px, double scale) {
   const int64_t t = trunc_i32(30.0 * scale);
   const int64_t k = trunc_i32(0.42 * static_cast<double>(width_px));
   const int64_t px = pos.x, py = pos.y, width = width_px;
@@ -158,7 +159,7 @@ Rect resize_within(double x, double y, double w, double h, ResizeEdges edges, co
   return {hs.start, vs.start, hs.end - hs.start, vs.end - vs.start};
 }
 
-std::optional<OrbEdge> edge_near(Point orb, const Rect& screen) {
+std::optional<OrbEdge> edge_near(LogicalPosition orb, const Rect& screen) {
   if ((screen.x + screen.width) - (orb.x + kOrbSize) <= 30.0) return OrbEdge::Right;
   if (orb.x - screen.x <= 30.0) return OrbEdge::Left;
   if (orb.y - screen.y <= 30.0) return OrbEdge::Top;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shell.h"
+
 namespace tovarin::window {
 
 inline constexpr double kOrbSize = 64.0;
@@ -36,22 +38,13 @@ enum class OrbEdge : uint8_t { Left = 0, Right = 1, Top = 2 };
 // "left", "right", "top"; nullopt for a value outside the three.
 std::optional<std::string_view> edge_text(uint8_t edge);
 
-struct PixelPoint {
-  int32_t x = 0;
-  int32_t y = 0;
-};
-struct PixelSize {
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
-struct Point {
-  double x = 0;
-  double y = 0;
-};
-struct Size {
-  double width = 0;
-  double height = 0;
-};
+// Pixels, points and monitors are the shell's own value types.
+using platform::LogicalPosition;
+using platform::LogicalSize;
+using platform::Monitor;
+using platform::PhysicalPosition;
+using platform::PhysicalSize;
+
 struct Rect {
   double x = 0;
   double y = 0;
@@ -59,20 +52,9 @@ struct Rect {
   double height = 0;
 };
 
-// A monitor as the shell reports it. The work area is the screen minus the
-// panels and docks of the desktop.
-struct MonitorInfo {
-  std::string name;
-  PixelSize size;
-  PixelPoint position;
-  PixelPoint work_position;
-  PixelSize work_size;
-  double scale = 1.0;
-};
-
 // The monitor's full rectangle in points (position and size each divided by
 // its own scale).
-Rect monitor_logical_frame(const MonitorInfo& m);
+Rect monitor_logical_frame(const Monitor& m);
 // Left and top edges inclusive, right and bottom exclusive.
 bool rect_contains(const Rect& r, double x, double y);
 
@@ -83,7 +65,7 @@ struct WorkArea {
   int32_t width = 0;
   int32_t height = 0;
 };
-WorkArea work_area_points(const MonitorInfo& m);
+WorkArea work_area_points(const Monitor& m);
 
 // Where and how large the panel opens next to the orb at `orb` (top-left).
 struct PanelPlacement {
@@ -91,14 +73,14 @@ struct PanelPlacement {
   double height = 0;  // h′
   int64_t left = 0;
   int64_t top = 0;
-  Size min_size;
-  Size max_size;
+  LogicalSize min_size;
+  LogicalSize max_size;
 };
-PanelPlacement place_panel(Point orb, Size wanted, const WorkArea& wa);
+PanelPlacement place_panel(LogicalPosition orb, LogicalSize wanted, const WorkArea& wa);
 
 // Where the collapsed orb goes when its remembered place is on no screen:
 // inside the work area, at the window's current position when that fits.
-Point clamp_orb_into(Point window_pos, const WorkArea& wa);
+LogicalPosition clamp_orb_into(LogicalPosition window_pos, const WorkArea& wa);
 
 // The snap of an orb dropped at (px, py) with the given outer width on a
 // monitor whose full rectangle starts at (mx, my) and is mw wide, all pixels.
@@ -108,8 +90,8 @@ struct DockSnap {
   bool docked = false;
   OrbEdge edge = OrbEdge::Left;
 };
-DockSnap snap_orb_to_edges(PixelPoint pos, uint32_t width_px, PixelPoint monitor_pos, uint32_t monitor_width_px,
-                           double scale);
+DockSnap snap_orb_to_edges(PhysicalPosition pos, uint32_t width_px, PhysicalPosition monitor_pos,
+                           uint32_t monitor_width_px, double scale);
 
 // A window at most this wide (px) counts as the orb.
 int64_t orb_width_tolerance_px(double scale);
@@ -131,6 +113,6 @@ Rect resize_within(double x, double y, double w, double h, ResizeEdges edges, co
 
 // The edge a restored orb at (x, y) lies against on the screen frame, if any:
 // right, then left, then top, each within 30 points (gaps may be negative).
-std::optional<OrbEdge> edge_near(Point orb, const Rect& screen);
+std::optional<OrbEdge> edge_near(LogicalPosition orb, const Rect& screen);
 
 }  // namespace tovarin::window

@@ -25,20 +25,20 @@ class MainWindow {
 
   // Outer frame in pixels and the window's scale factor; nullopt when the
   // backend cannot read them.
-  virtual std::optional<PixelPoint> outer_position() = 0;
-  virtual std::optional<PixelSize> outer_size() = 0;
+  virtual std::optional<PhysicalPosition> outer_position() = 0;
+  virtual std::optional<PhysicalSize> outer_size() = 0;
   virtual std::optional<double> scale_factor() = 0;
 
-  virtual std::optional<MonitorInfo> current_monitor() = 0;
-  virtual std::optional<MonitorInfo> primary_monitor() = 0;
-  virtual std::optional<std::vector<MonitorInfo>> available_monitors() = 0;
+  virtual std::optional<Monitor> current_monitor() = 0;
+  virtual std::optional<Monitor> primary_monitor() = 0;
+  virtual std::optional<std::vector<Monitor>> available_monitors() = 0;
 
   // Sizes and positions in points, except set_position_px.
-  virtual WindowStatus set_size(Size size) = 0;
-  virtual WindowStatus set_position(Point pos) = 0;
+  virtual WindowStatus set_size(LogicalSize size) = 0;
+  virtual WindowStatus set_position(LogicalPosition pos) = 0;
   virtual WindowStatus set_position_px(int64_t x, int64_t y) = 0;
-  virtual WindowStatus set_min_size(std::optional<Size> size) = 0;
-  virtual WindowStatus set_max_size(std::optional<Size> size) = 0;
+  virtual WindowStatus set_min_size(std::optional<LogicalSize> size) = 0;
+  virtual WindowStatus set_max_size(std::optional<LogicalSize> size) = 0;
   virtual WindowStatus set_resizable(bool on) = 0;
   virtual WindowStatus show() = 0;
   virtual WindowStatus set_focus() = 0;

@@ -11,7 +11,7 @@ bool positive_finite(double v) { return std::isfinite(v) && v > 0; }
 
 Record number_or_null(double v) { return std::isfinite(v) ? Record(v) : Record(nullptr); }
 
-Point default_orb_origin() { return {0, 0}; }
+LogicalPosition default_orb_origin() { return {0, 0}; }
 }  // namespace
 
 Record orb_state_record(bool docked, uint8_t edge) {
@@ -30,11 +30,11 @@ Record panel_frame_record(const Rect& f) {
   return r;
 }
 
-std::optional<Point> window_logical_position(MainWindow& window) {
+std::optional<LogicalPosition> window_logical_position(MainWindow& window) {
   const auto pos = window.outer_position();
   if (!pos) return std::nullopt;
   const double s = window.scale_factor().value_or(1.0);
-  return Point{pos->x / s, pos->y / s};
+  return LogicalPosition{pos->x / s, pos->y / s};
 }
 
 std::optional<Rect> window_logical_frame(MainWindow& window) {
@@ -46,7 +46,7 @@ std::optional<Rect> window_logical_frame(MainWindow& window) {
   return Rect{pos->x / s, pos->y / s, size->width / s, size->height / s};
 }
 
-std::optional<MonitorInfo> monitor_containing_point(MainWindow& window, Point p) {
+std::optional<Monitor> monitor_containing_point(MainWindow& window, LogicalPosition p) {
   const auto monitors = window.available_monitors();
   if (!monitors) return std::nullopt;
   for (const auto& m : *monitors)
@@ -54,7 +54,7 @@ std::optional<MonitorInfo> monitor_containing_point(MainWindow& window, Point p)
   return std::nullopt;
 }
 
-std::optional<Rect> screen_frame_containing_point(MainWindow& window, Point p) {
+std::optional<Rect> screen_frame_containing_point(MainWindow& window, LogicalPosition p) {
   const auto m = monitor_containing_point(window, p);
   if (!m) return std::nullopt;
   return monitor_logical_frame(*m);
@@ -94,7 +94,7 @@ void OrbPanel::emit_orb_docked(bool docked, uint8_t edge) {
 WindowStatus OrbPanel::expand() {
   // Read before locking: no window call is made with the state held.
   const auto current = window_logical_position(window_);
-  std::optional<Point> orb;
+  std::optional<LogicalPosition> orb;
   {
     auto s = state_.orb_panel_state.lock();
     if (!s->expanded && current) s->orb_pos = current;
@@ -105,7 +105,7 @@ WindowStatus OrbPanel::expand() {
   if (orb) state_.orb_dirty.store(true);
 
   const PanelSize stored = state_.panel_size.copy().value_or(PanelSize{kDefaultPanelWidth, kDefaultPanelHeight});
-  const Point o = orb.value_or(default_orb_origin());
+  const LogicalPosition o = orb.value_or(default_orb_origin());
 
   auto monitor = monitor_containing_point(window_, {o.x + 32, o.y + 32});
   if (!monitor) monitor = window_.current_monitor();
@@ -113,7 +113,7 @@ WindowStatus OrbPanel::expand() {
 
   if (!monitor) {
     if (auto r = window_.set_size({stored.width, stored.height}); !r) return r;
-    (void)window_.set_min_size(Size{kMinPanelWidth, kMinPanelHeight});
+    (void)window_.set_min_size(LogicalSize{kMinPanelWidth, kMinPanelHeight});
     (void)window_.set_max_size(std::nullopt);
     set_panel_resizable(true);
     return {};
@@ -136,7 +136,7 @@ WindowStatus OrbPanel::expand() {
 }
 
 WindowStatus OrbPanel::collapse() {
-  std::optional<Point> orb;
+  std::optional<LogicalPosition> orb;
   {
     auto s = state_.orb_panel_state.lock();
     s->expanded = false;
@@ -144,7 +144,7 @@ WindowStatus OrbPanel::collapse() {
   }
   state_.last_expand_at.store(std::nullopt);
 
-  std::optional<Point> target;
+  std::optional<LogicalPosition> target;
   if (orb && screen_frame_containing_point(window_, {orb->x + 32, orb->y + 32})) {
     // The remembered place is still on a screen: go back there, docked or not.
     target = orb;
@@ -154,13 +154,13 @@ WindowStatus OrbPanel::collapse() {
     s->placed_at = state_.now();
     s->last_placed_at = s->placed_at;
   } else {
-    const Point p = window_logical_position(window_).value_or(default_orb_origin());
+    const LogicalPosition p = window_logical_position(window_).value_or(default_orb_origin());
     auto monitor = window_.current_monitor();
     if (!monitor) monitor = window_.primary_monitor();
     if (!monitor) {
       if (orb) state_.orb_dirty.store(true);
     } else {
-      const Point t = clamp_orb_into(p, work_area_points(*monitor));
+      const LogicalPosition t = clamp_orb_into(p, work_area_points(*monitor));
       {
         auto s = state_.orb_panel_state.lock();
         s->orb_pos = t;
@@ -197,7 +197,7 @@ WindowStatus OrbPanel::resize_panel(double x, double y, double w, double h, std:
   const auto edges = parse_resize_direction(direction);
   if (!edges) return std::unexpected(std::string("bad direction"));
 
-  std::optional<MonitorInfo> monitor;
+  std::optional<Monitor> monitor;
   if (const auto frame = window_logical_frame(window_))
     monitor = monitor_containing_point(window_, {frame->x + frame->width / 2, frame->y + frame->height / 2});
   if (!monitor) monitor = window_.current_monitor();
@@ -209,7 +209,7 @@ WindowStatus OrbPanel::resize_panel(double x, double y, double w, double h, std:
   return {};
 }
 
-void OrbPanel::on_moved(PixelPoint pos) {
+void OrbPanel::on_moved(PhysicalPosition pos) {
   if (suppress_next_move_.exchange(false)) return;
   const double s = window_.scale_factor().value_or(1.0);
   {
@@ -240,7 +240,7 @@ void OrbPanel::on_moved(PixelPoint pos) {
     changed = st->docked != snap.docked || (snap.docked && st->edge != edge);
     st->docked = snap.docked;
     st->edge = edge;
-    st->orb_pos = Point{static_cast<double>(snap.x) / s, static_cast<double>(snap.y) / s};
+    st->orb_pos = LogicalPosition{static_cast<double>(snap.x) / s, static_cast<double>(snap.y) / s};
   }
   state_.orb_dirty.store(true);
   if (changed) emit_orb_docked(snap.docked, edge);
@@ -250,7 +250,7 @@ void OrbPanel::on_moved(PixelPoint pos) {
   }
 }
 
-void OrbPanel::on_resized(PixelSize size) {
+void OrbPanel::on_resized(PhysicalSize size) {
   const double s = window_.scale_factor().value_or(1.0);
   if (!positive_finite(s)) return;
   bool stored = false;

@@ -30,14 +30,14 @@ Record orb_state_record(bool docked, uint8_t edge);
 Record panel_frame_record(const Rect& frame);
 
 // The window's position in points (divided by 1 when the scale is unknown).
-std::optional<Point> window_logical_position(MainWindow& window);
+std::optional<LogicalPosition> window_logical_position(MainWindow& window);
 // Position and size in points; nullopt when any part is unknown or the scale
 // is not a positive finite number.
 std::optional<Rect> window_logical_frame(MainWindow& window);
 // The first monitor whose rectangle in points holds the point.
-std::optional<MonitorInfo> monitor_containing_point(MainWindow& window, Point p);
+std::optional<Monitor> monitor_containing_point(MainWindow& window, LogicalPosition p);
 // The full frame, in points, of the first screen that holds the point.
-std::optional<Rect> screen_frame_containing_point(MainWindow& window, Point p);
+std::optional<Rect> screen_frame_containing_point(MainWindow& window, LogicalPosition p);
 
 // Shows the window, gives it focus and sends "expand-request"; the page
 // answers by calling set_collapsed(false). Any thread; failures are ignored.
@@ -58,8 +58,8 @@ class OrbPanel {
   void release_focus();
 
   // The window's own events, in pixels.
-  void on_moved(PixelPoint pos);
-  void on_resized(PixelSize size);
+  void on_moved(PhysicalPosition pos);
+  void on_resized(PhysicalSize size);
 
   MainWindow& window() { return window_; }
 

@@ -8,20 +8,6 @@
 namespace tovarin::window {
 
 namespace {
-MonitorInfo from_platform(const platform::Monitor& m) {
-  return {m.name,
-          {m.size.width, m.size.height},
-          {m.position.x, m.position.y},
-          {m.work_position.x, m.work_position.y},
-          {m.work_size.width, m.work_size.height},
-          m.scale_factor};
-}
-
-std::optional<platform::LogicalSize> to_platform(std::optional<Size> s) {
-  if (!s) return std::nullopt;
-  return platform::LogicalSize{s->width, s->height};
-}
-
 int32_t saturate(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
@@ -42,21 +28,21 @@ double ShellMainWindow::scale_or_one() {
   return s && *s > 0 ? *s : 1.0;
 }
 
-std::optional<PixelPoint> ShellMainWindow::outer_position() {
+std::optional<PhysicalPosition> ShellMainWindow::outer_position() {
   if (pending_position_ && fresh(pending_position_->at)) return pending_position_->pos;
   const auto p = window_.outer_position();
   if (!p) return std::nullopt;
-  return PixelPoint{p->x, p->y};
+  return PhysicalPosition{p->x, p->y};
 }
 
-std::optional<PixelSize> ShellMainWindow::outer_size() {
+std::optional<PhysicalSize> ShellMainWindow::outer_size() {
   if (pending_size_ && fresh(pending_size_->at)) {
     const double s = scale_or_one();
-    return PixelSize{to_px(pending_size_->size.width, s), to_px(pending_size_->size.height, s)};
+    return PhysicalSize{to_px(pending_size_->size.width, s), to_px(pending_size_->size.height, s)};
   }
   const auto s = window_.outer_size();
   if (!s) return std::nullopt;
-  return PixelSize{s->width, s->height};
+  return PhysicalSize{s->width, s->height};
 }
 
 std::optional<double> ShellMainWindow::scale_factor() {
@@ -65,34 +51,34 @@ std::optional<double> ShellMainWindow::scale_factor() {
   return *s;
 }
 
-std::optional<MonitorInfo> ShellMainWindow::current_monitor() {
+std::optional<Monitor> ShellMainWindow::current_monitor() {
   const auto m = window_.current_monitor();
   if (!m || !*m) return std::nullopt;
-  return from_platform(**m);
+  return **m;
 }
 
-std::optional<MonitorInfo> ShellMainWindow::primary_monitor() {
+std::optional<Monitor> ShellMainWindow::primary_monitor() {
   const auto m = shell_.primary_monitor();
   if (!m || !*m) return std::nullopt;
-  return from_platform(**m);
+  return **m;
 }
 
-std::optional<std::vector<MonitorInfo>> ShellMainWindow::available_monitors() {
+std::optional<std::vector<Monitor>> ShellMainWindow::available_monitors() {
   const auto list = shell_.available_monitors();
   if (!list) return std::nullopt;
-  std::vector<MonitorInfo> out;
+  std::vector<Monitor> out;
   out.reserve(list->size());
-  for (const auto& m : *list) out.push_back(from_platform(m));
+  for (const auto& m : *list) out.push_back(m);
   return out;
 }
 
-WindowStatus ShellMainWindow::set_size(Size s) {
+WindowStatus ShellMainWindow::set_size(LogicalSize s) {
   auto done = window_.set_size({s.width, s.height});
   if (done) pending_size_ = PendingSize{s, std::chrono::steady_clock::now(), 0};
   return done;
 }
 
-WindowStatus ShellMainWindow::set_position(Point p) {
+WindowStatus ShellMainWindow::set_position(LogicalPosition p) {
   auto done = window_.set_position({p.x, p.y});
   if (done) {
     const double s = scale_or_one();
@@ -103,7 +89,7 @@ WindowStatus ShellMainWindow::set_position(Point p) {
 }
 
 WindowStatus ShellMainWindow::set_position_px(int64_t x, int64_t y) {
-  const PixelPoint p{saturate(x), saturate(y)};
+  const PhysicalPosition p{saturate(x), saturate(y)};
   auto done = window_.set_position_px({p.x, p.y});
   if (done) pending_position_ = PendingPosition{p, std::chrono::steady_clock::now()};
   return done;
@@ -129,9 +115,9 @@ bool ShellMainWindow::note_reported_frame(const platform::WindowEvent& event) {
   return false;
 }
 
-WindowStatus ShellMainWindow::set_min_size(std::optional<Size> s) { return window_.set_min_size(to_platform(s)); }
+WindowStatus ShellMainWindow::set_min_size(std::optional<LogicalSize> s) { return window_.set_min_size(s); }
 
-WindowStatus ShellMainWindow::set_max_size(std::optional<Size> s) { return window_.set_max_size(to_platform(s)); }
+WindowStatus ShellMainWindow::set_max_size(std::optional<LogicalSize> s) { return window_.set_max_size(s); }
 
 WindowStatus ShellMainWindow::set_resizable(bool on) {
   if (shell_.on_main_thread()) return window_.set_resizable(on);

@@ -23,17 +23,17 @@ class ShellMainWindow : public MainWindow {
  public:
   ShellMainWindow(platform::Shell& shell, platform::Window& window) : shell_(shell), window_(window) {}
 
-  std::optional<PixelPoint> outer_position() override;
-  std::optional<PixelSize> outer_size() override;
+  std::optional<PhysicalPosition> outer_position() override;
+  std::optional<PhysicalSize> outer_size() override;
   std::optional<double> scale_factor() override;
-  std::optional<MonitorInfo> current_monitor() override;
-  std::optional<MonitorInfo> primary_monitor() override;
-  std::optional<std::vector<MonitorInfo>> available_monitors() override;
-  WindowStatus set_size(Size size) override;
-  WindowStatus set_position(Point pos) override;
+  std::optional<Monitor> current_monitor() override;
+  std::optional<Monitor> primary_monitor() override;
+  std::optional<std::vector<Monitor>> available_monitors() override;
+  WindowStatus set_size(LogicalSize size) override;
+  WindowStatus set_position(LogicalPosition pos) override;
   WindowStatus set_position_px(int64_t x, int64_t y) override;
-  WindowStatus set_min_size(std::optional<Size> size) override;
-  WindowStatus set_max_size(std::optional<Size> size) override;
+  WindowStatus set_min_size(std::optional<LogicalSize> size) override;
+  WindowStatus set_max_size(std::optional<LogicalSize> size) override;
   // On the main thread; from another thread the change is posted there and
   // its failure logged.
   WindowStatus set_resizable(bool on) override;
@@ -51,12 +51,12 @@ class ShellMainWindow : public MainWindow {
  private:
   using Instant = std::chrono::steady_clock::time_point;
   struct PendingSize {
-    Size size;  // points
+    LogicalSize size;  // points
     Instant at;
     int retries = 0;
   };
   struct PendingPosition {
-    PixelPoint pos;
+    PhysicalPosition pos;
     Instant at;
   };
   bool fresh(Instant at) const;

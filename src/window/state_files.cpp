@@ -86,7 +86,7 @@ void save_file(WindowState& state, const std::filesystem::path& folder, std::str
 }
 }  // namespace
 
-std::string circle_json_text(Point pos, std::optional<uint8_t> docked_edge) {
+std::string circle_json_text(LogicalPosition pos, std::optional<uint8_t> docked_edge) {
   Json j = Json::object();
   j["docked"] = docked_edge ? Json(*docked_edge) : Json(nullptr);
   j["x"] = number_or_null(pos.x);
@@ -191,14 +191,14 @@ void load_panel_size(WindowState& state) {
 }
 
 void restore_orb_from_circle_json(WindowState& state, MainWindow& window) {
-  const auto restored = [&]() -> std::optional<Point> {
+  const auto restored = [&]() -> std::optional<LogicalPosition> {
     const auto folder = state.window_state_dir.copy();
     if (!folder) return std::nullopt;
     const auto text = read_small_file(*folder / std::string(kCircleFile));
     if (!text) return std::nullopt;
     const auto stored = parse_circle_json(*text);
     if (!stored) return std::nullopt;
-    const Point p = stored->pos;
+    const LogicalPosition p = stored->pos;
     // A place whose centre is on no screen (a monitor was removed) is dropped.
     const auto screen = screen_frame_containing_point(window, {p.x + 32, p.y + 32});
     if (!screen) return std::nullopt;

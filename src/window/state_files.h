@@ -35,13 +35,13 @@ inline constexpr std::chrono::milliseconds kSaverPeriod{800};
 
 // What circle.json holds once validated: a position and, maybe, an edge.
 struct StoredOrb {
-  Point pos;
+  LogicalPosition pos;
   std::optional<uint8_t> edge;
 };
 
 // Compact, keys sorted: {"docked":1,"x":1402.5,"y":300.0}. A value that is
 // not finite is written as null.
-std::string circle_json_text(Point pos, std::optional<uint8_t> docked_edge);
+std::string circle_json_text(LogicalPosition pos, std::optional<uint8_t> docked_edge);
 std::string panel_json_text(PanelSize size);
 
 // nullopt when the file must be ignored. A "docked" that is not an integer

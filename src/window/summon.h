@@ -80,7 +80,7 @@ void on_global_shortcut(const SummonHooks& hooks, ShortcutState state);
 struct OutsideMouseEvent {
   enum class Kind { LeftDown, LeftUp, RightDown, OtherDown };
   Kind kind = Kind::LeftDown;
-  Point location;
+  LogicalPosition location;
 };
 void collapse_on_outside_click(WindowState& state, const SummonHooks& hooks, const OutsideMouseEvent& event);
 

@@ -52,7 +52,7 @@ class Guarded {
 };
 
 struct OrbPanelState {
-  std::optional<Point> orb_pos;  // top-left of the orb; absent until known
+  std::optional<LogicalPosition> orb_pos;  // top-left of the orb; absent until known
   double placed_x = 0;           // the last position the program gave the window
   double placed_y = 0;
   std::optional<Instant> placed_at;  // set while an own move may still arrive
@@ -83,7 +83,7 @@ class WindowState {
   // Where circle.json and panel.json live; absent when it could not be found.
   Guarded<std::optional<std::filesystem::path>> window_state_dir;
   // The last left press seen outside the application, in points.
-  Guarded<std::optional<Point>> mouse_down_point;
+  Guarded<std::optional<LogicalPosition>> mouse_down_point;
 
   // circle.json / panel.json must be written.
   std::atomic<bool> orb_dirty{false};

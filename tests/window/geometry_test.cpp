@@ -8,9 +8,9 @@
 namespace tovarin::window {
 namespace {
 
-MonitorInfo mon(int32_t x, int32_t y, uint32_t w, uint32_t h, double scale, int32_t wx, int32_t wy, uint32_t ww,
-                uint32_t wh) {
-  return {"m", {w, h}, {x, y}, {wx, wy}, {ww, wh}, scale};
+Monitor mon(int32_t x, int32_t y, uint32_t w, uint32_t h, double scale, int32_t wx, int32_t wy, uint32_t ww,
+            uint32_t wh) {
+  return {"m", {x, y}, {w, h}, {wx, wy}, {ww, wh}, scale};
 }
 
 TEST(Rounding, HalvesAwayFromZeroSaturatingNanToZero) {
@@ -46,8 +46,8 @@ TEST(PlacePanel, OpensBesideTheOrbInsideTheWorkArea) {
   const WorkArea mac{0, 25, 1440, 900};
   struct Case {
     const char* what;
-    Point orb;
-    Size wanted;
+    LogicalPosition orb;
+    LogicalSize wanted;
     WorkArea wa;
     double w, h;
     int64_t left, top;
@@ -108,9 +108,9 @@ TEST(ClampOrb, StaysInsideAndNeverInvertsOnTinyAreas) {
 TEST(SnapOrb, DocksLeftRightAndTopWithTheTuck) {
   struct Case {
     const char* what;
-    PixelPoint pos;
+    PhysicalPosition pos;
     uint32_t width;
-    PixelPoint mpos;
+    PhysicalPosition mpos;
     uint32_t mw;
     double scale;
     int64_t x, y;
@@ -184,7 +184,7 @@ TEST(Resize, ATinyAreaCapsTheMinimum) {
 
 TEST(EdgeNear, RightThenLeftThenTop) {
   struct Case {
-    Point orb;
+    LogicalPosition orb;
     Rect screen;
     std::optional<OrbEdge> edge;
   } cases[] = {

@@ -100,7 +100,7 @@ TEST_F(OrbPanelTest, CollapseReturnsToTheOrbAndTellsThePage) {
 }
 
 TEST_F(OrbPanelTest, CollapseWithTheOrbOffEveryScreenPullsItIntoTheWorkArea) {
-  state.orb_panel_state.lock()->orb_pos = Point{5000, 5000};
+  state.orb_panel_state.lock()->orb_pos = LogicalPosition{5000, 5000};
   state.orb_panel_state.lock()->docked = true;
   state.orb_panel_state.lock()->expanded = true;
   win.pos = {1300, 700};
@@ -113,7 +113,7 @@ TEST_F(OrbPanelTest, CollapseWithTheOrbOffEveryScreenPullsItIntoTheWorkArea) {
   EXPECT_TRUE(state.orb_dirty.load());
 
   // On a work area smaller than the orb the area's start wins.
-  state.orb_panel_state.lock()->orb_pos = Point{5000, 5000};
+  state.orb_panel_state.lock()->orb_pos = LogicalPosition{5000, 5000};
   win.current = monitor(0, 0, 40, 40, 1.0, 0, 0, 40, 30);
   ASSERT_TRUE(panel.set_collapsed(true));
   EXPECT_EQ(state.orb_panel_state.copy().orb_pos->x, 0);

@@ -149,7 +149,7 @@ class SaveTest : public ::testing::Test {
 
 TEST_F(SaveTest, WritesOnlyWhatIsDirty) {
   state.window_state_dir.store(tmp.path());
-  state.orb_panel_state.lock()->orb_pos = Point{1402.5, 300};
+  state.orb_panel_state.lock()->orb_pos = LogicalPosition{1402.5, 300};
   state.orb_panel_state.lock()->docked = true;
   state.orb_panel_state.lock()->edge = 1;
   state.panel_size.store(PanelSize{500, 420});
@@ -177,7 +177,7 @@ TEST_F(SaveTest, WritesOnlyWhatIsDirty) {
 TEST_F(SaveTest, AFailedWriteIsRetriedAndNothingToWriteConsumesTheFlag) {
   write(tmp.path() / "file", "x");
   state.window_state_dir.store(tmp.path() / "file");
-  state.orb_panel_state.lock()->orb_pos = Point{1, 2};
+  state.orb_panel_state.lock()->orb_pos = LogicalPosition{1, 2};
   state.orb_dirty = true;
   save_orb_state(state);
   EXPECT_TRUE(state.orb_dirty.load());
@@ -212,7 +212,7 @@ class RestoreTest : public ::testing::Test {
     state.window_state_dir.store(tmp.path());
     win.pos = {700, 400};
   }
-  void restore(std::string_view circle, std::vector<MonitorInfo> monitors) {
+  void restore(std::string_view circle, std::vector<Monitor> monitors) {
     write(tmp.path() / "circle.json", circle);
     win.monitors = std::move(monitors);
     restore_orb_from_circle_json(state, win);
