@@ -50,7 +50,7 @@ void BM_CaptureAndProcessingBothSources(benchmark::State& state) {
       mic_thread(*session, std::move(*shared_sender), *input, real_clock());
     }));
     threads.push_back(*NamedThread::spawn("tovarin-sys", kThreadStackBytes, [&] {
-      supervise_system_audio(*session, *system, real_clock(), default_thread_spawner());
+      supervise_system_audio(*session, *system, real_clock(), default_thread_spawner(real_clock()));
     }));
     threads.push_back(*NamedThread::spawn("tovarin-mic-dsp", kThreadStackBytes, [&] { dsp_loop(*session, AudioSource::microphone, real_clock()); }));
     threads.push_back(*NamedThread::spawn("tovarin-sys-dsp", kThreadStackBytes, [&] { dsp_loop(*session, AudioSource::system, real_clock()); }));

@@ -162,9 +162,9 @@ class Supervisor {
 
 }  // namespace
 
-ThreadSpawner default_thread_spawner() {
-  return [](const std::string& name, std::function<void()> body) {
-    return NamedThread::spawn(name, kThreadStackBytes, std::move(body));
+ThreadSpawner default_thread_spawner(Clock& clock) {
+  return [&clock](const std::string& name, std::function<void()> body) {
+    return NamedThread::spawn(name, kThreadStackBytes, clock.adopt(std::move(body)));
   };
 }
 

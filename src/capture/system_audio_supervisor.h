@@ -16,7 +16,8 @@ namespace tovarin {
 // Starts a named thread; a seam so that a failed spawn can be tested.
 using ThreadSpawner =
     std::function<std::expected<NamedThread, std::string>(const std::string& name, std::function<void()> body)>;
-ThreadSpawner default_thread_spawner();
+// Starts the thread as one that `clock` knows of (Clock::adopt).
+ThreadSpawner default_thread_spawner(Clock& clock);
 
 // Sleeps in steps of at most 100 ms; false as soon as the session stops.
 bool sleep_while_running(CaptureTarget& session, Clock& clock, Duration duration);

@@ -107,6 +107,9 @@ class Window {
 
   virtual const std::string& label() const = 0;
 
+  // For a short while after the program set them, the size and position it
+  // asked for, so that a window manager still catching up is not read as the
+  // user's doing.
   virtual Result<PhysicalPosition> outer_position() const = 0;
   virtual Result<PhysicalSize> outer_size() const = 0;
   virtual Result<double> scale_factor() const = 0;

@@ -1,7 +1,6 @@
 #include "recorder/recorder_state.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "recorder/journal_handoff.h"
 #include "util/time_text.h"
@@ -119,14 +118,13 @@ Recorder::ExitSnapshot Recorder::exit_snapshot() {
   return ExitSnapshot{std::exchange(state_.live, nullptr), state_.finishing};
 }
 
-std::vector<std::string> join_threads_with_deadline(std::vector<NamedThread> threads,
-                                                    std::chrono::milliseconds budget) {
-  const auto deadline = std::chrono::steady_clock::now() + budget;
+std::vector<std::string> join_threads_with_deadline(std::vector<NamedThread> threads, std::chrono::milliseconds budget,
+                                                    Clock& clock) {
+  const Instant deadline = clock.now() + budget;
   std::vector<std::string> detached;
   for (auto& thread : threads) {
     if (!thread.joinable()) continue;
-    while (!thread.finished() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!thread.finished() && clock.now() < deadline) clock.sleep_for(std::chrono::milliseconds(10));
     if (thread.finished()) {
       thread.join();
     } else {

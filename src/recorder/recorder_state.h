@@ -96,7 +96,8 @@ std::set<std::string, std::less<>> busy_meeting_ids(RecorderState& state);
 
 class Recorder {
  public:
-  // `clock` reads the elapsed time of the live recording.
+  // `clock` reads the elapsed time of the live recording and times the
+  // exit's close.
   explicit Recorder(Clock& clock = real_clock()) : clock_(clock) {}
   Clock& clock() { return clock_; }
 
@@ -136,10 +137,10 @@ class Recorder {
 extern Recorder& RECORDER;
 
 // Waits for the threads with one deadline for the whole list, polling each
-// in turn every 10 ms: a finished thread is joined, one still running at
-// the deadline is detached. Answers the names of the detached threads. It
-// waits for real threads, so it runs on the real clock.
-std::vector<std::string> join_threads_with_deadline(std::vector<NamedThread> threads,
-                                                    std::chrono::milliseconds budget);
+// in turn every 10 ms of `clock`: a finished thread is joined, one still
+// running at the deadline is detached. Answers the names of the detached
+// threads.
+std::vector<std::string> join_threads_with_deadline(std::vector<NamedThread> threads, std::chrono::milliseconds budget,
+                                                    Clock& clock);
 
 }  // namespace tovarin

@@ -45,7 +45,8 @@ struct RecordingEnv {
   EmitEvent emit;
   // The uploader's credentials, clock and transcription request.
   UploaderEnv uploader;
-  // The clock of the capture threads and of the microphone start wait.
+  // The clock of the recording's threads and of every wait of a start, stop
+  // or resume (microphone start, thread joins, upload drains).
   Clock* clock = &real_clock();
 
   std::chrono::milliseconds mic_start_wait{4000};

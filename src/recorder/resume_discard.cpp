@@ -146,7 +146,7 @@ std::expected<StopResult, std::string> resume_meeting_blocking(RecordingEnv& env
     return std::unexpected("could not start uploader: " + spawned.error());
   env.recorder->with_state([&](RecorderState& state) { state.workers.push_back(worker); });
 
-  if (!wait_upload_queue_drained(*worker, std::chrono::steady_clock::now() + env.resume_drain)) {
+  if (!wait_upload_queue_drained(*worker, *env.clock, env.resume_drain)) {
     request_upload_stop(*worker);
     persist_queued_audio(*worker);
   }

@@ -44,10 +44,10 @@ std::expected<void, std::string> start_processing(const std::shared_ptr<Recordin
   const std::string name = source == AudioSource::system ? "tovarin-sys-dsp" : "tovarin-mic-dsp";
   handoff->processing_started();
   std::lock_guard lock(session->dsp_threads_mutex);
-  auto thread = NamedThread::spawn(name, kThreadStackBytes, [session, handoff, source, &clock] {
+  auto thread = NamedThread::spawn(name, kThreadStackBytes, clock.adopt([session, handoff, source, &clock] {
     dsp_loop(*session, source, clock);
     handoff->processing_ended();
-  });
+  }));
   if (!thread) {
     handoff->processing_ended();
     return std::unexpected("could not start " + name + ": " + thread.error());
@@ -69,9 +69,9 @@ std::expected<Receiver<MicStartReport>, std::string> start_capture_threads(
     std::lock_guard lock(session->capture_threads_mutex);
     auto thread = NamedThread::spawn(
         "tovarin-mic", kThreadStackBytes,
-        [session, host = env.input_host, clock = env.clock, report = std::move(sender)]() mutable {
+        env.clock->adopt([session, host = env.input_host, clock = env.clock, report = std::move(sender)]() mutable {
           mic_thread(*session, std::move(report), *host, *clock);
-        });
+        }));
     if (!thread) return std::unexpected("could not start tovarin-mic: " + thread.error());
     session->capture_threads.push_back(std::move(*thread));
   }
@@ -80,9 +80,9 @@ std::expected<Receiver<MicStartReport>, std::string> start_capture_threads(
     if (auto started = start_processing(session, handoff, AudioSource::system, *env.clock); !started) return std::unexpected(started.error());
     std::lock_guard lock(session->capture_threads_mutex);
     auto thread = NamedThread::spawn("tovarin-sys", kThreadStackBytes,
-                                     [session, host = env.system_audio, clock = env.clock] {
-                                       supervise_system_audio(*session, *host, *clock, default_thread_spawner());
-                                     });
+                                     env.clock->adopt([session, host = env.system_audio, clock = env.clock] {
+                                       supervise_system_audio(*session, *host, *clock, default_thread_spawner(*clock));
+                                     }));
     if (!thread) return std::unexpected("could not start tovarin-sys: " + thread.error());
     session->capture_threads.push_back(std::move(*thread));
   }
@@ -244,13 +244,13 @@ std::expected<StopResult, std::string> stop_recording_blocking(RecordingEnv& env
     std::lock_guard lock(session->dsp_threads_mutex);
     threads = std::exchange(session->dsp_threads, {});
   }
-  for (const auto& name : join_threads_with_deadline(std::move(threads), env.dsp_join))
+  for (const auto& name : join_threads_with_deadline(std::move(threads), env.dsp_join, *env.clock))
     log_line("stop: " + name + " did not end in time; left running");
   {
     std::lock_guard lock(session->capture_threads_mutex);
     threads = std::exchange(session->capture_threads, {});
   }
-  for (const auto& name : join_threads_with_deadline(std::move(threads), env.capture_join))
+  for (const auto& name : join_threads_with_deadline(std::move(threads), env.capture_join, *env.clock))
     log_line("stop: " + name + " did not end in time; left running");
 
   mark_meeting_stopped(*session->journal, stamp_of(*session));
@@ -258,7 +258,7 @@ std::expected<StopResult, std::string> stop_recording_blocking(RecordingEnv& env
 
   UploadWorker& worker = *session->worker;
   close_upload_queue(worker);
-  if (!wait_upload_queue_drained(worker, std::chrono::steady_clock::now() + env.stop_drain)) {
+  if (!wait_upload_queue_drained(worker, *env.clock, env.stop_drain)) {
     request_upload_stop(worker);
     persist_queued_audio(worker);
   }
@@ -304,7 +304,7 @@ void close_recordings_at_exit(Recorder& recorder, std::chrono::milliseconds proc
       std::lock_guard lock(session->dsp_threads_mutex);
       threads = std::exchange(session->dsp_threads, {});
     }
-    for (const auto& name : join_threads_with_deadline(std::move(threads), processing_join))
+    for (const auto& name : join_threads_with_deadline(std::move(threads), processing_join, recorder.clock()))
       log_line("exit: " + name + " did not end in time; left running");
     request_upload_stop(*session->worker);
     persist_queued_audio(*session->worker);

@@ -61,14 +61,15 @@ void close_upload_queue(UploadWorker& worker) {
   worker.wake.notify_all();
 }
 
-bool wait_upload_queue_drained(UploadWorker& worker, std::chrono::steady_clock::time_point deadline) {
+bool wait_upload_queue_drained(UploadWorker& worker, Clock& clock, Duration limit) {
+  const Instant deadline = clock.now() + limit;
   std::unique_lock lock(worker.mutex);
   for (;;) {
     if (worker.state.jobs.empty() && !worker.state.busy) return true;
     if (worker.stop.load() || worker.exited.load()) return worker.state.jobs.empty();
-    const auto now = std::chrono::steady_clock::now();
+    const Instant now = clock.now();
     if (now >= deadline) return false;
-    worker.wake.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kDrainStep));
+    clock.wait_until(worker.wake, lock, std::min(deadline, now + kDrainStep));
   }
 }
 

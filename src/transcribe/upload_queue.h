@@ -105,8 +105,9 @@ std::shared_ptr<UploadWorker> new_upload_worker(UploaderEnv env, std::string mee
 void enqueue_upload(UploadWorker& worker, UploadJob job);
 void close_upload_queue(UploadWorker& worker);
 // True once the queue is empty and idle; answers early when the uploader has
-// ended or was told to stop (whether the queue is empty), false at the deadline.
-bool wait_upload_queue_drained(UploadWorker& worker, std::chrono::steady_clock::time_point deadline);
+// ended or was told to stop (whether the queue is empty), false once `limit`
+// has passed on `clock`.
+bool wait_upload_queue_drained(UploadWorker& worker, Clock& clock, Duration limit);
 // Sets `stop` and wakes every waiter.
 void request_upload_stop(UploadWorker& worker);
 // Writes the in-memory audio of every queued job to the pending folder; the

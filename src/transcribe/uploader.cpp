@@ -100,7 +100,7 @@ Pass upload_pass(UploadWorker& worker, uint32_t& consecutive_failures, uint32_t&
       if (worker.stop.load()) return Pass::Exit;
       if (!worker.state.jobs.empty()) break;
       if (worker.state.closed) return Pass::Exit;
-      worker.wake.wait_for(lock, QUEUE_WAIT);
+      worker.env.clock->wait_until(worker.wake, lock, worker.env.clock->now() + QUEUE_WAIT);
     }
     job = worker.state.jobs.front();
     worker.state.busy = true;
@@ -243,8 +243,9 @@ Pass upload_pass(UploadWorker& worker, uint32_t& consecutive_failures, uint32_t&
 }  // namespace
 
 std::expected<void, std::string> spawn_uploader(std::shared_ptr<UploadWorker> worker) {
-  auto thread = NamedThread::spawn("tovarin-uploader", kThreadStackBytes,
-                                   [worker = std::move(worker)]() mutable { uploader_thread(std::move(worker)); });
+  Clock& clock = *worker->env.clock;
+  auto body = [worker = std::move(worker)]() mutable { uploader_thread(std::move(worker)); };
+  auto thread = NamedThread::spawn("tovarin-uploader", kThreadStackBytes, clock.adopt(std::move(body)));
   if (!thread) return std::unexpected(thread.error());
   thread->detach();
   return {};

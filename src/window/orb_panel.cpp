@@ -1,6 +1,8 @@
 #include "window/orb_panel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "util/log.h"
 
@@ -12,6 +14,15 @@ bool positive_finite(double v) { return std::isfinite(v) && v > 0; }
 Record number_or_null(double v) { return std::isfinite(v) ? Record(v) : Record(nullptr); }
 
 LogicalPosition default_orb_origin() { return {0, 0}; }
+
+int32_t saturate_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// The window's scale factor, 1 when the window cannot tell.
+double scale_or_one(const platform::Window& window) { return window.scale_factor().value_or(1.0); }
+
+std::optional<Monitor> current_monitor(const platform::Window& window) {
+  return window.current_monitor().value_or(std::nullopt);
+}
 }  // namespace
 
 Record orb_state_record(bool docked, uint8_t edge) {
@@ -30,14 +41,14 @@ Record panel_frame_record(const Rect& f) {
   return r;
 }
 
-std::optional<LogicalPosition> window_logical_position(MainWindow& window) {
+std::optional<LogicalPosition> window_logical_position(const platform::Window& window) {
   const auto pos = window.outer_position();
   if (!pos) return std::nullopt;
-  const double s = window.scale_factor().value_or(1.0);
+  const double s = scale_or_one(window);
   return LogicalPosition{pos->x / s, pos->y / s};
 }
 
-std::optional<Rect> window_logical_frame(MainWindow& window) {
+std::optional<Rect> window_logical_frame(const platform::Window& window) {
   const auto pos = window.outer_position();
   const auto size = window.outer_size();
   const auto scale = window.scale_factor();
@@ -46,25 +57,25 @@ std::optional<Rect> window_logical_frame(MainWindow& window) {
   return Rect{pos->x / s, pos->y / s, size->width / s, size->height / s};
 }
 
-std::optional<Monitor> monitor_containing_point(MainWindow& window, LogicalPosition p) {
-  const auto monitors = window.available_monitors();
+std::optional<Monitor> monitor_containing_point(const platform::Shell& shell, LogicalPosition p) {
+  const auto monitors = shell.available_monitors();
   if (!monitors) return std::nullopt;
   for (const auto& m : *monitors)
     if (rect_contains(monitor_logical_frame(m), p.x, p.y)) return m;
   return std::nullopt;
 }
 
-std::optional<Rect> screen_frame_containing_point(MainWindow& window, LogicalPosition p) {
-  const auto m = monitor_containing_point(window, p);
+std::optional<Rect> screen_frame_containing_point(const platform::Shell& shell, LogicalPosition p) {
+  const auto m = monitor_containing_point(shell, p);
   if (!m) return std::nullopt;
   return monitor_logical_frame(*m);
 }
 
-void expand_main_window(MainWindow& window) {
-  window.post_to_main([&window] {
+void expand_main_window(platform::Shell& shell, platform::Window& window) {
+  shell.run_on_main_thread([&shell, &window] {
     (void)window.show();
     (void)window.set_focus();
-    (void)window.emit("expand-request", Record(nullptr));
+    shell.emit("expand-request", Record(nullptr));
   });
 }
 
@@ -79,19 +90,22 @@ Record OrbPanel::panel_frame() {
   return frame ? panel_frame_record(*frame) : Record(nullptr);
 }
 
-WindowStatus OrbPanel::set_collapsed(bool collapsed) { return collapsed ? collapse() : expand(); }
+platform::Status OrbPanel::set_collapsed(bool collapsed) { return collapsed ? collapse() : expand(); }
 
-void OrbPanel::release_focus() { window_.resign_focus(); }
+void OrbPanel::release_focus() { (void)window_.release_focus(); }
 
 void OrbPanel::set_panel_resizable(bool on) {
   if (auto r = window_.set_resizable(on); !r) log_line("panel resizable: " + r.error());
 }
 
-void OrbPanel::emit_orb_docked(bool docked, uint8_t edge) {
-  (void)window_.emit("orb-docked", orb_state_record(docked, edge));
+void OrbPanel::emit_orb_docked(bool docked, uint8_t edge) { shell_.emit("orb-docked", orb_state_record(docked, edge)); }
+
+std::optional<Monitor> OrbPanel::current_or_primary_monitor() const {
+  if (auto m = current_monitor(window_)) return m;
+  return shell_.primary_monitor().value_or(std::nullopt);
 }
 
-WindowStatus OrbPanel::expand() {
+platform::Status OrbPanel::expand() {
   // Read before locking: no window call is made with the state held.
   const auto current = window_logical_position(window_);
   std::optional<LogicalPosition> orb;
@@ -107,9 +121,8 @@ WindowStatus OrbPanel::expand() {
   const PanelSize stored = state_.panel_size.copy().value_or(PanelSize{kDefaultPanelWidth, kDefaultPanelHeight});
   const LogicalPosition o = orb.value_or(default_orb_origin());
 
-  auto monitor = monitor_containing_point(window_, {o.x + 32, o.y + 32});
-  if (!monitor) monitor = window_.current_monitor();
-  if (!monitor) monitor = window_.primary_monitor();
+  auto monitor = monitor_containing_point(shell_, {o.x + 32, o.y + 32});
+  if (!monitor) monitor = current_or_primary_monitor();
 
   if (!monitor) {
     if (auto r = window_.set_size({stored.width, stored.height}); !r) return r;
@@ -135,7 +148,7 @@ WindowStatus OrbPanel::expand() {
   return {};
 }
 
-WindowStatus OrbPanel::collapse() {
+platform::Status OrbPanel::collapse() {
   std::optional<LogicalPosition> orb;
   {
     auto s = state_.orb_panel_state.lock();
@@ -145,7 +158,7 @@ WindowStatus OrbPanel::collapse() {
   state_.last_expand_at.store(std::nullopt);
 
   std::optional<LogicalPosition> target;
-  if (orb && screen_frame_containing_point(window_, {orb->x + 32, orb->y + 32})) {
+  if (orb && screen_frame_containing_point(shell_, {orb->x + 32, orb->y + 32})) {
     // The remembered place is still on a screen: go back there, docked or not.
     target = orb;
     auto s = state_.orb_panel_state.lock();
@@ -155,8 +168,7 @@ WindowStatus OrbPanel::collapse() {
     s->last_placed_at = s->placed_at;
   } else {
     const LogicalPosition p = window_logical_position(window_).value_or(default_orb_origin());
-    auto monitor = window_.current_monitor();
-    if (!monitor) monitor = window_.primary_monitor();
+    const auto monitor = current_or_primary_monitor();
     if (!monitor) {
       if (orb) state_.orb_dirty.store(true);
     } else {
@@ -186,11 +198,11 @@ WindowStatus OrbPanel::collapse() {
 
   const auto s = state_.orb_panel_state.copy();
   emit_orb_docked(s.docked, s.edge);
-  window_.resign_focus();
+  (void)window_.release_focus();
   return {};
 }
 
-WindowStatus OrbPanel::resize_panel(double x, double y, double w, double h, std::string_view direction) {
+platform::Status OrbPanel::resize_panel(double x, double y, double w, double h, std::string_view direction) {
   if (!state_.orb_panel_state.copy().expanded) return {};
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0)
     return std::unexpected(std::string("bad frame"));
@@ -199,8 +211,8 @@ WindowStatus OrbPanel::resize_panel(double x, double y, double w, double h, std:
 
   std::optional<Monitor> monitor;
   if (const auto frame = window_logical_frame(window_))
-    monitor = monitor_containing_point(window_, {frame->x + frame->width / 2, frame->y + frame->height / 2});
-  if (!monitor) monitor = window_.current_monitor();
+    monitor = monitor_containing_point(shell_, {frame->x + frame->width / 2, frame->y + frame->height / 2});
+  if (!monitor) monitor = current_monitor(window_);
   if (!monitor) return std::unexpected(std::string("no screen"));
 
   const Rect r = resize_within(x, y, w, h, *edges, work_area_points(*monitor));
@@ -211,7 +223,7 @@ WindowStatus OrbPanel::resize_panel(double x, double y, double w, double h, std:
 
 void OrbPanel::on_moved(PhysicalPosition pos) {
   if (suppress_next_move_.exchange(false)) return;
-  const double s = window_.scale_factor().value_or(1.0);
+  const double s = scale_or_one(window_);
   {
     auto st = state_.orb_panel_state.lock();
     if (st->placed_at) {
@@ -229,7 +241,7 @@ void OrbPanel::on_moved(PhysicalPosition pos) {
   if (!size) return;
   // The panel's moves are not the orb's and are not remembered.
   if (static_cast<int64_t>(size->width) > orb_width_tolerance_px(s)) return;
-  const auto monitor = window_.current_monitor();
+  const auto monitor = current_monitor(window_);
   if (!monitor) return;
 
   const DockSnap snap = snap_orb_to_edges(pos, size->width, monitor->position, monitor->size.width, s);
@@ -246,12 +258,12 @@ void OrbPanel::on_moved(PhysicalPosition pos) {
   if (changed) emit_orb_docked(snap.docked, edge);
   if (snap.x != pos.x || snap.y != pos.y) {
     suppress_next_move_.store(true);
-    (void)window_.set_position_px(snap.x, snap.y);
+    (void)window_.set_position_px({saturate_i32(snap.x), saturate_i32(snap.y)});
   }
 }
 
 void OrbPanel::on_resized(PhysicalSize size) {
-  const double s = window_.scale_factor().value_or(1.0);
+  const double s = scale_or_one(window_);
   if (!positive_finite(s)) return;
   bool stored = false;
   {
@@ -271,6 +283,19 @@ void OrbPanel::on_resized(PhysicalSize size) {
     stored = true;
   }
   if (stored) state_.panel_dirty.store(true);
+}
+
+bool handle_geometry_event(OrbPanel& panel, const platform::WindowEvent& event) {
+  switch (event.kind) {
+    case platform::WindowEventKind::Moved:
+      panel.on_moved(event.position);
+      return true;
+    case platform::WindowEventKind::Resized:
+      panel.on_resized(event.size);
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace tovarin::window

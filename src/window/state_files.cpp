@@ -190,7 +190,7 @@ void load_panel_size(WindowState& state) {
   if (const auto size = parse_panel_json(*text)) state.panel_size.store(*size);
 }
 
-void restore_orb_from_circle_json(WindowState& state, MainWindow& window) {
+void restore_orb_from_circle_json(WindowState& state, platform::Shell& shell, platform::Window& window) {
   const auto restored = [&]() -> std::optional<LogicalPosition> {
     const auto folder = state.window_state_dir.copy();
     if (!folder) return std::nullopt;
@@ -200,7 +200,7 @@ void restore_orb_from_circle_json(WindowState& state, MainWindow& window) {
     if (!stored) return std::nullopt;
     const LogicalPosition p = stored->pos;
     // A place whose centre is on no screen (a monitor was removed) is dropped.
-    const auto screen = screen_frame_containing_point(window, {p.x + 32, p.y + 32});
+    const auto screen = screen_frame_containing_point(shell, {p.x + 32, p.y + 32});
     if (!screen) return std::nullopt;
     bool docked = false;
     if (stored->edge) {

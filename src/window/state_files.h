@@ -22,9 +22,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shell.h"
 #include "util/xdg_paths.h"
 #include "window/geometry.h"
-#include "window/main_window.h"
 #include "window/window_state.h"
 
 namespace tovarin::window {
@@ -75,7 +75,7 @@ bool start_state_saver(WindowState& state);
 void load_panel_size(WindowState& state);
 
 // Places the orb from circle.json and shows the window. Main thread only.
-void restore_orb_from_circle_json(WindowState& state, MainWindow& window);
+void restore_orb_from_circle_json(WindowState& state, platform::Shell& shell, platform::Window& window);
 
 // <XDG data folder>/<identifier>; nullopt when no home folder can be found.
 std::optional<std::filesystem::path> application_data_dir(std::string_view identifier,

@@ -9,7 +9,6 @@ namespace tovarin::window {
 namespace {
 struct Installed {
   std::mutex mutex;
-  std::shared_ptr<MainWindow> window;
   std::shared_ptr<OrbPanel> panel;
 };
 
@@ -18,7 +17,7 @@ Installed& installed() {
   return *value;
 }
 
-CommandResult null_or_error(const WindowStatus& status) {
+CommandResult null_or_error(const platform::Status& status) {
   if (!status) return std::unexpected(status.error());
   return Record(nullptr);
 }
@@ -26,13 +25,10 @@ CommandResult null_or_error(const WindowStatus& status) {
 const std::string kNoWindow = "main window missing";
 }  // namespace
 
-void install_main_window(std::shared_ptr<MainWindow> window) {
+void install_main_window(platform::Shell& shell, platform::Window& window) {
   auto& i = installed();
-  // The controller keeps a reference to the window, so the pair lives on
-  // together for the whole run.
-  auto panel = std::shared_ptr<OrbPanel>(new OrbPanel(window_state(), *window), [window](OrbPanel* p) { delete p; });
+  auto panel = std::make_shared<OrbPanel>(window_state(), shell, window);
   std::lock_guard guard(i.mutex);
-  i.window = std::move(window);
   i.panel = std::move(panel);
 }
 
@@ -43,7 +39,7 @@ std::shared_ptr<OrbPanel> main_orb_panel() {
 }
 
 void expand_installed_main_window() {
-  if (auto panel = main_orb_panel()) expand_main_window(panel->window());
+  if (auto panel = main_orb_panel()) expand_main_window(panel->shell(), panel->window());
 }
 
 }  // namespace tovarin::window

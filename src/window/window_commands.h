@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "window/main_window.h"
+#include "platform/shell.h"
 #include "window/orb_panel.h"
 
 namespace tovarin {
@@ -13,9 +13,10 @@ class Dispatcher;
 
 namespace tovarin::window {
 
-// Installs the window `main` (once, at start-up, on the main thread). Until
-// then the commands that act on the window answer "main window missing".
-void install_main_window(std::shared_ptr<MainWindow> window);
+// Installs the window `main` of `shell` (once, at start-up, on the main
+// thread); both must outlive every later command. Until then the commands
+// that act on the window answer "main window missing".
+void install_main_window(platform::Shell& shell, platform::Window& window);
 // The controller of the installed window, or nullptr.
 std::shared_ptr<OrbPanel> main_orb_panel();
 

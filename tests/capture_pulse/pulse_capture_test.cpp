@@ -138,7 +138,7 @@ TEST(PulseCapture, TheOtherSideIsRecordedFromTheOutputMonitor) {
   auto events = std::make_shared<fakes::EventLog>();
   auto session = new_session(events, true);
   auto thread = NamedThread::spawn("tovarin-sys", kThreadStackBytes, [&] {
-    supervise_system_audio(*session, *host, real_clock(), default_thread_spawner());
+    supervise_system_audio(*session, *host, real_clock(), default_thread_spawner(real_clock()));
   });
   ASSERT_TRUE(thread.has_value());
   Player player("speakers");

@@ -1,7 +1,8 @@
 // A scripted microphone for tests of any area. A test either feeds the live
 // stream itself (`device->stream->deliver`, `fail`), or gives the device a
-// `signal`, which a started stream then plays on its own thread in real
-// time or a set multiple of it: 48 kHz mono tone bursts (speech to the segmenter) and quiet pauses.
+// `signal`, which a started stream then plays on its own thread, one block
+// per 10 ms of the device's clock: 48 kHz mono tone bursts (speech to the
+// segmenter) and quiet pauses.
 #pragma once
 
 #include <atomic>
@@ -24,9 +25,6 @@ struct MicSignal {
   double burst_s = 2.7;
   double pause_s = 0.6;
   double amplitude = 0.2;
-  // Blocks played per 10 ms of real time: above 1 the signal runs faster than
-  // real time, so a test waits a fraction of the audio's length for its speech.
-  int speed = 1;
 };
 
 struct FakeStream;
@@ -36,11 +34,11 @@ struct FakeDevice {
   std::expected<StreamConfig, std::string> config = StreamConfig{48000, 1, SampleFormat::F32};
   std::optional<std::string> build_error, play_error;
   std::optional<MicSignal> signal;     // played by a started stream, when set
-  std::atomic<int> play_delay_ms{0};   // how long starting a stream takes
+  std::atomic<int> play_delay_ms{0};   // how long starting a stream takes, on `clock`
   // The live stream on this device, if any. Atomic: a stuck microphone thread
   // of an earlier recording may still open streams while a new one does.
   std::atomic<FakeStream*> stream{nullptr};
-  Clock* clock = nullptr;
+  Clock* clock = nullptr;              // of delays, the signal and `builds`; the real one when none
   std::vector<Instant> builds;         // when streams were built
 };
 
@@ -53,14 +51,16 @@ struct FakeStream final : InputStream {
   }
   ~FakeStream() override {
     stop = true;
+    // Waited for on the clock: a virtual one moves only while this thread sleeps.
+    while (player.joinable() && !played_out) clock().sleep_for(std::chrono::milliseconds(1));
     if (player.joinable()) player.join();
     FakeStream* self = this;
     device->stream.compare_exchange_strong(self, nullptr);
   }
   std::expected<void, std::string> play() override {
     if (device->play_error) return std::unexpected(*device->play_error);
-    std::this_thread::sleep_for(std::chrono::milliseconds(device->play_delay_ms.load()));
-    if (device->signal) player = std::thread([this, signal = *device->signal] { play_signal(signal); });
+    if (const int delay = device->play_delay_ms.load(); delay > 0) clock().sleep_for(std::chrono::milliseconds(delay));
+    if (device->signal) player = std::thread(clock().adopt([this, signal = *device->signal] { play_signal(signal); }));
     return {};
   }
   void deliver(const std::vector<float>& samples) { data(data_context, samples.data(), samples.size()); }
@@ -73,13 +73,14 @@ struct FakeStream final : InputStream {
   void* error_context;
 
  private:
+  Clock& clock() const { return device->clock ? *device->clock : real_clock(); }
+
   void play_signal(MicSignal signal) {
-    using namespace std::chrono_literals;
     constexpr size_t kBlock = 480;  // 10 ms at 48 kHz
     std::vector<float> block(kBlock);
     uint64_t n = 0;
-    int played = 0;
-    auto next = std::chrono::steady_clock::now();
+    Clock& clock = this->clock();
+    Instant next = clock.now();
     const double period = (signal.burst_s + signal.pause_s) * 48000.0;
     while (!stop) {
       for (auto& x : block) {
@@ -89,14 +90,14 @@ struct FakeStream final : InputStream {
         ++n;
       }
       data(data_context, block.data(), block.size());
-      if (++played < signal.speed) continue;
-      played = 0;
-      next += 10ms;
-      std::this_thread::sleep_until(next);
+      next += std::chrono::milliseconds(10);
+      clock.sleep_for(next - clock.now());
     }
+    played_out = true;
   }
 
   std::atomic<bool> stop{false};
+  std::atomic<bool> played_out{false};
   std::thread player;
 };
 

@@ -6,6 +6,8 @@
 // The thread that constructs the FakeShell counts as the main thread.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -30,14 +32,34 @@ using platform::PhysicalSize;
 using platform::Result;
 using platform::Status;
 
+// A screen at (x, y) of w × h pixels; its work area is the whole screen
+// unless one is given.
+inline Monitor monitor(int32_t x, int32_t y, uint32_t w, uint32_t h, double scale = 1.0, int32_t wx = 0, int32_t wy = 0,
+                       uint32_t ww = 0, uint32_t wh = 0) {
+  Monitor m;
+  m.name = "fake";
+  m.position = {x, y};
+  m.size = {w, h};
+  m.work_position = ww ? PhysicalPosition{wx, wy} : PhysicalPosition{x, y};
+  m.work_size = ww ? PhysicalSize{ww, wh} : PhysicalSize{w, h};
+  m.scale_factor = scale;
+  return m;
+}
+
+// Frame calls change the frame as the GTK backend does: sizes and places are
+// whole points (rounded), a pixel count is points times the scale.
 class FakeWindow : public platform::Window {
  public:
-  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+  // `screens`: the monitors the window finds itself on (the shell's).
+  explicit FakeWindow(std::string label, const std::vector<Monitor>* screens = nullptr)
+      : label_(std::move(label)), screens_(screens) {}
 
   // State the test may read or set.
   PhysicalPosition position;
   PhysicalSize size{64, 64};
   double scale = 1.0;
+  // When set, the window's current monitor; else the screen that holds most
+  // of the window, or none when the window is on no screen.
   std::optional<Monitor> monitor;
   bool visible = false;
   bool focused = false;
@@ -66,23 +88,35 @@ class FakeWindow : public platform::Window {
   }
   Result<std::optional<Monitor>> current_monitor() const override {
     if (auto f = failure("current_monitor")) return std::unexpected(*f);
-    return monitor;
+    if (monitor || screens_ == nullptr) return monitor;
+    std::optional<Monitor> best;
+    int64_t best_area = 0;
+    for (const auto& m : *screens_) {
+      const int64_t area = overlap(position.x, size.width, m.position.x, m.size.width) *
+                           overlap(position.y, size.height, m.position.y, m.size.height);
+      if (area > best_area) {
+        best_area = area;
+        best = m;
+      }
+    }
+    return best;
   }
   bool is_visible() const override { return visible; }
 
   Status set_size(LogicalSize s) override {
     return record("set_size:" + num(s.width) + "x" + num(s.height), "set_size", [&] {
-      size = {static_cast<uint32_t>(s.width * scale), static_cast<uint32_t>(s.height * scale)};
+      size = {static_cast<uint32_t>(points_to_px(s.width)), static_cast<uint32_t>(points_to_px(s.height))};
     });
   }
   Status set_position(LogicalPosition p) override {
     return record("set_position:" + num(p.x) + "," + num(p.y), "set_position", [&] {
-      position = {static_cast<int32_t>(p.x * scale), static_cast<int32_t>(p.y * scale)};
+      position = {points_to_px(p.x), points_to_px(p.y)};
     });
   }
   Status set_position_px(PhysicalPosition p) override {
+    // Pixels become whole points by truncation, as GTK's integer division does.
     return record("set_position_px:" + std::to_string(p.x) + "," + std::to_string(p.y), "set_position_px",
-                  [&] { position = p; });
+                  [&] { position = {points_to_px(std::trunc(p.x / scale)), points_to_px(std::trunc(p.y / scale))}; });
   }
   Status set_min_size(std::optional<LogicalSize> s) override {
     return record("set_min_size", "set_min_size", [&] { min_size = s; });
@@ -120,7 +154,18 @@ class FakeWindow : public platform::Window {
     if (handler) handler(event);
   }
 
+  // The calls without their arguments.
+  std::vector<std::string> call_names() const {
+    std::vector<std::string> names;
+    for (const auto& c : calls) names.push_back(c.substr(0, c.find(':')));
+    return names;
+  }
+
  private:
+  int32_t points_to_px(double points) const { return static_cast<int32_t>(std::lround(std::round(points) * scale)); }
+  static int64_t overlap(int64_t a, uint32_t a_len, int64_t b, uint32_t b_len) {
+    return std::max<int64_t>(0, std::min(a + a_len, b + b_len) - std::max(a, b));
+  }
   static std::string num(double v) {
     std::string s = std::to_string(v);
     while (!s.empty() && s.back() == '0') s.pop_back();
@@ -141,6 +186,7 @@ class FakeWindow : public platform::Window {
   }
 
   std::string label_;
+  const std::vector<Monitor>* screens_;
 };
 
 struct EmittedEvent {
@@ -159,7 +205,7 @@ class FakeShell : public platform::Shell {
 
   FakeWindow& add_window(const std::string& label) {
     auto& slot = windows[label];
-    slot = std::make_unique<FakeWindow>(label);
+    slot = std::make_unique<FakeWindow>(label, &monitors);
     return *slot;
   }
 
@@ -237,6 +283,10 @@ class FakeShell : public platform::Shell {
   std::vector<EmittedEvent> events() const {
     std::lock_guard lock(mutex_);
     return events_;
+  }
+  void clear_events() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
   }
   std::vector<int> exit_requests() const {
     std::lock_guard lock(mutex_);

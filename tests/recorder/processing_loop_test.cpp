@@ -256,14 +256,14 @@ TEST(RecLevel, PeaksBecomeMeterLevelsAtMostEvery166Ms) {
 TEST(DspLoop, FollowsFeedChangesAndFlushesOnStop) {
   Rig rig;
   rig.session->set_feed(AudioSource::microphone, nullptr);
-  // Only the loop's thread sleeps on this clock; each pass also yields a
-  // millisecond of real time so the test's writes interleave.
-  fakes::FakeClock clock{std::chrono::steady_clock::now()};
-  clock.on_tick = [](Instant) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
-  std::thread loop([&] { dsp_loop(*rig.session, AudioSource::microphone, clock); });
+  // The test holds the clock: the loop reads what the test wrote only while
+  // the test lets time run.
+  fakes::FakeClock clock{rig.origin};
+  auto held = clock.hold();
+  std::thread loop(clock.adopt([&] { dsp_loop(*rig.session, AudioSource::microphone, clock); }));
 
-  auto drain = [](AudioFeed& feed) {
-    while (feed.read_index() < feed.write_index()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto drain = [&](AudioFeed& feed) {
+    EXPECT_TRUE(clock.run_until([&] { return feed.read_index() >= feed.write_index(); }, std::chrono::seconds(10)));
   };
   auto a = AudioFeed::create(rig.origin, 16000, 20);
   a->stamp_callback_at(rig.origin + std::chrono::milliseconds(200));
@@ -278,6 +278,7 @@ TEST(DspLoop, FollowsFeedChangesAndFlushesOnStop) {
     b->write_channel(part.data(), part.size(), 1, 0);
   drain(*b);
   rig.session->running = false;
+  held.release();
   loop.join();
 
   auto lines = rig.handoff->lines;

@@ -138,21 +138,23 @@ TEST(RecordingSession, SystemAudioStatusIsSentOnlyOnChange) {
 }
 
 TEST(JoinThreads, JoinsFinishedAndDetachesLateThreadsWithinOneDeadline) {
+  fakes::FakeClock clock;
   // Shared, not on this stack: the detached threads outlive the test body.
+  // They spin in real time, outside the clock, like threads that hang.
   auto release = std::make_shared<std::atomic<bool>>(false);
   std::vector<NamedThread> threads;
-  threads.push_back(*NamedThread::spawn("tovarin-quick", kThreadStackBytes, [] {}));
+  threads.push_back(*NamedThread::spawn("tovarin-quick", kThreadStackBytes, clock.adopt([] {})));
   for (const char* name : {"tovarin-slow-a", "tovarin-slow-b"}) {
     threads.push_back(*NamedThread::spawn(name, kThreadStackBytes, [release] {
       while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }));
   }
-  const auto t0 = std::chrono::steady_clock::now();
-  auto detached = join_threads_with_deadline(std::move(threads), std::chrono::milliseconds(150));
-  const auto waited = std::chrono::steady_clock::now() - t0;
+  const auto t0 = clock.now();
+  auto detached = join_threads_with_deadline(std::move(threads), std::chrono::milliseconds(150), clock);
+  const auto waited = clock.now() - t0;
   EXPECT_EQ(detached, (std::vector<std::string>{"tovarin-slow-a", "tovarin-slow-b"}));
   EXPECT_GE(waited, std::chrono::milliseconds(150));
-  EXPECT_LT(waited, std::chrono::milliseconds(600));  // one deadline for the list, not one each
+  EXPECT_LT(waited, std::chrono::milliseconds(300));  // one deadline for the list, not one each
   *release = true;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "recording/fakes.h"
 
 namespace tovarin::testing {
@@ -10,9 +12,7 @@ constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 // Waits until the (offline) uploader has tried a first segment: its WAV is in
 // the pending folder and its job still queued.
 void wait_for_first_try(RecordingFixture& f) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (f.transcriber.calls == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  ASSERT_GT(f.transcriber.calls, 0);
+  ASSERT_TRUE(f.run_until([&] { return f.transcriber.calls > 0; }));
 }
 
 TEST(ExitClose, ALiveRecordingIsStoppedAndKeepsItsAudioEvenWithAHungThread) {
@@ -21,6 +21,7 @@ TEST(ExitClose, ALiveRecordingIsStoppedAndKeepsItsAudioEvenWithAHungThread) {
   ASSERT_TRUE(start_recording_blocking(f.env, f.request(kId)));
   wait_for_first_try(f);
   // A processing thread that never ends: the exit waits for it only so long.
+  // It spins in real time, outside the clock.
   auto release = std::make_shared<std::atomic<bool>>(false);
   auto session = f.recorder.with_state([](RecorderState& s) { return s.live; });
   {
@@ -32,9 +33,9 @@ TEST(ExitClose, ALiveRecordingIsStoppedAndKeepsItsAudioEvenWithAHungThread) {
     session->dsp_threads.insert(session->dsp_threads.begin(), std::move(*hung));
   }
 
-  const auto began = std::chrono::steady_clock::now();
+  const auto began = f.clock.now();
   close_recordings_at_exit(f.recorder, 400ms);
-  const auto took = std::chrono::steady_clock::now() - began;
+  const auto took = f.clock.now() - began;
   *release = true;
 
   EXPECT_GE(took, 400ms);
@@ -55,10 +56,16 @@ TEST(ExitClose, AStartInProgressRollsBackInsteadOfInstallingItsSession) {
   RecordingFixture f;
   f.mic->device->play_delay_ms = 800;  // the start waits for the microphone meanwhile
   std::expected<StartRecordingResult, std::string> started;
-  std::thread starter([&] { started = start_recording_blocking(f.env, f.request(kId)); });
-  std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(f.recorder.is_recording());  // the start is in progress
+  std::atomic<bool> done{false};
+  std::thread starter(f.clock.adopt([&] {
+    started = start_recording_blocking(f.env, f.request(kId));
+    done = true;
+  }));
+  f.clock.sleep_for(200ms);
+  EXPECT_TRUE(f.recorder.is_recording());  // the start is in progress
+  EXPECT_FALSE(done);
   close_recordings_at_exit(f.recorder, 400ms);
+  EXPECT_TRUE(f.run_until([&] { return done.load(); }));
   starter.join();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "quitting");

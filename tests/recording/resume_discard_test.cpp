@@ -56,10 +56,10 @@ TEST(ResumeMeeting, FinishedUploadsOnlyLoseTheirFiles) {
   KeptMeeting kept(f.root, kId, 1700000000000, MeetingStatus::Stopped);
   kept.line(1, S::Mic, St::Ok, 0, 2000, "done").audio(1, S::Mic);
   const auto before = read_bytes(kept.folder() / "meta.json");
-  const auto began = std::chrono::steady_clock::now();
+  const auto began = f.clock.now();
   auto result = f.resume();
   ASSERT_TRUE(result);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  EXPECT_LT(f.clock.now() - began, 2s);
   EXPECT_EQ(f.transcriber.calls, 0);
   EXPECT_EQ(result->transcript, "done");
   EXPECT_TRUE(list_pending_segments(kept.folder()).empty());

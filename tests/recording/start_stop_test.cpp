@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "recording/fakes.h"
-#include "util/time_text.h"
 
 namespace tovarin::testing {
 namespace {
@@ -63,7 +64,7 @@ TEST(StartRecording, StartThenStopAtOnce) {
   auto request = f.request("0F8FAD5B-D9CB-469F-A165-70867728950E");
   request.token = "  ";
   request.user_id = "   ";
-  const uint64_t before = unix_time_ms();
+  const uint64_t before = f.clock.wall_ms();
   auto started = start_recording_blocking(f.env, request);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->mic_device, "Fake Mic");
@@ -82,7 +83,7 @@ TEST(StartRecording, StartThenStopAtOnce) {
   EXPECT_EQ(stopped->segments_total, 0u);
   EXPECT_EQ(stopped->transcript, "");
   EXPECT_FALSE(stopped->last_error);
-  EXPECT_LE(stopped->duration_sec, (unix_time_ms() - before) / 1000);
+  EXPECT_LE(stopped->duration_sec, (f.clock.wall_ms() - before) / 1000);
   const auto meta = read_meeting_meta(f.folder(kId));
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->status, MeetingStatus::Stopped);
@@ -174,7 +175,7 @@ TEST(StartRecording, SystemAudioWord) {
 TEST(StopRecording, SpeechIsTranscribedAndTheJournalEmptied) {
   RecordingFixture f;
   ASSERT_TRUE(start_recording_blocking(f.env, f.request(kId)));
-  ASSERT_TRUE(f.events.wait_for("transcript-segment", 2));
+  ASSERT_TRUE(f.wait_for_events("transcript-segment", 2));
   auto stopped = stop_recording_blocking(f.env);
   ASSERT_TRUE(stopped);
   EXPECT_GE(stopped->segments_transcribed, 2u);
@@ -198,13 +199,11 @@ TEST(StopRecording, OfflineQueueIsKeptAsPendingAudio) {
   f.env.stop_drain = 300ms;
   ASSERT_TRUE(start_recording_blocking(f.env, f.request(kId)));
   // A segment has been handed off and tried at least once.
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (f.transcriber.calls == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  ASSERT_GT(f.transcriber.calls, 0);
-  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(f.run_until([&] { return f.transcriber.calls > 0; }));
+  const auto began = f.clock.now();
   auto stopped = stop_recording_blocking(f.env);
   ASSERT_TRUE(stopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  EXPECT_LT(f.clock.now() - began, 1s);
   EXPECT_GE(stopped->segments_pending, 1u);
   EXPECT_EQ(stopped->segments_failed, 0u);
   EXPECT_EQ(stopped->last_error, "The network is unreachable.");
@@ -216,16 +215,22 @@ TEST(StopRecording, NextMeetingMayStartWhileTheFirstStillUploads) {
   f.transcriber.offline = true;
   f.env.stop_drain = 1500ms;
   ASSERT_TRUE(start_recording_blocking(f.env, f.request(kId)));
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (f.transcriber.calls == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  std::thread stopper([&] { (void)stop_recording_blocking(f.env); });
-  std::this_thread::sleep_for(500ms);  // the stop now waits on the queue
+  ASSERT_TRUE(f.run_until([&] { return f.transcriber.calls > 0; }));
+  std::atomic<bool> stopped{false};
+  std::thread stopper(f.clock.adopt([&] {
+    (void)stop_recording_blocking(f.env);
+    stopped = true;
+  }));
+  f.clock.sleep_for(500ms);  // the stop now waits on the queue
+  EXPECT_FALSE(stopped);
   EXPECT_TRUE(f.recorder.is_recording());
   EXPECT_TRUE(f.recorder.recording_state().is_null());
   EXPECT_EQ(mark_meeting_synced_blocking(f.env, kId).error(), "busy");
   EXPECT_EQ(discard_meeting_blocking(f.env, kId).error(), "busy");
   auto second = start_recording_blocking(f.env, f.request(kOther));
   EXPECT_TRUE(second) << second.error();
+  EXPECT_FALSE(stopped);  // the first stop's drain is still running
+  EXPECT_TRUE(f.run_until([&] { return stopped.load(); }));
   stopper.join();
   ASSERT_TRUE(stop_recording_blocking(f.env));
 }
@@ -244,7 +249,7 @@ TEST(StopRecording, LateProcessingThreadsLoseNothing) {
   f.env.dsp_join = 0ms;
   f.mic->device->signal->burst_s = 30;  // speech still going at the stop
   ASSERT_TRUE(start_recording_blocking(f.env, f.request(kId)));
-  std::this_thread::sleep_for(1500ms);
+  f.clock.sleep_for(1500ms);
   auto stopped = stop_recording_blocking(f.env);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->segments_failed, 0u);

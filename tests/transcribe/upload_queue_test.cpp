@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "transcribe/uploader.h"
 #include "transcribe/worker_fixture.h"
 
@@ -70,33 +72,34 @@ TEST(UploadQueue, BoundsAudioHeldInMemory) {
 
 TEST(UploadQueue, DrainWaitAnswersInTime) {
   WorkerFixture f;
+  fakes::FakeClock& clock = f.clock;
+  auto held = clock.hold();  // time moves only while the drain waits
   auto worker = f.worker(never_called());
-  const auto now = [] { return std::chrono::steady_clock::now(); };
-  auto start = now();
-  EXPECT_TRUE(wait_upload_queue_drained(*worker, start + std::chrono::seconds(5)));  // empty and idle
-  EXPECT_LT(now() - start, std::chrono::milliseconds(250));
+  auto start = clock.now();
+  EXPECT_TRUE(wait_upload_queue_drained(*worker, clock, std::chrono::seconds(5)));  // empty and idle
+  EXPECT_EQ(clock.now(), start);
 
   enqueue_upload(*worker, file_job(1));
-  start = now();
-  EXPECT_FALSE(wait_upload_queue_drained(*worker, start + std::chrono::milliseconds(600)));
-  EXPECT_GE(now() - start, std::chrono::milliseconds(600));
-  EXPECT_LT(now() - start, std::chrono::milliseconds(1500));
+  start = clock.now();
+  EXPECT_FALSE(wait_upload_queue_drained(*worker, clock, std::chrono::milliseconds(600)));
+  EXPECT_EQ(clock.now() - start, std::chrono::milliseconds(600));
 
   // Finished elsewhere during the wait: answered as soon as it happens.
-  std::thread finisher([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread finisher(clock.adopt([&] {
+    clock.sleep_for(std::chrono::milliseconds(100));
     finish_front_job(*worker, 1);
-  });
-  start = now();
-  EXPECT_TRUE(wait_upload_queue_drained(*worker, start + std::chrono::seconds(5)));
-  EXPECT_LT(now() - start, std::chrono::milliseconds(2000));
+  }));
+  start = clock.now();
+  EXPECT_TRUE(wait_upload_queue_drained(*worker, clock, std::chrono::seconds(5)));
+  EXPECT_GE(clock.now() - start, std::chrono::milliseconds(100));
+  EXPECT_LE(clock.now() - start, std::chrono::milliseconds(100) + fakes::FakeClock::kConditionPoll);
   finisher.join();
 
   enqueue_upload(*worker, file_job(2));
   worker->exited = true;
-  start = now();
-  EXPECT_FALSE(wait_upload_queue_drained(*worker, start + std::chrono::seconds(5)));  // uploader gone
-  EXPECT_LT(now() - start, std::chrono::milliseconds(250));
+  start = clock.now();
+  EXPECT_FALSE(wait_upload_queue_drained(*worker, clock, std::chrono::seconds(5)));  // uploader gone
+  EXPECT_EQ(clock.now(), start);
 }
 
 TEST(UploadQueue, FinishingAnotherSeqOnlyClearsBusy) {

@@ -149,16 +149,17 @@ TEST_F(UploaderAgainstStub, ReportsAnUnreachableServer) {
 TEST_F(UploaderAgainstStub, WaitsForANewTokenAfterA401) {
   WorkerFixture f;
   f.credentials.set("expired-token", std::nullopt);
+  auto held = f.clock.hold();  // the wait for a new token lasts until the test sets one
   auto worker = f.worker(request());
   enqueue_upload(*worker, f.hand_off(0));
   close_upload_queue(*worker);
   ASSERT_TRUE(spawn_uploader(worker));
-  ASSERT_TRUE(f.events.wait_for("transcribe-auth-needed", 1));
+  ASSERT_TRUE(f.wait_for_event("transcribe-auth-needed"));
   EXPECT_EQ(to_compact_text(f.events.named("transcribe-auth-needed")[0]),
             R"({"meeting_id":"6a1f0c2e-0000-4000-8000-0000000000aa"})");
   EXPECT_EQ(upload_last_error(*worker), "Your session expired.");
   f.credentials.set(stub_->session().first, std::nullopt);
-  wait_exited(*worker);
+  ASSERT_TRUE(f.run_until([&] { return worker->exited.load(); }));
   EXPECT_EQ(states(f), (std::vector<std::string>{"auth", "ok"}));
   EXPECT_EQ(outcomes().size(), 2u);
   EXPECT_EQ(read_segment_records(f.entry.folder).value().at(0).text, "hello from the stub");
@@ -170,15 +171,16 @@ TEST_F(UploaderAgainstStub, UploadsOnlyWithTheTokenOfTheRecordingAccount) {
   const auto [other_token, other_id] = stub_->session("other@tovarin.test");
   const auto [owner_token, owner_id] = stub_->session();
   f.credentials.set(other_token, other_id);
+  auto held = f.clock.hold();
   auto worker = f.worker(request(), owner_id);
   enqueue_upload(*worker, f.hand_off(0));
   close_upload_queue(*worker);
   ASSERT_TRUE(spawn_uploader(worker));
-  ASSERT_TRUE(f.events.wait_for("transcribe-status", 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(f.wait_for_event("transcribe-status"));
+  f.clock.sleep_for(std::chrono::seconds(1));
   EXPECT_TRUE(stub_->transcribe_requests().empty());  // the other account's token never went out
   f.credentials.set(owner_token, owner_id);
-  wait_exited(*worker);
+  ASSERT_TRUE(f.run_until([&] { return worker->exited.load(); }));
   const Json sent = stub_->transcribe_requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(states(f), (std::vector<std::string>{"auth", "ok"}));
@@ -188,15 +190,16 @@ TEST_F(UploaderAgainstStub, NeverPutsALineBreakIntoTheAuthorizationHeader) {
   WorkerFixture f;
   const std::string token = stub_->session().first;
   f.credentials.set(token + "\r\nX-Injected: 1", std::nullopt);
+  auto held = f.clock.hold();
   auto worker = f.worker(request());
   enqueue_upload(*worker, f.hand_off(0));
   ASSERT_TRUE(spawn_uploader(worker));
-  ASSERT_TRUE(f.events.wait_for("transcribe-status", 1));
+  ASSERT_TRUE(f.wait_for_event("transcribe-status"));
   EXPECT_TRUE(upload_last_error(*worker)->starts_with("Network error: "));
   EXPECT_TRUE(stub_->transcribe_requests().empty());
   f.credentials.set(token, std::nullopt);  // a clean token is used at the next attempt
   close_upload_queue(*worker);
-  wait_exited(*worker);
+  ASSERT_TRUE(f.run_until([&] { return worker->exited.load(); }));
   EXPECT_EQ(read_segment_records(f.entry.folder).value().at(0).status, SegmentStatus::Ok);
 }
 
@@ -248,7 +251,7 @@ TEST_F(UploaderAgainstStub, AStoppedWorkerFinishesItsRequestThenEnds) {
   for (int i = 0; i < 2000 && stub_->transcribe_requests().empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   request_upload_stop(*worker);
-  EXPECT_FALSE(wait_upload_queue_drained(*worker, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+  EXPECT_FALSE(wait_upload_queue_drained(*worker, real_clock(), std::chrono::seconds(5)));
   wait_exited(*worker);
   const auto records = read_segment_records(f.entry.folder).value();
   EXPECT_EQ(records.at(0).status, SegmentStatus::Ok);
@@ -284,7 +287,7 @@ TEST_F(UploaderAgainstStub, SoakUnderRandomFaults) {
   for (uint32_t seq = 0; seq < kSegments; ++seq)
     enqueue_upload(*worker, f.hand_off(seq, static_cast<SegmentSource>(seq % 3)));
   close_upload_queue(*worker);
-  ASSERT_TRUE(wait_upload_queue_drained(*worker, std::chrono::steady_clock::now() + std::chrono::seconds(240)));
+  ASSERT_TRUE(wait_upload_queue_drained(*worker, real_clock(), std::chrono::seconds(240)));
   wait_exited(*worker);
 
   const auto records = read_segment_records(f.entry.folder).value();

@@ -53,7 +53,7 @@ class Script {
 
 void run_to_end(UploadWorker& worker, std::shared_ptr<UploadWorker> share) {
   ASSERT_TRUE(spawn_uploader(std::move(share)));
-  ASSERT_TRUE(wait_upload_queue_drained(worker, std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+  ASSERT_TRUE(wait_upload_queue_drained(worker, real_clock(), std::chrono::seconds(20)));
   for (int i = 0; i < 2000 && !worker.exited; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(worker.exited);
 }
@@ -231,16 +231,17 @@ TEST(Uploader, WaitsForTheOwnersTokenAndEndsWhenTheMeetingIsGone) {
   WorkerFixture f;
   Script script({TranscribeOutcome::transcribed("mine", false)});
   f.credentials.set("other-token", "someone-else");
+  auto held = f.clock.hold();  // the wait for the owner lasts until the test signs them in
   auto worker = f.worker(script.fn(), " owner-1 ");
   enqueue_upload(*worker, f.hand_off(0));
   ASSERT_TRUE(spawn_uploader(worker));
-  ASSERT_TRUE(f.events.wait_for("transcribe-status", 1));
+  ASSERT_TRUE(f.wait_for_event("transcribe-status"));
   const auto first = f.events.named("transcribe-status")[0];
   EXPECT_EQ(first["state"], "auth");
   EXPECT_EQ(first["message"], "Waiting for the account that recorded this meeting to sign in.");
   EXPECT_TRUE(script.calls().empty());
   f.credentials.set("owner-token", "owner-1");
-  ASSERT_TRUE(f.events.wait_for("transcript-segment", 1));
+  ASSERT_TRUE(f.wait_for_event("transcript-segment"));
   EXPECT_EQ(script.calls().at(0).token, "owner-token");
 
   // The meeting deleted under a queued job: the thread ends, recording nothing.
@@ -248,8 +249,7 @@ TEST(Uploader, WaitsForTheOwnersTokenAndEndsWhenTheMeetingIsGone) {
   UploadJob orphan;
   orphan.seq = 1;
   enqueue_upload(*worker, orphan);
-  for (int i = 0; i < 2000 && !worker->exited; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(worker->exited);
+  EXPECT_TRUE(f.run_until([&] { return worker->exited.load(); }));
   EXPECT_EQ(script.calls().size(), 1u);
 }
 

@@ -1,10 +1,11 @@
 // A meeting journal in a temporary folder with an upload worker on it, an
-// event recorder, a private credentials store and a clock that runs the
-// uploader's long waits a hundred times faster.
+// event recorder, a private credentials store and virtual time, on which the
+// uploader's back-offs and waits pass as soon as it has nothing else to do.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,11 +22,11 @@ namespace tovarin::testing {
 constexpr const char* kMeetingId = "6a1f0c2e-0000-4000-8000-0000000000aa";
 
 struct WorkerFixture {
+  fakes::FakeClock clock;  // first: it outlives the uploader threads
   TempDir dir;
   MeetingEntry entry;
   std::shared_ptr<MeetingJournal> journal;
   UploadCredentialStore credentials;
-  fakes::ScaledClock clock{100};
   fakes::EventLog events;
 
   WorkerFixture() : entry(*open_meeting_entry(dir.path(), kMeetingId)) {
@@ -63,6 +64,14 @@ struct WorkerFixture {
     append_segment_record(*journal, record);
     if (!write_pending_audio(entry, seq, source, wav.empty() ? wav_bytes(seq) : wav)) std::abort();
     return job;
+  }
+
+  // For a test that holds the clock: lets virtual time run until `done`.
+  bool run_until(const std::function<bool()>& done, Duration limit = std::chrono::minutes(1)) {
+    return clock.run_until(done, limit);
+  }
+  bool wait_for_event(std::string_view name) {
+    return run_until([&] { return !events.named(name).empty(); });
   }
 
   std::filesystem::path pending(uint32_t seq, SegmentSource source = SegmentSource::Mic) const {

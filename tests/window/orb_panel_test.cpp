@@ -3,36 +3,42 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_clock.h"
+#include "fakes/fake_shell.h"
 #include "util/json.h"
-#include "window/fake_main_window.h"
 
 namespace tovarin::window {
 namespace {
 
 using namespace std::chrono_literals;
-using test::FakeMainWindow;
-using test::monitor;
+using fakes::monitor;
 
 // A 1440 × 900 point work area at (0, 25) on a 1440 × 925 screen.
 class OrbPanelTest : public ::testing::Test {
  protected:
-  OrbPanelTest() : state(clock), panel(state, win) {
-    win.monitors = {monitor(0, 0, 1440, 925, 1.0, 0, 25, 1440, 900)};
+  OrbPanelTest() : state(clock), win(shell.add_window("main")), panel(state, shell, win) {
+    shell.monitors = {monitor(0, 0, 1440, 925, 1.0, 0, 25, 1440, 900)};
   }
   void place_orb(int32_t x, int32_t y) {
-    win.pos = {x, y};
+    win.position = {x, y};
     win.size = {64, 64};
   }
+  // The window's frame in points, as the page sees it.
+  Rect frame() const {
+    return {win.position.x / win.scale, win.position.y / win.scale, win.size.width / win.scale,
+            win.size.height / win.scale};
+  }
+  std::vector<fakes::EmittedEvent> events() const { return shell.events(); }
   fakes::FakeClock clock;
   WindowState state;
-  FakeMainWindow win;
+  fakes::FakeShell shell;
+  fakes::FakeWindow& win;
   OrbPanel panel;
 };
 
 TEST_F(OrbPanelTest, ExpandPlacesThePanelAndRemembersTheOrb) {
   place_orb(1370, 800);
   ASSERT_TRUE(panel.set_collapsed(false));
-  const Rect f = win.frame();
+  const Rect f = frame();
   EXPECT_EQ(f.x, 1068);
   EXPECT_EQ(f.y, 324);
   EXPECT_EQ(f.width, 360);
@@ -55,7 +61,7 @@ TEST_F(OrbPanelTest, ExpandUsesTheRememberedSize) {
   state.panel_size.store(PanelSize{2000, 2000});
   place_orb(100, 100);
   ASSERT_TRUE(panel.set_collapsed(false));
-  const Rect f = win.frame();
+  const Rect f = frame();
   EXPECT_EQ(f.x, 12);
   EXPECT_EQ(f.y, 37);
   EXPECT_EQ(f.width, 1416);
@@ -63,22 +69,23 @@ TEST_F(OrbPanelTest, ExpandUsesTheRememberedSize) {
 }
 
 TEST_F(OrbPanelTest, ExpandWithoutAnyMonitorKeepsTheStoredSizeAndPosition) {
-  win.monitors.clear();
+  shell.monitors.clear();
   place_orb(100, 100);
   ASSERT_TRUE(panel.set_collapsed(false));
   EXPECT_EQ(win.size.width, 360u);
-  EXPECT_EQ(win.pos.x, 100);  // no position was set
+  EXPECT_EQ(win.position.x, 100);  // no position was set
   EXPECT_EQ(win.min_size->height, 420);
   EXPECT_FALSE(win.max_size);
   EXPECT_FALSE(state.orb_panel_state.copy().placed_at);
 }
 
 TEST_F(OrbPanelTest, AFailedSizeChangeIsAnsweredWithItsText) {
-  win.fail_size = "window gone";
+  win.failures["set_size"] = "window gone";
   const auto r = panel.set_collapsed(false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "window gone");
-  EXPECT_EQ(std::count(win.calls.begin(), win.calls.end(), "position"), 0);
+  const auto names = win.call_names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "set_position"), 0);
 }
 
 TEST_F(OrbPanelTest, CollapseReturnsToTheOrbAndTellsThePage) {
@@ -86,24 +93,24 @@ TEST_F(OrbPanelTest, CollapseReturnsToTheOrbAndTellsThePage) {
   ASSERT_TRUE(panel.set_collapsed(false));
   clock.advance(5s);
   ASSERT_TRUE(panel.set_collapsed(true));
-  EXPECT_EQ(win.pos.x, 1370);
-  EXPECT_EQ(win.pos.y, 800);
+  EXPECT_EQ(win.position.x, 1370);
+  EXPECT_EQ(win.position.y, 800);
   EXPECT_EQ(win.size.width, 64u);
   EXPECT_FALSE(win.resizable);
   EXPECT_FALSE(win.min_size);
   EXPECT_FALSE(state.last_expand_at.copy());
   EXPECT_EQ(state.orb_panel_state.copy().placed_at, clock.now());
-  ASSERT_EQ(win.events.size(), 1u);
-  EXPECT_EQ(win.events[0].first, "orb-docked");
-  EXPECT_EQ(to_compact_text(win.events[0].second), R"({"edge":null})");
-  EXPECT_EQ(win.calls.back(), "resign");
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0].name, "orb-docked");
+  EXPECT_EQ(to_compact_text(events()[0].payload), R"({"edge":null})");
+  EXPECT_EQ(win.calls.back(), "release_focus");
 }
 
 TEST_F(OrbPanelTest, CollapseWithTheOrbOffEveryScreenPullsItIntoTheWorkArea) {
   state.orb_panel_state.lock()->orb_pos = LogicalPosition{5000, 5000};
   state.orb_panel_state.lock()->docked = true;
   state.orb_panel_state.lock()->expanded = true;
-  win.pos = {1300, 700};
+  win.position = {1300, 700};
   win.size = {360, 540};
   ASSERT_TRUE(panel.set_collapsed(true));
   const auto s = state.orb_panel_state.copy();
@@ -114,7 +121,7 @@ TEST_F(OrbPanelTest, CollapseWithTheOrbOffEveryScreenPullsItIntoTheWorkArea) {
 
   // On a work area smaller than the orb the area's start wins.
   state.orb_panel_state.lock()->orb_pos = LogicalPosition{5000, 5000};
-  win.current = monitor(0, 0, 40, 40, 1.0, 0, 0, 40, 30);
+  win.monitor = monitor(0, 0, 40, 40, 1.0, 0, 0, 40, 30);
   ASSERT_TRUE(panel.set_collapsed(true));
   EXPECT_EQ(state.orb_panel_state.copy().orb_pos->x, 0);
   EXPECT_EQ(state.orb_panel_state.copy().orb_pos->y, 0);
@@ -122,43 +129,43 @@ TEST_F(OrbPanelTest, CollapseWithTheOrbOffEveryScreenPullsItIntoTheWorkArea) {
 
 TEST_F(OrbPanelTest, ADropNearTheRightEdgeDocksAndItsEchoIsIgnored) {
   win.scale = 2.0;
-  win.monitors = {monitor(0, 0, 2880, 1800, 2.0)};
+  shell.monitors = {monitor(0, 0, 2880, 1800, 2.0)};
   win.size = {128, 128};
-  win.pos = {2880 - 20 - 128, 600};
-  panel.on_moved(win.pos);
-  EXPECT_EQ(win.pos.x, 2880 - 128 + 53);
-  ASSERT_EQ(win.events.size(), 1u);
-  EXPECT_EQ(to_compact_text(win.events[0].second), R"({"edge":"right"})");
+  win.position = {2880 - 20 - 128, 600};
+  panel.on_moved(win.position);
+  EXPECT_EQ(win.calls.back(), "set_position_px:2805,600");
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(to_compact_text(events()[0].payload), R"({"edge":"right"})");
   EXPECT_EQ(to_compact_text(panel.orb_state()), R"({"edge":"right"})");
   EXPECT_EQ(state.orb_panel_state.copy().orb_pos->x, (2880 - 128 + 53) / 2.0);
   EXPECT_TRUE(state.orb_dirty.load());
 
   // The window manager reports our own snap: nothing changes, nothing is sent.
   state.orb_dirty = false;
-  panel.on_moved(win.pos);
-  EXPECT_EQ(win.events.size(), 1u);
+  panel.on_moved(win.position);
+  EXPECT_EQ(events().size(), 1u);
   EXPECT_FALSE(state.orb_dirty.load());
 }
 
 TEST_F(OrbPanelTest, TopRightCornerDocksRightTuckedUp) {
   place_orb(1440 - 64, 10);
-  panel.on_moved(win.pos);
-  EXPECT_EQ(win.pos.x, 1402);
-  EXPECT_EQ(win.pos.y, -26);
+  panel.on_moved(win.position);
+  EXPECT_EQ(win.position.x, 1402);
+  EXPECT_EQ(win.position.y, -26);
   EXPECT_EQ(to_compact_text(panel.orb_state()), R"({"edge":"right"})");
 }
 
 TEST_F(OrbPanelTest, DraggingADockedOrbAwayUndocksOnce) {
   place_orb(10, 400);
-  panel.on_moved(win.pos);
-  panel.on_moved(win.pos);  // the echo of the snap
-  win.events.clear();
+  panel.on_moved(win.position);
+  panel.on_moved(win.position);  // the echo of the snap
+  shell.clear_events();
   place_orb(600, 400);
-  panel.on_moved(win.pos);
+  panel.on_moved(win.position);
   place_orb(700, 420);
-  panel.on_moved(win.pos);
-  ASSERT_EQ(win.events.size(), 1u);
-  EXPECT_EQ(to_compact_text(win.events[0].second), R"({"edge":null})");
+  panel.on_moved(win.position);
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(to_compact_text(events()[0].payload), R"({"edge":null})");
 }
 
 TEST_F(OrbPanelTest, OwnPlacementsAreToldApartFromUserMoves) {
@@ -169,33 +176,33 @@ TEST_F(OrbPanelTest, OwnPlacementsAreToldApartFromUserMoves) {
   EXPECT_FALSE(state.orb_panel_state.copy().placed_at);
 
   ASSERT_TRUE(panel.set_collapsed(true));
-  win.events.clear();
+  shell.clear_events();
   // A stale move from elsewhere within 1.5 s is ignored...
   clock.advance(1499ms);
   panel.on_moved({10, 400});
-  EXPECT_TRUE(win.events.empty());
+  EXPECT_TRUE(events().empty());
   EXPECT_EQ(state.orb_panel_state.copy().orb_pos->x, 1370);
   // ...and so is one when the clock reads earlier than the placement.
   clock.advance(-5s);
   panel.on_moved({10, 400});
-  EXPECT_TRUE(win.events.empty());
+  EXPECT_TRUE(events().empty());
   // From 1.5 s on it is the user's and docks.
   clock.advance(5s + 1ms);
   panel.on_moved({10, 400});
-  ASSERT_EQ(win.events.size(), 1u);
+  ASSERT_EQ(events().size(), 1u);
   EXPECT_FALSE(state.orb_panel_state.copy().placed_at);
 }
 
 TEST_F(OrbPanelTest, MovesOfThePanelAreNotRecorded) {
   win.size = {360, 540};
   panel.on_moved({5, 5});
-  EXPECT_TRUE(win.events.empty());
+  EXPECT_TRUE(events().empty());
   EXPECT_FALSE(state.orb_panel_state.copy().orb_pos);
 }
 
 TEST_F(OrbPanelTest, ResizedRemembersTheUsersPanelSize) {
   win.scale = 2.0;
-  win.monitors = {monitor(0, 0, 2880, 1850, 2.0, 0, 50, 2880, 1800)};
+  shell.monitors = {monitor(0, 0, 2880, 1850, 2.0, 0, 50, 2880, 1800)};
   place_orb(200, 200);
   ASSERT_TRUE(panel.set_collapsed(false));
   // Inside the placement window every resize is ours.
@@ -226,10 +233,10 @@ TEST_F(OrbPanelTest, ResizedRemembersTheUsersPanelSize) {
 TEST_F(OrbPanelTest, AResizeEchoAfterTheMoveEchoIsStillOurs) {
   // X11 window managers may confirm the move before the size; a work area
   // too low for the default panel makes the echo differ from the default.
-  win.monitors = {monitor(0, 0, 640, 400)};
+  shell.monitors = {monitor(0, 0, 640, 400)};
   place_orb(200, 150);
   ASSERT_TRUE(panel.set_collapsed(false));
-  panel.on_moved(win.pos);  // the move's echo settles placed_at
+  panel.on_moved(win.position);  // the move's echo settles placed_at
   EXPECT_FALSE(state.orb_panel_state.copy().placed_at);
   clock.advance(1s);
   panel.on_resized(win.size);  // 360 × 376: its echo, clamped it would read 360 × 420
@@ -263,12 +270,12 @@ TEST_F(OrbPanelTest, ResizePanelChecksFrameThenDirectionThenScreen) {
   EXPECT_TRUE(win.calls.empty());
 
   ASSERT_TRUE(panel.resize_panel(100, 100, 3000, 700, "SouthEast"));
-  const Rect f = win.frame();
+  const Rect f = frame();
   EXPECT_EQ(f.x, 100);
   EXPECT_EQ(f.width, 1340);
   EXPECT_EQ(f.height, 700);
 
-  win.monitors.clear();
+  shell.monitors.clear();
   const auto r = panel.resize_panel(100, 100, 400, 500, "South");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no screen");
@@ -279,17 +286,17 @@ TEST_F(OrbPanelTest, PanelFrameOnlyWhileExpanded) {
   place_orb(100, 100);
   ASSERT_TRUE(panel.set_collapsed(false));
   EXPECT_EQ(to_compact_text(panel.panel_frame()), R"({"h":540.0,"w":360.0,"x":100.0,"y":100.0})");
-  win.scale_known = false;
+  win.failures["scale_factor"] = "unknown scale";
   EXPECT_TRUE(panel.panel_frame().is_null());
   EXPECT_EQ(to_compact_text(panel_frame_record({1, 2, std::nan(""), 4})), R"({"h":4.0,"w":null,"x":1.0,"y":2.0})");
 }
 
 TEST_F(OrbPanelTest, ExpandMainWindowShowsFocusesAndAsks) {
-  expand_main_window(win);
-  EXPECT_EQ(win.calls, (std::vector<std::string>{"show", "focus"}));
-  ASSERT_EQ(win.events.size(), 1u);
-  EXPECT_EQ(win.events[0].first, "expand-request");
-  EXPECT_TRUE(win.events[0].second.is_null());
+  expand_main_window(shell, win);
+  EXPECT_EQ(win.calls, (std::vector<std::string>{"show", "set_focus"}));
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0].name, "expand-request");
+  EXPECT_TRUE(events()[0].payload.is_null());
 }
 
 }  // namespace

@@ -10,14 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_clock.h"
-#include "window/fake_main_window.h"
+#include "fakes/fake_shell.h"
 
 namespace tovarin::window {
 namespace {
 
 namespace fs = std::filesystem;
-using test::FakeMainWindow;
-using test::monitor;
+using fakes::monitor;
 
 class TempDir {
  public:
@@ -208,19 +207,20 @@ TEST_F(SaveTest, LoadPanelSizeTakesOnlyAValidFile) {
 
 class RestoreTest : public ::testing::Test {
  protected:
-  RestoreTest() : state(clock) {
+  RestoreTest() : state(clock), win(shell.add_window("main")) {
     state.window_state_dir.store(tmp.path());
-    win.pos = {700, 400};
+    win.position = {700, 400};
   }
   void restore(std::string_view circle, std::vector<Monitor> monitors) {
     write(tmp.path() / "circle.json", circle);
-    win.monitors = std::move(monitors);
-    restore_orb_from_circle_json(state, win);
+    shell.monitors = std::move(monitors);
+    restore_orb_from_circle_json(state, shell, win);
   }
   TempDir tmp;
   fakes::FakeClock clock;
   WindowState state;
-  FakeMainWindow win;
+  fakes::FakeShell shell;
+  fakes::FakeWindow& win;
 };
 
 TEST_F(RestoreTest, RederivesTheDockAgainstTheScreen) {
@@ -244,7 +244,7 @@ TEST_F(RestoreTest, RederivesTheDockAgainstTheScreen) {
     ASSERT_TRUE(s.orb_pos) << c.what;
     EXPECT_EQ(s.docked, c.docked) << c.what;
     EXPECT_EQ(s.placed_at, clock.now()) << c.what;
-    EXPECT_EQ(win.calls, (std::vector<std::string>{"position", "show", "position"})) << c.what;
+    EXPECT_EQ(win.call_names(), (std::vector<std::string>{"set_position", "show", "set_position"})) << c.what;
   }
   EXPECT_FALSE(state.orb_dirty.load());  // an unchanged file is not written again
 }
@@ -268,7 +268,7 @@ TEST_F(RestoreTest, AnythingWrongLeavesTheWindowWhereTheShellPutIt) {
   }
   fs::remove(tmp.path() / "circle.json");
   win.calls.clear();
-  restore_orb_from_circle_json(state, win);
+  restore_orb_from_circle_json(state, shell, win);
   EXPECT_EQ(win.calls, std::vector<std::string>{"show"});
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_clock.h"
-#include "window/fake_main_window.h"
 
 namespace tovarin::window {
 namespace {

@@ -17,11 +17,14 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
+#include "platform/linux/asked_frame.h"
 #include "platform/linux/automation.h"
 #include "platform/linux/gtk_drop_target.h"
 #include "platform/linux/move_drag.h"
 #include "platform/linux/show_after_load.h"
+#include "util/clock.h"
 #include "util/log.h"
 #include "util/xdg_paths.h"
 
@@ -105,13 +108,18 @@ struct GtkShell::Impl {
 
 class GtkWindowImpl : public Window {
  public:
-  GtkWindowImpl(GtkShell::Impl& shell, const WindowConfig& config) : shell_(shell), config_(config) {}
+  GtkWindowImpl(GtkShell::Impl& shell, const WindowConfig& config)
+      : shell_(shell), config_(config), asked_frame_(real_clock()) {}
+  ~GtkWindowImpl() override {
+    if (again_source_ != 0) g_source_remove(again_source_);
+  }
 
   Status create();
 
   const std::string& label() const override { return config_.label; }
 
   Result<PhysicalPosition> outer_position() const override {
+    if (const auto asked = asked_frame_.position()) return *asked;
     int x = 0;
     int y = 0;
     gtk_window_get_position(window_, &x, &y);
@@ -119,10 +127,14 @@ class GtkWindowImpl : public Window {
     return PhysicalPosition{x * s, y * s};
   }
   Result<PhysicalSize> outer_size() const override {
+    const int s = scale();
+    if (const auto asked = asked_frame_.size()) {
+      return PhysicalSize{static_cast<uint32_t>(round_to_int(asked->width) * s),
+                          static_cast<uint32_t>(round_to_int(asked->height) * s)};
+    }
     int w = 0;
     int h = 0;
     gtk_window_get_size(window_, &w, &h);
-    const int s = scale();
     return PhysicalSize{static_cast<uint32_t>(std::max(0, w * s)), static_cast<uint32_t>(std::max(0, h * s))};
   }
   Result<double> scale_factor() const override { return static_cast<double>(scale()); }
@@ -147,19 +159,18 @@ class GtkWindowImpl : public Window {
     if (!(size.width >= 1) || !(size.height >= 1) || !std::isfinite(size.width) || !std::isfinite(size.height)) {
       return std::unexpected("invalid window size");
     }
-    requested_ = {round_to_int(size.width), round_to_int(size.height)};
-    apply_geometry_hints();
-    gtk_window_resize(window_, requested_.first, requested_.second);
+    resize_to(size);
+    asked_frame_.size_asked(size);
     return {};
   }
   Status set_position(LogicalPosition p) override {
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::unexpected("invalid window position");
-    gtk_window_move(window_, round_to_int(p.x), round_to_int(p.y));
+    move_to(round_to_int(p.x), round_to_int(p.y));
     return {};
   }
   Status set_position_px(PhysicalPosition p) override {
     const int s = scale();
-    gtk_window_move(window_, p.x / s, p.y / s);
+    move_to(p.x / s, p.y / s);
     return {};
   }
   Status set_min_size(std::optional<LogicalSize> size) override {
@@ -250,6 +261,35 @@ class GtkWindowImpl : public Window {
  private:
   int scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }
 
+  void resize_to(LogicalSize size) {
+    requested_ = {round_to_int(size.width), round_to_int(size.height)};
+    apply_geometry_hints();
+    gtk_window_resize(window_, requested_.first, requested_.second);
+  }
+
+  // Asked from inside the configure handler, the size would be undone by the
+  // toolkit's own handling of that same notice, which runs after ours (the
+  // window then settles on its old size, bounded by its minimum); it is asked
+  // for again once the toolkit is idle.
+  void ask_size_again(LogicalSize size) {
+    again_size_ = size;
+    if (again_source_ == 0) again_source_ = g_idle_add(&GtkWindowImpl::on_ask_again, this);
+  }
+  static gboolean on_ask_again(gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    self->again_source_ = 0;
+    if (const auto size = std::exchange(self->again_size_, std::nullopt)) self->resize_to(*size);
+    return G_SOURCE_REMOVE;
+  }
+
+  // GTK places windows in whole points; the place asked for is answered in
+  // pixels as the window will have it.
+  void move_to(int x, int y) {
+    gtk_window_move(window_, x, y);
+    const int s = scale();
+    asked_frame_.position_asked({x * s, y * s});
+  }
+
   // GTK keeps the window resizable for the program's own size changes; what
   // the user may do through the window manager is told by the size hints.
   void apply_geometry_hints() {
@@ -305,6 +345,9 @@ class GtkWindowImpl : public Window {
   std::optional<PhysicalSize> last_size_;
   std::optional<PointerPress> press_;
   std::unique_ptr<ShowAfterLoad> first_show_;
+  AskedFrame asked_frame_;
+  std::optional<LogicalSize> again_size_;
+  guint again_source_ = 0;
 };
 
 Status GtkWindowImpl::create() {
@@ -419,8 +462,20 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
   const bool resized = self->last_size_ != size;
   self->last_position_ = position;
   self->last_size_ = size;
-  if (resized) self->deliver({.kind = WindowEventKind::Resized, .size = size});
-  if (moved) self->deliver({.kind = WindowEventKind::Moved, .position = position});
+  // A size that contradicts the one just asked for is an earlier frame still
+  // in flight: the size is asked for again and the report kept from the logic.
+  if (resized) {
+    const LogicalSize points{static_cast<double>(event->width), static_cast<double>(event->height)};
+    if (const auto again = self->asked_frame_.resized_reported(points)) {
+      self->ask_size_again(*again);
+    } else {
+      self->deliver({.kind = WindowEventKind::Resized, .size = size});
+    }
+  }
+  if (moved) {
+    self->asked_frame_.moved_reported();
+    self->deliver({.kind = WindowEventKind::Moved, .position = position});
+  }
   return false;
 }
 

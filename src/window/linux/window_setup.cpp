@@ -10,7 +10,7 @@
 #include "tovarin_settings.h"
 #include "util/log.h"
 #include "window/linux/desktop_summoners.h"
-#include "window/shell_main_window.h"
+#include "window/orb_panel.h"
 #include "window/state_files.h"
 #include "window/summon.h"
 #include "window/window_commands.h"
@@ -24,7 +24,6 @@ struct Desktop {
   SummonHooks hooks;
   std::unique_ptr<Tray> tray;
   std::unique_ptr<OutsideClickMonitor> clicks;
-  std::shared_ptr<ShellMainWindow> main_window;
   // The latest Moved event of a drag still in progress.
   std::optional<platform::PhysicalPosition> pending_move;
   guint pending_source = 0;
@@ -85,7 +84,6 @@ void on_main_window_event(const platform::WindowEvent& event) {
     on_window_close_request(window_state(), d.hooks);
     return;
   }
-  if (d.main_window && !d.main_window->note_reported_frame(event)) return;
   if (event.kind == platform::WindowEventKind::Moved && (d.pending_source != 0 || primary_button_held())) {
     d.pending_move = event.position;
     if (d.pending_source == 0) d.pending_source = g_timeout_add(50, deliver_pending_move, nullptr);
@@ -136,10 +134,7 @@ void install_menu_accelerators() {
 void add_window_setup_steps(SetupSteps& steps, WindowSetupOptions options) {
   steps.restore_window_state = [options](platform::Shell& shell) {
     desktop().hooks = make_hooks(shell, options);
-    if (platform::Window* main = shell.window("main")) {
-      desktop().main_window = std::make_shared<ShellMainWindow>(shell, *main);
-      install_main_window(desktop().main_window);
-    }
+    if (platform::Window* main = shell.window("main")) install_main_window(shell, *main);
     auto& state = window_state();
     state.window_state_dir.store(application_data_dir(settings::kAppIdentifier));
     load_panel_size(state);
@@ -147,7 +142,7 @@ void add_window_setup_steps(SetupSteps& steps, WindowSetupOptions options) {
   steps.start_state_saver = [](platform::Shell&) { (void)start_state_saver(window_state()); };
   steps.restore_orb = [](platform::Shell& shell) {
     if (auto panel = main_orb_panel()) {
-      restore_orb_from_circle_json(window_state(), panel->window());
+      restore_orb_from_circle_json(window_state(), panel->shell(), panel->window());
     } else if (platform::Window* main = shell.window("main")) {
       (void)main->show();
     }

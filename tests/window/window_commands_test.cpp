@@ -1,27 +1,26 @@
-// The window commands end to end: dispatcher → controller → shell adapter →
-// the shared fake shell.
+// The window commands end to end: dispatcher → controller → the shared fake
+// shell.
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "ipc/dispatcher.h"
 #include "fakes/fake_shell.h"
-#include "window/shell_main_window.h"
 #include "window/shortcut.h"
 #include "window/window_commands.h"
 
 namespace tovarin::window {
 namespace {
 
-class ShellWindowTest : public ::testing::Test {
+class WindowCommandsTest : public ::testing::Test {
  protected:
-  ShellWindowTest() : runtime(1, 1, 1, std::chrono::milliseconds(100)), dispatcher(runtime) {
+  WindowCommandsTest() : runtime(1, 1, 1, std::chrono::milliseconds(100)), dispatcher(runtime) {
     win = &shell.add_window("main");
     shell.monitors = {{"m", {0, 0}, {1440, 925}, {0, 25}, {1440, 900}, 1.0}};
     win->monitor = shell.monitors[0];
     win->position = {1370, 800};
     window_state().orb_panel_state.store({});
-    install_main_window(std::make_shared<ShellMainWindow>(shell, *win));
+    install_main_window(shell, *win);
     register_window_commands(dispatcher);
   }
 
@@ -37,7 +36,7 @@ class ShellWindowTest : public ::testing::Test {
   fakes::FakeWindow* win;
 };
 
-TEST_F(ShellWindowTest, ExpandAndCollapseThroughTheCommands) {
+TEST_F(WindowCommandsTest, ExpandAndCollapseThroughTheCommands) {
   EXPECT_EQ(to_compact_text(*call("orb_state")), R"({"edge":null})");
   EXPECT_TRUE(call("panel_frame")->is_null());
 
@@ -63,14 +62,14 @@ TEST_F(ShellWindowTest, ExpandAndCollapseThroughTheCommands) {
   EXPECT_EQ(win->calls.back(), "release_focus");
 }
 
-TEST_F(ShellWindowTest, AFailedSizeChangeAnswersItsText) {
+TEST_F(WindowCommandsTest, AFailedSizeChangeAnswersItsText) {
   win->failures["set_size"] = "gone";
   const auto r = call("set_collapsed", {{"collapsed", false}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "gone");
 }
 
-TEST_F(ShellWindowTest, WindowEventsDockTheOrb) {
+TEST_F(WindowCommandsTest, WindowEventsDockTheOrb) {
   auto orb = main_orb_panel();
   win->position = {10, 400};
   EXPECT_TRUE(handle_geometry_event(*orb, {platform::WindowEventKind::Moved, win->position, win->size}));
@@ -79,7 +78,7 @@ TEST_F(ShellWindowTest, WindowEventsDockTheOrb) {
   EXPECT_FALSE(handle_geometry_event(*orb, {platform::WindowEventKind::Focused}));
 }
 
-TEST_F(ShellWindowTest, ExpandFromAnotherThreadRunsOnTheMainThread) {
+TEST_F(WindowCommandsTest, ExpandFromAnotherThreadRunsOnTheMainThread) {
   std::thread([] { expand_installed_main_window(); }).join();
   EXPECT_TRUE(shell.events().empty());
   shell.pump();
@@ -87,38 +86,6 @@ TEST_F(ShellWindowTest, ExpandFromAnotherThreadRunsOnTheMainThread) {
   EXPECT_TRUE(win->focused);
   ASSERT_EQ(shell.events().size(), 1u);
   EXPECT_EQ(shell.events()[0].name, "expand-request");
-}
-
-TEST_F(ShellWindowTest, AStaleSizeReportIsAskedAgainAndNotTakenForTheUsers) {
-  ShellMainWindow adapter(shell, *win);
-  ASSERT_TRUE(adapter.set_size({360, 540}));
-  ASSERT_TRUE(adapter.set_position({400, 248}));
-  // The toolkit has not caught up yet: the frame asked for stands in.
-  win->size = {64, 64};
-  win->position = {400, 300};
-  EXPECT_EQ(adapter.outer_size()->width, 360u);
-  EXPECT_EQ(adapter.outer_position()->y, 248);
-
-  win->calls.clear();
-  platform::WindowEvent stale{platform::WindowEventKind::Resized};
-  stale.size = {320, 420};
-  EXPECT_FALSE(adapter.note_reported_frame(stale));
-  EXPECT_EQ(win->calls, std::vector<std::string>{"set_size:360x540"});
-
-  platform::WindowEvent settled{platform::WindowEventKind::Resized};
-  settled.size = {360, 540};
-  EXPECT_TRUE(adapter.note_reported_frame(settled));
-  EXPECT_TRUE(adapter.note_reported_frame(stale));  // nothing pending: a user resize
-  EXPECT_TRUE(adapter.note_reported_frame({platform::WindowEventKind::Moved}));
-  win->size = {320, 420};
-  win->position = {10, 10};
-  EXPECT_EQ(adapter.outer_size()->width, 320u);
-  EXPECT_EQ(adapter.outer_position()->x, 10);
-
-  // Asked again at most three times.
-  ASSERT_TRUE(adapter.set_size({500, 600}));
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(adapter.note_reported_frame(stale));
-  EXPECT_TRUE(adapter.note_reported_frame(stale));
 }
 
 TEST(Shortcut, AcceleratorsBecomeKeyGrabberStrings) {
