@@ -30,6 +30,7 @@ import { installChat } from "./lib/chat-app.js";
 import { makeQuitRequestHandler } from "./lib/quit.js";
 import { noteBrowserSignIn, browserSignInAwaited, forgetBrowserSignIn } from "./lib/browser-sign-in.js";
 import { installMeetings } from "./lib/meetings-app.js";
+import { installTasks } from "./lib/tasks-install.js";
 import { pagePoll } from "./lib/page-poll.js";
 import { client, sessionNow, getToken, storedSession, freshSession, api } from "./lib/session.js";
 
@@ -443,6 +444,8 @@ const meetingsApp = installMeetings({
   pagePoll,
   canResetPermissions: CAN_RESET_PERMISSIONS,
 });
+
+installTasks({ api, chatApp, root, $ });
 
 // The client calls this under its own lock: it may hand the token on, but
 // must not call the client back.

@@ -54,7 +54,7 @@ async function send(p, text, answer = `You said: ${text}`) {
 }
 
 test("seven dropped files give five chips and one note line, and all five go with the next message", async () => {
-  await h.control("reset");
+  await h.control("reset", {});
   const p = await signedInPanel();
   await p.emit("attach-drag", { over: true });
   assert.equal(await p.page.isVisible("#dropOverlay"), true);
@@ -84,7 +84,7 @@ test("seven dropped files give five chips and one note line, and all five go wit
 });
 
 test("the message budget: a shared 20,000, a share under 200 waits, the per-file cap", async () => {
-  await h.control("reset");
+  await h.control("reset", {});
   const batches = [];
   const p = await signedInPanel({ pick_attachments: () => batches.shift() });
 
@@ -138,7 +138,7 @@ test("the message budget: a shared 20,000, a share under 200 waits, the per-file
 });
 
 test("Reply quotes the newest answer; Copy puts its plain text on the clipboard", async () => {
-  await h.control("reset");
+  await h.control("reset", {});
   await h.control("chat-script", { match: "plan", answer: { messages: [{ content: "## The plan\nSend **two** drafts today." }] } });
   const p = await signedInPanel({ copy_text: () => null });
   await send(p, "what is the plan", "Send two drafts");
@@ -199,7 +199,7 @@ test("Reply quotes the newest answer; Copy puts its plain text on the clipboard"
 });
 
 test("files of a drop made before a sign-out never join the next login", async () => {
-  await h.control("reset");
+  await h.control("reset", {});
   const p = await signedInPanel();
   await p.emit("attach-drag", { drop: 7, over: false });
   await p.page.click("#logoutBtn");

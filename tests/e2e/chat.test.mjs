@@ -19,18 +19,7 @@ const confirmBlock = (id, token) => ({
   pa: { tool: "pel_update_profile", confirm_token: token, tool_call_id: id, args: { headline: "Founder" }, view: { title: "Update your headline", action_label: "Update" } },
 });
 
-// Signs in through the connect view with the stub's seeded account.
-async function signedInPanel() {
-  const p = await h.open();
-  await p.waitForAttr("data-view", "connect");
-  await p.page.mouse.click(32, 32);
-  await p.waitForAttr("data-mode", "panel");
-  await p.page.fill("#email", "user@tovarin.test");
-  await p.page.fill("#password", "password");
-  await p.page.click("#loginBtn");
-  await p.waitForAttr("data-view", "app");
-  return p;
-}
+const signedInPanel = () => h.signedInPanel();
 
 const threadText = (p) => p.page.evaluate(() => document.getElementById("thread").textContent);
 const bubbles = (p) => p.page.$$eval("#thread > .msg:not(.typing)", (els) => els.map((e) => e.textContent.replace("Not sent", "")));
@@ -46,7 +35,7 @@ async function openFromMenu(p, label) {
 }
 
 test("turns in two chats with overlapping slow answers land in their own chats and survive a reload", async () => {
-  await h.control("reset");
+  await h.control("reset", {});
   await h.control("chat-script", [
     {
       match: "first in A",
@@ -121,7 +110,7 @@ test("turns in two chats with overlapping slow answers land in their own chats a
 });
 
 test("a chat only the service holds opens from the service and shows a turn still running", async () => {
-  await h.control("reset");
+  await h.control("reset", {});
   await h.control("chat-script", [{ match: "web turn", running_ms: 60000, answer: { messages: [{ content: "Working on it" }] } }]);
   const session = await h.session();
   // A turn typed elsewhere (on the web) with the same account.

@@ -18,6 +18,7 @@ import { readFile } from "node:fs/promises";
 import { existsSync } from "node:fs";
 import { join, extname, normalize } from "node:path";
 import { fileURLToPath } from "node:url";
+import { before, after, beforeEach } from "node:test";
 import { chromium } from "playwright-core";
 import { startStub } from "../service/stub.mjs";
 
@@ -235,18 +236,50 @@ export async function startHarness() {
     return p;
   }
 
+  // A page signed in through the connect view with the stub's seeded
+  // account, its panel open.
+  async function signedInPanel() {
+    const p = await open();
+    await p.waitForAttr("data-view", "connect");
+    await p.page.mouse.click(32, 32);
+    await p.waitForAttr("data-mode", "panel");
+    await p.page.fill("#email", "user@tovarin.test");
+    await p.page.fill("#password", "password");
+    await p.page.click("#loginBtn");
+    await p.waitForAttr("data-view", "app");
+    return p;
+  }
+
   return {
     stub,
     pageUrl,
     control,
     session,
     open,
+    signedInPanel,
     async close() {
       await browser.close();
       await new Promise((resolve) => server.close(resolve));
       await stub.close();
     },
   };
+}
+
+// One harness for a test file: started before its tests and closed after
+// them, the stub reset before each test. onStart(h, key) gets the harness and
+// the page's session storage key.
+export function useHarness(onStart) {
+  let started = null;
+  before(async () => {
+    started = await startHarness();
+    onStart(started, storageKeyFor(started.stub.url));
+  });
+  after(async () => {
+    await started?.close();
+  });
+  beforeEach(async () => {
+    await started.control("reset", {});
+  });
 }
 
 // The page's local-storage key for the session, from the stub's address.

@@ -43,7 +43,10 @@ export async function stopRecording(p) {
 }
 
 export async function waitForTime(p, text, timeout = 5000) {
-  await until(async () => (await textOf(p, "#recTime")) === text, `the time line "${text}"`, timeout);
+  let last = null;
+  await until(async () => (last = await textOf(p, "#recTime")) === text, `the time line "${text}"`, timeout).catch((e) => {
+    throw new Error(`${e.message}; it reads "${last}"`);
+  });
 }
 
 export const ledger = (p) => p.page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "{}"), OWNERS_KEY);

@@ -1,9 +1,9 @@
 // Saving meetings in Chromium: failed saves and Retry, answers that only look
 // like success, offline stops, parts still waiting, meetings kept on disk,
 // the past-meetings menu and the detail view, and signing out.
-import { test, before, after, beforeEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startHarness, storageKeyFor } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 import { DEFAULT_USER } from "../service/stub.mjs";
 import { fakeRecorder } from "./fake-recorder.mjs";
 import {
@@ -22,15 +22,9 @@ const OTHER = { email: "other@tovarin.test", password: "other-pw", id: "9b1f7c2e
 
 let h;
 let key;
-before(async () => {
-  h = await startHarness();
-  key = storageKeyFor(h.stub.url);
-});
-after(async () => {
-  await h?.close();
-});
-beforeEach(async () => {
-  await h.control("reset", {});
+useHarness((harness, storageKey) => {
+  h = harness;
+  key = storageKey;
 });
 
 const open = (options) => openMeetings(h, key, options);

@@ -1,9 +1,9 @@
 // The Meetings tab's recorder in Chromium, against a fake recorder on the fake
 // program interface and the stub service: starting, the live transcript and
 // captions, reloads, stop failures and the quit while recording.
-import { test, before, after, beforeEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startHarness, storageKeyFor } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 import { DEFAULT_USER } from "../service/stub.mjs";
 import {
   OWNERS_KEY,
@@ -18,15 +18,9 @@ import {
 
 let h;
 let key;
-before(async () => {
-  h = await startHarness();
-  key = storageKeyFor(h.stub.url);
-});
-after(async () => {
-  await h?.close();
-});
-beforeEach(async () => {
-  await h.control("reset", {});
+useHarness((harness, storageKey) => {
+  h = harness;
+  key = storageKey;
 });
 
 const open = (options) => openMeetings(h, key, options);
@@ -326,7 +320,15 @@ test("offline start with the stored sign-in; its stop keeps the meeting on this 
   await rec.say({ text: "offline words", start_ms: 0 });
   // Every wait on the sign-in client is bounded by a minute.
   await p.page.click("#recToggle");
-  await p.page.clock.runFor(61000);
+  // The save's waits on the sign-in client follow one another (a read, then a
+  // refresh) and each starts only once the page gets to it, so the clock runs
+  // a minute at a time until the save has given up, five minutes at most.
+  await p.waitForAttr("data-recstate", "saving");
+  const recState = () => p.page.evaluate(() => document.documentElement.getAttribute("data-recstate"));
+  for (let minute = 0; minute < 5 && (await recState()) !== "idle"; minute++) {
+    await p.page.clock.runFor(61000);
+    await p.waitForAttr("data-recstate", "idle", 1000).catch(() => {});
+  }
   await p.waitForAttr("data-recstate", "idle");
   await waitForTime(p, "Not synced yet. Kept on this computer.");
   assert.equal(await p.page.getAttribute("#recTime", "data-tip"), "No connection");

@@ -1,23 +1,20 @@
 // Sign-in, service calls and logout with the real authentication client
 // against the stub service.
-import { test, before, after, beforeEach } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startHarness, storageKeyFor } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 import { DEFAULT_USER } from "../service/stub.mjs";
 
 const NET_ERROR = "Could not reach Tovarin. Check your connection and try again.";
+// The tasks path as these tests call it: marked, so the page's own task loads
+// neither take the faults set for it nor count among its calls.
+const PROBE = "/api/tasks?action=list&probe=signin";
 
 let h;
 let key;
-before(async () => {
-  h = await startHarness();
-  key = storageKeyFor(h.stub.url);
-});
-after(async () => {
-  await h?.close();
-});
-beforeEach(async () => {
-  await h.control("reset", {});
+useHarness((harness, storageKey) => {
+  h = harness;
+  key = storageKey;
 });
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -116,25 +113,25 @@ test("service text in the sign-in error is shown as text, never as markup", asyn
 
 test("api refreshes once on 401 and returns a second 401 to the caller", async () => {
   const { p, session } = await openSignedIn();
-  await h.control("faults", { path: "/api/tasks", action: "status", status: 401, times: 1 });
-  const first = await inPage(p, async () => {
+  await h.control("faults", { path: PROBE, action: "status", status: 401, times: 1 });
+  const first = await inPage(p, async (probe) => {
     const { api } = await import("/lib/session.js");
-    return api("GET", "/api/tasks?action=list");
-  });
+    return api("GET", probe);
+  }, PROBE);
   assert.equal(first.status, 200);
   assert.notEqual(first.sent, session.access_token, "the retry carried the refreshed token");
   const refreshes = p.callsOf("supabase_auth").filter((a) => a.url.includes("grant_type=refresh_token"));
   assert.equal(refreshes.length, 1);
   // Only the calls under test: the chat reads its list at sign-in as well.
-  const taskCalls = () => p.callsOf("tovarin_api").filter((a) => a.path.startsWith("/api/tasks"));
+  const taskCalls = () => p.callsOf("tovarin_api").filter((a) => a.path === PROBE);
   const tokens = taskCalls().map((a) => a.token);
   assert.deepEqual(tokens, [session.access_token, first.sent]);
 
-  await h.control("faults", { path: "/api/tasks", action: "status", status: 401, times: 2 });
-  const second = await inPage(p, async () => {
+  await h.control("faults", { path: PROBE, action: "status", status: 401, times: 2 });
+  const second = await inPage(p, async (probe) => {
     const { api } = await import("/lib/session.js");
-    return api("GET", "/api/tasks?action=list");
-  });
+    return api("GET", probe);
+  }, PROBE);
   assert.equal(second.status, 401);
   assert.equal(taskCalls().length, 4, "one retry only");
   await p.close();
@@ -142,15 +139,15 @@ test("api refreshes once on 401 and returns a second 401 to the caller", async (
 
 test("a sign-out during a call keeps its retry from going out under the next login", async () => {
   const { p } = await openSignedIn();
-  await h.control("faults", { path: "/api/tasks", action: "status", status: 401, ms: 400 });
-  const call = inPage(p, async () => {
+  await h.control("faults", { path: PROBE, action: "status", status: 401, ms: 400 });
+  const call = inPage(p, async (probe) => {
     const { api } = await import("/lib/session.js");
-    return api("GET", "/api/tasks?action=list").then(
+    return api("GET", probe).then(
       (r) => ({ ok: r.status }),
       (e) => ({ error: e.message }),
     );
-  });
-  const taskCalls = () => p.callsOf("tovarin_api").filter((a) => a.path.startsWith("/api/tasks"));
+  }, PROBE);
+  const taskCalls = () => p.callsOf("tovarin_api").filter((a) => a.path === PROBE);
   while (taskCalls().length < 1) await pause(20);
   await p.page.click("#logoutBtn");
   assert.deepEqual(await call, { error: "Signed in as another account" });
@@ -220,10 +217,10 @@ test("outside the program the page signs in through the web view's fetch", async
   const p = await openSignedOut({ shell: false });
   await signInWithForm(p);
   await p.waitForAttr("data-view", "app");
-  const result = await inPage(p, async () => {
+  const result = await inPage(p, async (probe) => {
     const { api } = await import("/lib/session.js");
-    return api("GET", "/api/tasks?action=list");
-  });
+    return api("GET", probe);
+  }, PROBE);
   assert.equal(result.status, 200);
   await p.close();
 });

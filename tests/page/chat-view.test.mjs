@@ -191,3 +191,32 @@ test("a reader scrolled up is not moved and sees New message; a press delays a r
   view.pressEnd();
   assert.ok(box.textContent.includes("three"), "drawn after the release");
 });
+
+test("a redraw of the chat waits while a card's editor has the focus", () => {
+  const { view, ids, thread, env } = setup(async () => ({}));
+  thread.msgs.push({ role: "ai", text: "one", details: [], cards: [] });
+  view.renderThread();
+  const editor = env.doc.createElement("textarea");
+  ids.thread.appendChild(editor);
+  env.doc.activeElement = editor;
+  thread.msgs.push({ role: "ai", text: "two", details: [], cards: [] });
+  view.renderThread();
+  assert.equal(editor.parentNode, ids.thread, "the editor is still there");
+  assert.ok(!ids.thread.textContent.includes("two"));
+
+  // Another chat on screen is drawn at once.
+  env.chat.thread = newThread("chat-2", [{ role: "ai", text: "other", details: [], cards: [] }], "acct");
+  view.renderThread();
+  assert.ok(ids.thread.textContent.includes("other"));
+  env.chat.thread = thread;
+  view.renderThread();
+  const again = env.doc.createElement("textarea");
+  ids.thread.appendChild(again);
+  env.doc.activeElement = again;
+  thread.msgs.push({ role: "ai", text: "three", details: [], cards: [] });
+  view.renderThread();
+  assert.ok(!ids.thread.textContent.includes("three"));
+  env.doc.activeElement = null;
+  ids.thread.dispatch("focusout");
+  assert.ok(ids.thread.textContent.includes("three"), "drawn once the focus left the editor");
+});

@@ -10,6 +10,8 @@
 // running_ms keeps the chat listed as turn_running for that long after the
 // turn started (a turn "still running on the service").
 import { randomUUID } from "node:crypto";
+import { handleSendAction } from "./send-actions.mjs";
+import { cardReadAction } from "./card-reads.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -69,6 +71,9 @@ export async function handleChatAction(state, req, res, url, json, who) {
   state.chatTokens ??= new Map();
   const action = req.method === "GET" ? url.searchParams.get("action") : json?.action;
   const mine = [...state.conversations.values()].filter((c) => c.userId === who.user.id);
+  if (handleSendAction(state, req, res, url, json, who, action)) return;
+  const cardAnswer = cardReadAction(state, req, url, json, who);
+  if (cardAnswer) return send(res, cardAnswer.status, cardAnswer.body);
   if (req.method === "GET") {
     if (action === "list") {
       const rows = mine.slice().sort((a, b) => Date.parse(b.updatedAt) - Date.parse(a.updatedAt));
@@ -87,7 +92,6 @@ export async function handleChatAction(state, req, res, url, json, who) {
       });
     }
     if (action === "outbox_items") return send(res, 200, { ok: true, items: [] });
-    if (action === "starters") return send(res, 200, { ok: true, starters: [] });
     return send(res, 400, { ok: false, error: "unknown action" });
   }
   if (req.method !== "POST" || json === undefined || json === null) return send(res, 400, { ok: false, error: "invalid request" });

@@ -12,6 +12,11 @@ import { randomUUID } from "node:crypto";
 import { pathToFileURL } from "node:url";
 import { handleChatAction, handleChatControl } from "./chat-actions.mjs";
 import { handleMeetings, handleMeetingsControl } from "./meetings.mjs";
+import { addActionScripts, applyActionScript } from "./action-script.mjs";
+import { handleSendControl } from "./send-actions.mjs";
+import { seedThreads, seedSignatures, signaturesControl } from "./card-reads.mjs";
+import { handleTasks, handleStarters, handleTasksControl } from "./tasks.mjs";
+import { handleProactive, handleProactiveControl, PROACTIVE_ACTIONS } from "./checkins.mjs";
 
 const DEFAULT_USER = { id: "4f9a2c1e-7b3d-4e8a-9c61-2d5f0b7e8a13", email: "user@tovarin.test", password: "password" };
 const AUTH_PREFIX = "/auth/v1/";
@@ -250,23 +255,18 @@ function handleTranscribe(state, req, res, json) {
   return send(res, 200, { text: "hello from the stub", filtered: false });
 }
 
-function handleTasks(state, req, res, url, json) {
-  if (req.method === "GET") {
-    if (url.searchParams.get("action") !== "list") return send(res, 400, { ok: false, error: "unknown action" });
-    const open = state.tasks.filter((t) => t.status !== "done");
-    return send(res, 200, { ok: true, tasks: state.tasks, count: open.length, open_ids: open.map((t) => t.id) });
-  }
-  if (req.method === "POST" && json && typeof json.action === "string") return send(res, 200, { ok: true });
-  return send(res, 400, { ok: false, error: "invalid request" });
-}
-
-function handleApi(state, req, res, url, body) {
+async function handleApi(state, req, res, url, body) {
   const who = bearerUser(state, req);
   if (!who) return send(res, 401, { error: "Unauthorized", message: "Your session expired." });
   const json = parseJson(body);
+  if (await applyActionScript(state, url, json, (status, answer) => send(res, status, answer))) return;
   const path = url.pathname;
   if (path === "/api/transcribe") return handleTranscribe(state, req, res, json);
-  if (path === "/api/ai-agents-chat") return handleChatAction(state, req, res, url, json, who);
+  if (path === "/api/ai-agents-chat") {
+    if (req.method === "GET" && url.searchParams.get("action") === "starters") return handleStarters(state, res);
+    if (req.method === "POST" && PROACTIVE_ACTIONS.includes(json?.action)) return handleProactive(state, res, json, who);
+    return handleChatAction(state, req, res, url, json, who);
+  }
   if (path === "/api/tasks") return handleTasks(state, req, res, url, json);
   if (path === "/api/meetings") return handleMeetings(state, req, res, url, json, who);
   return send(res, 404, { error: "not found" });
@@ -288,7 +288,12 @@ function handleControl(state, req, res, url, body, reset) {
   }
   if (route === "requests" && req.method === "GET") return send(res, 200, state.requests);
   if (route === "chat-script" && req.method === "POST") return handleChatControl(state, json, res);
+  if (route === "action-script" && req.method === "POST") return send(res, 200, addActionScripts(state, json));
   if (route === "meetings") return handleMeetingsControl(state, req, res, json, DEFAULT_USER.id);
+  if (handleSendControl(state, req, res, route, json)) return;
+  if (route === "threads" && req.method === "POST") return send(res, 200, seedThreads(state, json));
+  if (route === "signatures" && req.method === "POST") return send(res, 200, seedSignatures(state, json, DEFAULT_USER.id));
+  if (route === "signatures" && req.method === "GET") return send(res, 200, signaturesControl(state));
   if (route === "users" && req.method === "POST") {
     const user = { id: json.id ?? randomUUID(), email: String(json.email).toLowerCase(), password: String(json.password) };
     state.users.set(user.email, user);
@@ -303,10 +308,8 @@ function handleControl(state, req, res, url, body, reset) {
     state.transcripts.push(...list);
     return send(res, 204);
   }
-  if (route === "tasks" && req.method === "POST") {
-    state.tasks = Array.isArray(json) ? json : [];
-    return send(res, 204);
-  }
+  if (route === "proactive" && req.method === "POST") return handleProactiveControl(state, json, res);
+  if (handleTasksControl(state, route, req, res, json)) return;
   if (route === "session" && req.method === "POST") {
     const user = state.users.get(String(json.email ?? DEFAULT_USER.email).toLowerCase());
     if (!user) return send(res, 404, { error: "no such user" });

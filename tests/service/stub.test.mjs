@@ -2,6 +2,7 @@
 // its session rules and fault switches must behave as the README says.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { setTimeout as sleep } from "node:timers/promises";
 import { startStub, DEFAULT_USER, decodeJwtPayload } from "./stub.mjs";
 
 let stub;
@@ -137,4 +138,64 @@ test("meetings are kept per account, saved again in place, listed newest first",
   assert.equal(control.meetings.length, 3);
   assert.equal(control.saves.filter((s) => s.external_id === "m-old" && s.user_id === DEFAULT_USER.id).length, 2);
   assert.equal(control.meetings.find((m) => m.user_id === other.body.id).external_id, "m-old");
+});
+
+test("action scripts answer by path and body action, in order, then let the handler answer", async () => {
+  const { body: session } = await signIn();
+  const token = session.access_token;
+  const script = (s) => fetch(stub.url + "/__control/action-script", { method: "POST", body: JSON.stringify(s) });
+  await script([
+    { path: "/api/tasks", action: "dismiss", status: 302, body: { ok: true } },
+    { path: "/api/tasks", action: "list", status: 500 },
+  ]);
+  const act = await call("POST", "/api/tasks", { token, body: { action: "dismiss", task_id: "t1" } });
+  assert.deepEqual([act.status, act.body], [302, { ok: true }]);
+  const list = await call("GET", "/api/tasks?action=list", { token });
+  assert.deepEqual([list.status, list.body], [500, { ok: false, error: "scripted 500" }]);
+  const again = await call("GET", "/api/tasks?action=list", { token });
+  assert.equal(again.status, 200);
+  assert.equal(again.body.ok, true);
+
+  await script({ path: "/api/tasks", action: "list", delay_ms: 150 });
+  const started = Date.now();
+  const slow = await call("GET", "/api/tasks?action=list", { token });
+  assert.ok(Date.now() - started >= 140);
+  assert.equal(slow.body.ok, true);
+
+  await script({ path: "/api/tasks", hang: true });
+  const hung = await Promise.race([
+    call("POST", "/api/tasks", { token, body: { action: "snooze" } }).then(() => "answered", () => "closed"),
+    sleep(300).then(() => "hanging"),
+  ]);
+  assert.equal(hung, "hanging");
+});
+
+test("tasks: hidden open tasks only in open_ids; acting twice answers already; dismissing a gone task says gone", async () => {
+  const token = (await signIn()).body.access_token;
+  const control = (route, body) => call("POST", `/__control/${route}`, { body });
+  await control("tasks", { tasks: [{ id: "t1", title: "One" }, { id: "t2", title: "Two", hidden: true }], count: 9 });
+  const list = await call("GET", "/api/tasks?action=list", { token });
+  assert.deepEqual([list.body.tasks.map((t) => t.id), list.body.count, list.body.open_ids], [["t1"], 9, ["t1", "t2"]]);
+  const act = (id) => call("POST", "/api/tasks", { token, body: { action: "act", id } });
+  assert.deepEqual((await act("t1")).body, { ok: true });
+  assert.deepEqual((await act("t1")).body, { ok: true, already: true });
+  assert.deepEqual((await call("POST", "/api/tasks", { token, body: { action: "dismiss", id: "t1" } })).body, { ok: true, gone: true });
+  await control("task-acts", { id: "t2", status: 302, body: { ok: true } });
+  assert.equal((await act("t2")).status, 302);
+});
+
+test("a scripted check-in is written into the chat it was delivered to", async () => {
+  const token = (await signIn()).body.access_token;
+  const turn = await call("POST", "/api/ai-agents-chat", { token, body: { message: "hello", new_conversation_id: "chat-7" } });
+  assert.equal(turn.body.conversation_id, "chat-7");
+  await call("POST", "/__control/proactive", { body: [{ action: "checkin", messages: [{ content: "Checking in" }] }, { action: "checkin" }] });
+  const into = await call("POST", "/api/ai-agents-chat", { token, body: { action: "checkin", deliver_to: "chat-7" } });
+  assert.deepEqual([into.body.checkin, into.body.in_conversation, into.body.conversation_id], [true, true, "chat-7"]);
+  const read = await call("GET", "/api/ai-agents-chat?action=load&id=chat-7", { token });
+  assert.match(read.body.messages.at(-1).content, /^Checking in\n\n\[Tovarin proactive\]\n\{/);
+  const own = await call("POST", "/api/ai-agents-chat", { token, body: { action: "checkin", deliver_to: "not-mine" } });
+  assert.equal(own.body.in_conversation, false);
+  assert.notEqual(own.body.conversation_id, "not-mine");
+  const none = await call("POST", "/api/ai-agents-chat", { token, body: { action: "reply_nudge" } });
+  assert.deepEqual(none.body, { ok: true, skipped: "nothing_new" });
 });

@@ -10,6 +10,8 @@ import { webUrl, httpsUrl, linkedinUrl, mailAddress, openExternal } from "./page
 import { createAttachments } from "./chat-attach.js";
 import { createReplies } from "./chat-reply.js";
 import { pagePoll } from "./page-poll.js";
+import { createSendCardActions } from "./card-actions-send.js";
+import { wireMiscCards } from "./card-wiring-misc.js";
 
 function localTimeZone() {
   try {
@@ -109,12 +111,26 @@ export function installChat({ api, chatLib, getToken, storedSession, doLogout, s
     panelMode: () => root.dataset.mode === "panel",
     applyTurnExtras: (entry, extras) => replies.applyTurnExtras(entry, extras),
     threadChanged: () => replies.endReply(),
+    applyDraftsResults: (c, results) => sendCards.applyDraftsResults(c, results),
     signedOut: () => {
       replies.endReply();
       attachments.reset();
+      sendCards.reset();
     },
   });
   env.chat = chat;
+  const sendCards = createSendCardActions({
+    lib: chatLib.send,
+    doc: document,
+    api,
+    epoch: () => authEpoch,
+    chats: chat,
+    view,
+    threadEl: () => $("thread"),
+  });
+  env.cardBuilders.drafts = (card, _entry, c) => sendCards.buildDraftsCard(card, c);
+  env.cardBuilders.outbox = (card, _entry, c) => sendCards.buildOutboxCard(card, c);
+  wireMiscCards(env, { api, view });
   view.attach();
 
   hooks.chatUid = () => chat.chatUid;

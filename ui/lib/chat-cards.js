@@ -7,7 +7,7 @@
 // A value whose cut would change what it points at (a send reference, a
 // confirm token, a tool name) is never cut: the item or card is dropped.
 
-import { isObj, obj, clampUnits } from "./guards.js";
+import { isObj, obj, clampUnits, list } from "./guards.js";
 
 // The page's URL checks and the optional card modules are handed in by the
 // page at start; until then every link is refused and task and signature
@@ -31,8 +31,6 @@ export const LINKEDIN_CDN_DOMAIN = "licdn.com";
 export const CONFIRM_STATES = ["live", "done", "queued", "used", "connect", "failed", "closed"];
 export const DRAFT_BODY_MAX = 8000;
 export const CARD_BODIES_MAX = 60000;
-
-const list = (v) => (Array.isArray(v) ? v : []);
 
 // Trimmed text cut to max units (a first half of a surrogate pair left at
 // the cut is dropped); "" for anything that is not text.

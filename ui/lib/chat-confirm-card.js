@@ -3,7 +3,7 @@
 // card and keeps every box of one token painted alike.
 
 import { txt, linkedinHandle, LINKEDIN_DOMAIN } from "./chat-cards.js";
-import { isObj, obj } from "./guards.js";
+import { isObj, obj, list } from "./guards.js";
 
 export const MULTI_SEND_SHOWN = 25;
 export const INVITES_SHOWN = 25;
@@ -18,8 +18,6 @@ export const CARD_STATE_LABEL = {
 };
 export const MULTI_SEND_TOOLS = ["pel_send_paced_dm_batch", "pel_schedule_messages", "pel_schedule_emails"];
 export const CR_TOOL = "pel_linkedin_send_connection_request";
-
-const list = (v) => (Array.isArray(v) ? v : []);
 
 export function confirmSkipKey(key) {
   const k = String(key).toLowerCase();

@@ -2,15 +2,13 @@
 // touching the chat or the screen: the controller applies it and the view
 // draws it.
 import { snapConnect, snapConfirm, snapOutbox, txt } from "./chat-cards.js";
-import { isObj, obj } from "./guards.js";
+import { isObj, obj, list } from "./guards.js";
 
 export const CARD_REFUSED_COPY = "This card could not be verified, so it was not run. Ask for a new preview.";
 export const CONFIRM_NO_ANSWER = "I could not confirm that it finished. Check before trying again.";
 export const CONFIRM_FAILED = "That did not go through. Try again in a moment.";
 // Cards that change what the signatures card shows.
 export const SIGNATURE_TOOLS = ["pel_update_campaign", "pel_set_personality", "pel_update_profile"];
-
-const list = (v) => (Array.isArray(v) ? v : []);
 
 // The request that runs a card; its token is what the service checks, so a
 // retry posts the same one.

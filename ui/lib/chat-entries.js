@@ -3,7 +3,7 @@
 // draws. All of it is untrusted input; cards pass the validators of
 // chat-cards.js and every text stays text.
 
-import { isObj, obj, clampUnits } from "./guards.js";
+import { isObj, obj, clampUnits, list } from "./guards.js";
 import {
   txt,
   snapBlock,
@@ -65,8 +65,6 @@ export const CARD_ORDER = {
 
 export const EXPIRED_LINE = "This card expired, so it was not run. Ask for a new preview.";
 export const UNVERIFIED_LINE = "This card could not be verified, so it was not run. Ask for a new preview.";
-
-const list = (v) => (Array.isArray(v) ? v : []);
 
 // ---- text helpers
 

@@ -350,14 +350,32 @@ export function createChatView(env) {
     state.pressTimer = timers.setTimeout(pressEnd, PRESS_FALLBACK_MS);
   }
 
+  // A card's editor has the focus: redrawing would throw away what is being
+  // typed, so a redraw of the same chat waits until the focus leaves it.
+  function editingInCard(t) {
+    const active = doc.activeElement;
+    const box = threadEl();
+    if (!active || !box || !t || t.id !== state.renderedThreadId) return false;
+    return (active.tagName === "TEXTAREA" || active.tagName === "INPUT") && box.contains(active);
+  }
+
+  function onThreadFocusOut() {
+    timers.setTimeout(() => {
+      if (state.redrawAfterPress && !state.pressed && !editingInCard(current())) {
+        state.redrawAfterPress = false;
+        renderThread();
+      }
+    }, 0);
+  }
+
   function renderThread() {
     const box = threadEl();
     if (!box) return;
-    if (state.pressed) {
+    const t = current();
+    if (state.pressed || editingInCard(t)) {
       state.redrawAfterPress = true;
       return;
     }
-    const t = current();
     state.toggleSeen = new Map();
     const shown = isShown(box);
     const keep = t && t.id && t.id === state.renderedThreadId && !(shown ? atThreadBottom(box) : state.followBottom);
@@ -416,6 +434,7 @@ export function createChatView(env) {
     if (box) {
       box.addEventListener("scroll", onThreadScroll);
       box.addEventListener("pointerdown", pressStart, true);
+      box.addEventListener("focusout", onThreadFocusOut);
       const Observer = env.win && env.win.ResizeObserver;
       if (Observer) new Observer(onThreadResize).observe(box);
     }

@@ -9,6 +9,9 @@ export const isObj = (v) => v !== null && typeof v === "object" && !Array.isArra
 // read without checking each level.
 export const obj = (v) => (isObj(v) ? v : {});
 
+// An array, else a fresh empty one, for lists in untrusted JSON.
+export const list = (v) => (Array.isArray(v) ? v : []);
+
 // At most `max` UTF-16 units, never ending on the first half of a surrogate
 // pair (one left at the end is dropped, cut or not).
 export function clampUnits(s, max) {

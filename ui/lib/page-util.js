@@ -88,14 +88,18 @@ export function mailAddress(value) {
   return MAIL_RE.test(text) ? text : "";
 }
 
-// Opens a checked link in the user's browser; a refused link, a failure and
-// the page outside the program all do nothing.
+// Opens a checked link in the user's browser. Answers a promise of true once
+// the program opened it; a refused link, a failure and the page outside the
+// program answer false and open nothing.
 export function openExternal(value) {
   const url = webUrl(value);
-  if (!url || !invoke) return;
-  Promise.resolve()
+  if (!url || !invoke) return Promise.resolve(false);
+  return Promise.resolve()
     .then(() => invoke("open_url", { url: onAppOrigin(url) }))
-    .catch(() => {});
+    .then(
+      () => true,
+      () => false,
+    );
 }
 
 export function openMail(value) {
