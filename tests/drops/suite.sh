@@ -134,7 +134,15 @@ check 'dropped 1 {"files":["f1.txt:text of file 1"],"errors":[]} at /index.html'
 
 # The panel.
 xdotool key ctrl+shift+space
-check expanded "the shortcut expands the panel"
+check expanded "the shortcut expands the panel" 20
+# On a loaded machine the window manager applies the panel's frame a while
+# after the page says so: the panel's centre is read once the window is wider
+# than the orb.
+for _ in $(seq 200); do
+  eval "$(xdotool getwindowgeometry --shell "$main_window")"
+  [ "$WIDTH" -gt 200 ] && break
+  sleep 0.05
+done
 sleep 0.5
 read -r px py < <(centre "$main_window")
 

@@ -139,7 +139,7 @@ test("api refreshes once on 401 and returns a second 401 to the caller", async (
 
 test("a sign-out during a call keeps its retry from going out under the next login", async () => {
   const { p } = await openSignedIn();
-  await h.control("faults", { path: PROBE, action: "status", status: 401, ms: 400 });
+  await h.control("faults", { path: PROBE, action: "status", status: 401, ms: 2000 });
   const call = inPage(p, async (probe) => {
     const { api } = await import("/lib/session.js");
     return api("GET", probe).then(

@@ -55,7 +55,7 @@ test("the badge on the tab and the orb, the tab's cards, and 99+ above 99", asyn
 test("one press sends one act, across redraws; a refused act keeps the card with its line", async () => {
   await h.control("tasks", [task(1, { type: "swe_task" }), task(2, { type: "swe_task" })]);
   await h.control("task-acts", [
-    { id: taskUuid(1), delay_ms: 800, status: 200, body: { ok: true, pr_url: "https://git.example.test/pr/1" } },
+    { id: taskUuid(1), delay_ms: 3000, status: 200, body: { ok: true, pr_url: "https://git.example.test/pr/1" } },
     { id: taskUuid(2), status: 302, body: { ok: true } },
     { id: taskUuid(2), status: 200, body: { error: "unauthorized" } },
   ]);
@@ -71,7 +71,7 @@ test("one press sends one act, across redraws; a refused act keeps the card with
   assert.equal(await p.page.textContent(first), "Working…");
   assert.equal(await p.page.isDisabled(first), true);
   await p.page.click(first, { force: true });
-  await until(async () => (await cardTitles(p)).length === 1, "the acted card leaves");
+  await until(async () => (await cardTitles(p)).length === 1, "the acted card leaves", 15000);
   assert.equal((await acts()).filter((a) => a.action === "act" && a.id === taskUuid(1)).length, 1);
   assert.deepEqual(p.callsOf("open_url").map((a) => a.url), ["https://git.example.test/pr/1"]);
 
