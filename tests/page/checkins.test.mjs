@@ -61,7 +61,7 @@ function setup() {
   chat.setThread(t);
   const doc = new FakeDocument();
   const nodes = { historyBadge: doc.createElement("span"), checkinNudge: doc.createElement("div") };
-  const tasks = { loaded: true, error: false, tasks: [{ id: UUID, status: "open", created_at: new Date(START - 3600000).toISOString() }] };
+  const tasks = { tasksLoaded: true, tasksError: false, tasksState: [{ id: UUID, status: "open", created_at: new Date(START - 3600000).toISOString() }] };
   const checkins = createCheckins({
     api,
     epoch: () => 1,

@@ -54,12 +54,12 @@ export function createCheckins(deps) {
   const { api, epoch, chat: chats, view, $ } = deps;
   const now = deps.now || (() => Date.now());
   const timers = deps.timers || globalThis;
-  let timer = null;
-  let ticks = 0;
-  let ask = null;
+  let checkinTimer = null;
+  let checkinTicks = 0;
+  let proactiveAsk = null;
   let taskNudgeLandedAt = 0;
   let replyNudgeLandedAt = 0;
-  const bases = new Map();
+  const proactiveBases = new Map();
 
   // ---- records
 
@@ -162,9 +162,9 @@ export function createCheckins(deps) {
 
   function beginAsk(t) {
     const a = { t };
-    ask = a;
+    proactiveAsk = a;
     if (t) {
-      bases.set(t, answerCounts(t.msgs));
+      proactiveBases.set(t, answerCounts(t.msgs));
       t.asking = true;
       chats.liveThreads.set(t.id, t);
     }
@@ -174,14 +174,14 @@ export function createCheckins(deps) {
   function endAsk(a) {
     if (a.t) {
       a.t.asking = false;
-      bases.delete(a.t);
+      proactiveBases.delete(a.t);
     }
-    if (ask === a) ask = null;
+    if (proactiveAsk === a) proactiveAsk = null;
   }
 
   // Whether nothing keeps an ask of any kind from going out now.
   function mayAsk() {
-    return !!uid() && !ask && deps.appShown() && !deps.recordingActive();
+    return !!uid() && !proactiveAsk && deps.appShown() && !deps.recordingActive();
   }
 
   async function post(body) {
@@ -216,7 +216,7 @@ export function createCheckins(deps) {
   }
 
   function deliverProactive(u, at, t, answer) {
-    const base = bases.get(t) || answerCounts(t.msgs);
+    const base = proactiveBases.get(t) || answerCounts(t.msgs);
     if (t.inflight > 0 || t.loadingSeq > 0 || t.fetching) {
       chats.runInThread(t, () => placeProactive(u, at, t, answer, base));
     } else placeProactive(u, at, t, answer, base);
@@ -283,19 +283,19 @@ export function createCheckins(deps) {
   }
 
   function tick() {
-    if (ticks < CHECKIN_FIRST_TICKS) ticks++;
-    if (ticks >= CHECKIN_FIRST_TICKS) askCheckin().catch(() => {});
+    if (checkinTicks < CHECKIN_FIRST_TICKS) checkinTicks++;
+    if (checkinTicks >= CHECKIN_FIRST_TICKS) askCheckin().catch(() => {});
   }
 
   function startCheckins() {
-    ticks = 0;
-    if (timer === null) timer = timers.setInterval(tick, CHECKIN_TICK_MS);
+    checkinTicks = 0;
+    if (checkinTimer === null) checkinTimer = timers.setInterval(tick, CHECKIN_TICK_MS);
     paintCheckin();
   }
 
   function stopCheckins() {
-    if (timer !== null) timers.clearInterval(timer);
-    timer = null;
+    if (checkinTimer !== null) timers.clearInterval(checkinTimer);
+    checkinTimer = null;
     paintCheckin();
   }
 
@@ -341,11 +341,11 @@ export function createCheckins(deps) {
 
   async function maybeNudge() {
     const tasks = deps.tasks;
-    if (!mayAsk() || !tasks.loaded || tasks.error || now() - replyNudgeLandedAt < NUDGE_EVERY_MS) return;
+    if (!mayAsk() || !tasks.tasksLoaded || tasks.tasksError || now() - replyNudgeLandedAt < NUDGE_EVERY_MS) return;
     const u = uid();
     const record = read(nudgedKey(u), readNudgedRecord);
     if (nextAfterHolds(record.next_after, now()) || triedWithin(record.tried_at, now(), NUDGE_EVERY_MS)) return;
-    const candidates = nudgeCandidates(tasks.tasks, record.ids, now());
+    const candidates = nudgeCandidates(tasks.tasksState, record.ids, now());
     if (!candidates.length) return;
     const body = { action: "task_nudge", client_capabilities: deps.caps(), timezone: deps.timezone() };
     const out = await recommend("task", body, record, (answer) => {
@@ -381,8 +381,8 @@ export function createCheckins(deps) {
 
   function resetForSignOut() {
     stopCheckins();
-    if (ask) endAsk(ask);
-    ask = null;
+    if (proactiveAsk) endAsk(proactiveAsk);
+    proactiveAsk = null;
     taskNudgeLandedAt = 0;
     replyNudgeLandedAt = 0;
   }
