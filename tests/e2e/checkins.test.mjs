@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { useHarness } from "./harness.mjs";
-import { UID, task, until, pause, openSignedIn, received, bubbles } from "./tasks-page.mjs";
+import { UID, task, taskUuid, until, pause, advanceUntil, openSignedIn, received, bubbles } from "./tasks-page.mjs";
 
 let h;
 let key;
@@ -83,32 +83,96 @@ test("a check-in saved while a turn runs lands after that turn's answer, once, a
   await p.close();
 });
 
-test("a refused task recommendation holds for 6 hours; none goes out while a meeting records", async () => {
+test("recommendations land in the chat on screen or in a chat of their own; a landing holds the other kind 10 minutes", async () => {
   await h.control("tasks", [task(1)]);
-  await h.control("proactive", { action: "task_nudge", status: 500, body: { error: "boom" } });
+  await h.control("proactive", [
+    { action: "task_nudge", messages: [{ content: "Task 1 looks worth doing today." }], task_ids: [taskUuid(1), "not-a-task-id"] },
+    { action: "reply_nudge", new_chat: true, messages: [{ content: "Dana replied. Want a draft?" }] },
+  ]);
   const { p } = await open();
-  await p.page.clock.runFor(60000);
-  await until(async () => (await asks("task_nudge")).length === 1, "the task recommendation");
-  const [ask] = await asks("task_nudge");
-  assert.deepEqual(Object.keys(ask.body), ["action", "client_capabilities", "timezone"]);
-  await until(async () => (await stored(p, "nudged"))?.next_after > 0, "the hold");
-  const record = await stored(p, "nudged");
-  assert.ok(Math.abs(record.next_after - record.tried_at - 6 * 3600000) < 1000, "held 6 hours from the answer");
-  await p.page.clock.runFor(15 * 60000);
-  await pause(300);
-  assert.equal((await asks("task_nudge")).length, 1);
-  assert.ok((await asks("reply_nudge")).length >= 1, "the reply recommendation is not held by it");
+  await send(p, "hello");
+  await p.page.waitForFunction(() => document.getElementById("thread").textContent.includes("You said: hello"));
+  // The first poll may find the chat being read after its turn: a later one asks.
+  await advanceUntil(p, async () => (await asks("task_nudge")).length === 1, "the task recommendation");
+  assert.deepEqual(Object.keys((await asks("task_nudge"))[0].body), ["action", "client_capabilities", "timezone", "deliver_to"]);
+  await p.page.waitForFunction(() => document.getElementById("thread").textContent.includes("Task 1 looks worth doing today."));
+  const onScreen = ["hello", "You said: hello", "Task 1 looks worth doing today."];
+  assert.deepEqual(await bubbles(p), onScreen);
+  const taskLanded = await stored(p, "nudged");
+  assert.deepEqual(taskLanded.ids, [taskUuid(1)]);
 
-  // A meeting records: nothing is asked for.
-  await p.page.evaluate(async () => {
-    const { hooks } = await import("/lib/page-state.js");
-    hooks.recordingActive = () => true;
-  });
-  const before = (await received(h, (r) => ["checkin", "task_nudge", "reply_nudge"].includes(r.body?.action))).length;
-  await p.page.clock.runFor(3 * 3600000);
+  // A reply recommendation waits 10 minutes after the task one landed, and
+  // lands in a chat of its own, marked New; the chat on screen keeps its lines.
+  await advanceUntil(p, async () => (await asks("reply_nudge")).length === 1, "the reply recommendation");
+  const replyLanded = await stored(p, "replynudge");
+  assert.ok(replyLanded.tried_at - taskLanded.tried_at >= 10 * 60000, "held 10 minutes");
+  await until(() => p.page.isVisible("#historyBadge"), "the New mark");
+  assert.deepEqual(await bubbles(p), onScreen);
+  await p.page.click("#historyBtn");
+  assert.deepEqual(await p.page.$$eval("#historyMenu .history-item.is-new", (els) => els.map((e) => e.textContent)), ["Tovarin check-inNew"]);
+  await p.page.click("#historyBtn");
+
+  // A new task waits 10 minutes after the reply recommendation landed; a
+  // skipped answer settles the candidates, so none is asked about again.
+  await h.control("tasks", [task(1), task(2, { created_at: "2025-03-03T09:05:00Z" })]);
+  await h.control("proactive", { action: "task_nudge", body: { ok: true, skipped: "none_new" } });
+  await advanceUntil(p, async () => (await asks("task_nudge")).length === 2, "the second task recommendation");
+  await until(async () => (await stored(p, "nudged")).ids.length === 2, "the settled candidate");
+  const settled = await stored(p, "nudged");
+  assert.ok(settled.tried_at - replyLanded.tried_at >= 10 * 60000, "held 10 minutes");
+  assert.deepEqual(settled.ids, [taskUuid(1), taskUuid(2)]);
+  for (let i = 0; i < 20; i++) await p.page.clock.runFor(60000);
   await pause(300);
-  const afterwards = (await received(h, (r) => ["checkin", "task_nudge", "reply_nudge"].includes(r.body?.action))).length;
-  assert.equal(afterwards, before);
+  assert.equal((await asks("task_nudge")).length, 2);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test("nothing is asked while a meeting records; refused or switched-off recommendations hold 6 hours, then asks resume", async () => {
+  await h.control("tasks", [task(1)]);
+  const proactiveAsks = async () => (await received(h, (r) => ["checkin", "task_nudge", "reply_nudge"].includes(r.body?.action))).length;
+  const { p } = await open();
+  const recording = (on) =>
+    p.page.evaluate(async (value) => {
+      const { hooks } = await import("/lib/page-state.js");
+      window.__recordingActive ??= hooks.recordingActive;
+      hooks.recordingActive = value ? () => true : window.__recordingActive;
+    }, on);
+  await recording(true);
+  await p.page.clock.runFor(5 * 60000);
+  await pause(300);
+  assert.equal(await proactiveAsks(), 0, "a meeting records");
+  await recording(false);
+
+  // Each stage: what the service answers, then a hold of 6 hours for both
+  // kinds, after which both ask again.
+  const stages = [
+    [
+      { action: "task_nudge", status: 500, body: { error: "boom" } },
+      { action: "reply_nudge", body: { ok: true, skipped: "unsupported_client" } },
+    ],
+    [
+      { action: "task_nudge", body: { ok: true, skipped: "disabled" } },
+      { action: "reply_nudge", body: { ok: true, skipped: "disabled" } },
+    ],
+  ];
+  for (let i = 0; i < stages.length; i++) {
+    await h.control("proactive", stages[i]);
+    await advanceUntil(p, async () => (await asks("task_nudge")).length === i + 1 && (await asks("reply_nudge")).length === i + 1, `stage ${i}: both kinds asked`, 60000, 5);
+    let heldUntil = Infinity;
+    for (const name of ["nudged", "replynudge"]) {
+      await until(async () => (await stored(p, name))?.next_after > (await stored(p, name)).tried_at, `stage ${i}: the hold of ${name}`);
+      const record = await stored(p, name);
+      assert.ok(Math.abs(record.next_after - record.tried_at - 6 * 3600000) < 1000, `stage ${i}: ${name} held 6 hours`);
+      heldUntil = Math.min(heldUntil, record.next_after);
+    }
+    // Up to a minute before the hold ends, nothing more is asked.
+    await p.page.clock.runFor(heldUntil - (await p.page.evaluate(() => Date.now())) - 60000);
+    await pause(300);
+    assert.equal((await asks("task_nudge")).length, i + 1, `stage ${i}: held`);
+    assert.equal((await asks("reply_nudge")).length, i + 1, `stage ${i}: held`);
+  }
+  await advanceUntil(p, async () => (await asks("task_nudge")).length === 3 && (await asks("reply_nudge")).length === 3, "asks resume after 6 hours", 60000, 5);
   assert.deepEqual(p.errors, []);
   await p.close();
 });
@@ -130,7 +194,7 @@ test("a sign-out while a check-in is asked for stores nothing of its answer", as
   await p.close();
 });
 
-test("a check-in naming a malformed chat id places nothing; an offline recommendation retries after 10 minutes", async () => {
+test("check-ins naming a malformed chat id or another chat place nothing; an offline recommendation retries after 10 minutes", async () => {
   await h.control("proactive", {
     action: "checkin",
     body: { ok: true, checkin: true, in_conversation: false, conversation_id: "../../x", messages: [{ content: "Stray" }] },
@@ -152,6 +216,25 @@ test("a check-in naming a malformed chat id places nothing; an offline recommend
   const before = (await asks("task_nudge")).length;
   await p.page.clock.runFor(10 * 60000);
   await until(async () => (await asks("task_nudge")).length > before, "the retry");
+
+  // The next check-in (4 hours after the first delivery) is aimed at the
+  // chat on screen but names another chat: it counts, and places nothing.
+  await send(p, "hello");
+  await p.page.waitForFunction(() => document.getElementById("thread").textContent.includes("You said: hello"));
+  await h.control("proactive", {
+    action: "checkin",
+    body: { ok: true, checkin: true, in_conversation: true, conversation_id: "another-chat", messages: [{ content: "Stray" }] },
+  });
+  await p.page.clock.runFor(4 * 3600000 - 10 * 60000);
+  await advanceUntil(p, async () => (await asks("checkin")).length === 2, "the second check-in ask", 15000);
+  const [, second] = await asks("checkin");
+  assert.equal(typeof second.body.deliver_to, "string");
+  assert.notEqual(second.body.deliver_to, "another-chat");
+  await until(async () => (await stored(p, "checkin")).delivered.length === 2, "the delivery counted");
+  await pause(300);
+  assert.deepEqual(await bubbles(p), ["hello", "You said: hello"]);
+  assert.equal(await p.page.evaluate(() => Object.keys(localStorage).some((k) => k.includes("another-chat"))), false);
+  assert.equal(await p.page.isVisible("#historyBadge"), false);
   assert.deepEqual(p.errors, []);
   await p.close();
 });

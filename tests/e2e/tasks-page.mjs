@@ -28,6 +28,22 @@ export async function until(check, what, timeout = 5000) {
   }
 }
 
+// Runs the page's clock a step at a time until check() holds, giving the asks
+// of each step a moment to reach the service. One long run would race past
+// every tick while an ask started early in it is still on its way, and those
+// ticks would find it there.
+export async function advanceUntil(p, check, what, step = 60000, limit = 300) {
+  for (let i = 0; i <= limit; i++) {
+    const end = Date.now() + (i === limit ? 3000 : 200);
+    do {
+      if (await check()) return;
+      await pause(25);
+    } while (Date.now() < end);
+    if (i < limit) await p.page.clock.runFor(step);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
 // A signed-in page with the panel open on the Chat tab.
 export async function openSignedIn(h, key, { storage = {}, handlers = {} } = {}) {
   const session = await h.session();

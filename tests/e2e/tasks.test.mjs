@@ -52,12 +52,13 @@ test("the badge on the tab and the orb, the tab's cards, and 99+ above 99", asyn
   await p.close();
 });
 
-test("one press sends one act, across redraws; a refused act keeps the card with its line", async () => {
+test("one press sends one act, across redraws; a refused or unanswered act keeps the card with its line", async () => {
   await h.control("tasks", [task(1, { type: "swe_task" }), task(2, { type: "swe_task" })]);
   await h.control("task-acts", [
     { id: taskUuid(1), delay_ms: 3000, status: 200, body: { ok: true, pr_url: "https://git.example.test/pr/1" } },
     { id: taskUuid(2), status: 302, body: { ok: true } },
     { id: taskUuid(2), status: 200, body: { error: "unauthorized" } },
+    { id: taskUuid(2), status: 200, body: { ok: false, error_description: "  Connect GitHub first.  " } },
   ]);
   const { p } = await open();
   await p.page.click("#tabTasks");
@@ -75,10 +76,18 @@ test("one press sends one act, across redraws; a refused act keeps the card with
   assert.equal((await acts()).filter((a) => a.action === "act" && a.id === taskUuid(1)).length, 1);
   assert.deepEqual(p.callsOf("open_url").map((a) => a.url), ["https://git.example.test/pr/1"]);
 
-  // 302 with ok true, then 200 with an error body: both failures.
-  for (let i = 0; i < 2; i++) {
+  // Refusals keep the card, its button and a line: 302 with ok true, 200
+  // with an error body, the service's own words, and no answer at all.
+  const refusals = [
+    [null, "Couldn't start that just now. Try again."],
+    [null, "Couldn't start that just now. Try again."],
+    [null, "Connect GitHub first."],
+    [{ path: "/api/tasks", method: "POST", action: "reset" }, "Network hiccup. Try again."],
+  ];
+  for (const [fault, line] of refusals) {
+    if (fault) await h.control("faults", fault);
     await p.page.click("#tasksList .task-cta");
-    await until(async () => (await p.page.textContent("#tasksList .task-error")) === "Couldn't start that just now. Try again.", "the error line");
+    await until(async () => (await p.page.textContent("#tasksList .task-error")) === line, line);
     assert.deepEqual(await cardTitles(p), ["Task 2"]);
     assert.equal(await p.page.textContent("#tasksList .task-cta"), "Start");
   }
@@ -208,6 +217,129 @@ test("a task card in a chat answer acts once, settles, and stays settled after a
   await p.page.mouse.click(32, 32);
   await p.page.waitForSelector("#thread .task-card");
   assert.equal(await p.page.textContent("#thread .task-card-status"), "Started");
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test("overview failures say why; a gone task is never asked again, any other failure is asked again when reopened", async () => {
+  const cases = [
+    // [task, scripted answer, the line, asked again]
+    [31, { status: 401, body: { ok: false } }, "Sign in again to see this.", true],
+    [32, { status: 200, body: { ok: false, error_description: "The repository is archived." } }, "The repository is archived.", true],
+    [33, { status: 200, body: { ok: false, gone: true, error_description: "This task is not open anymore." } }, "This task is not open anymore.", false],
+    [34, { status: 302, body: { ok: true, overview: { summary: "Moved." } } }, "Couldn't load the overview. Try again in a moment.", true],
+  ];
+  await h.control("tasks", cases.map(([n]) => task(n, { type: "swe_task" })));
+  await h.control("task-overviews", cases.map(([n, answer]) => ({ id: taskUuid(n), ...answer })));
+  const { p } = await open();
+  await p.page.click("#tabTasks");
+  await until(async () => (await cardTitles(p)).length === 4, "the cards");
+  const asked = async (n) => (await acts()).filter((a) => a.action === "overview" && a.id === taskUuid(n)).length;
+  for (const [n, , line, again] of cases) {
+    const card = `#tasksList .task-item:has-text("Task ${n}")`;
+    await p.page.click(`${card} .task-more`);
+    await until(async () => (await p.page.textContent(`${card} .task-overview`)) === line, line);
+    const first = await asked(n);
+    await p.page.click(`${card} .task-more`);
+    await p.page.click(`${card} .task-more`);
+    if (again) await until(async () => (await asked(n)) === 2 * first, `task ${n} asked again`);
+    else {
+      await pause(300);
+      assert.equal(await asked(n), first, `task ${n} is not asked again`);
+      assert.equal(await p.page.textContent(`${card} .task-overview`), line);
+    }
+  }
+  assert.equal(await p.attr("data-view"), "app");
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test("a chat task says in its chat what came of it: links opened or refused, and a task not open anymore", async () => {
+  const cases = [
+    {
+      n: 21,
+      type: "competitor_campaign",
+      act: { delay_ms: 800, body: { ok: true, pr_url: "https://git.example.test/pr/21" } },
+      loader: "Reading your competitors' recent LinkedIn posts…",
+      line: "I opened the pull request in your browser.",
+      opened: ["https://git.example.test/pr/21"],
+    },
+    {
+      n: 22,
+      type: "seo_geo_idea",
+      act: { body: { ok: true, pr_url: "https://git.example.test/pr/22" } },
+      refused: true,
+      line: "I couldn't open that link in your browser.",
+      opened: ["https://git.example.test/pr/22"],
+    },
+    { n: 23, act: { body: { ok: true, redirect: "http://plain.example.test/x" } }, line: "I couldn't open that link in your browser.", opened: [] },
+    { n: 24, act: { body: { ok: true, already: true, redirect: "/ai-agents" } }, line: "That task isn't open anymore, so I didn't run it again.", opened: [] },
+  ];
+  await h.control("tasks", cases.map((c) => task(c.n, { type: c.type ?? "email_campaign" })));
+  await h.control("task-acts", cases.map((c) => ({ id: taskUuid(c.n), ...c.act })));
+  const { p } = await open();
+  for (const c of cases) {
+    p.handlers.open_url = c.refused
+      ? () => {
+          throw "the browser could not be started";
+        }
+      : () => null;
+    const before = p.callsOf("open_url").length;
+    await p.page.click("#tabTasks");
+    await p.page.click(`#tasksList .task-item:has-text("Task ${c.n}") .task-cta`);
+    if (c.loader) assert.equal(await (await p.page.waitForSelector("#thread .task-loader-label")).textContent(), c.loader);
+    await p.page.waitForFunction((line) => document.getElementById("thread").textContent.includes(line), c.line);
+    assert.deepEqual(await bubbles(p), [c.line], `task ${c.n}`);
+    assert.equal(await p.page.$("#thread .task-loader"), null);
+    assert.deepEqual(p.callsOf("open_url").slice(before).map((a) => a.url), c.opened, `task ${c.n}`);
+  }
+  assert.equal((await acts()).filter((a) => a.action === "act").length, cases.length);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test("task cards in a chat: Later, Not now, a task gone meanwhile, and a task already running; a failed starters answer shows no starters", async () => {
+  const ids = [41, 42, 43, 44].map(taskUuid);
+  const block = (id, n) => ({ type: "task", id: "task-" + id, task: { id, title: `Card ${n}`, type: n === 44 ? "found_contacts_linkedin" : "swe_task" } });
+  await h.control("tasks", [41, 42, 43].map((n) => task(n, { type: "swe_task" })).concat(task(44, { type: "found_contacts_linkedin" })));
+  await h.control("starters", [{ id: "s1", label: "Plan my week", text: "Help me plan my week" }]);
+  await h.control("faults", { path: "/api/ai-agents-chat?action=starters", action: "status", status: 500, body: { actions: [{ id: "s1", label: "Plan my week", text: "x" }] } });
+  await h.control("chat-script", {
+    match: "what next",
+    answer: { messages: [{ content: "Some ideas.", card_ids: ids.map((id) => "task-" + id) }], ui_blocks: ids.map((id, i) => block(id, 41 + i)) },
+  });
+  await h.control("task-acts", { id: ids[3], delay_ms: 5000, body: { ok: true } });
+  const { p } = await open();
+  await p.page.waitForSelector("#chatEmptyExtras .empty-task");
+  assert.equal(await p.page.$(".starter-chip"), null, "a failed starters answer shows none");
+
+  await p.page.fill("#input", "what next");
+  await p.page.press("#input", "Enter");
+  await p.page.waitForSelector("#thread .task-card");
+  const card = (n) => `#thread .task-card:has-text("Card ${n}")`;
+  const status = (n) => p.page.textContent(`${card(n)} .task-card-status`);
+  await p.page.click(`${card(41)} .task-card-later`);
+  await until(async () => (await status(41)) === "Snoozed until tomorrow", "snoozed");
+  await p.page.click(`${card(42)} .task-card-dismiss`);
+  await until(async () => (await status(42)) === "Dismissed", "dismissed");
+  // Task 43 left the service's list after the card was drawn.
+  await h.control("tasks", [task(43, { type: "swe_task", status: "dismissed" }), task(44, { type: "found_contacts_linkedin" })]);
+  await p.page.click(`${card(43)} .task-card-dismiss`);
+  await until(async () => (await status(43)) === "Not open anymore", "gone");
+
+  // Task 44 runs from the Tasks tab in a chat of its own; its card here refuses a second start.
+  await p.page.click("#tabTasks");
+  await p.page.click(`#tasksList .task-item:has-text("Task 44") .task-cta`);
+  await p.page.waitForSelector("#thread .task-loader");
+  await p.page.click("#historyBtn");
+  await p.page.click(`#historyMenu .history-item:has-text("what next")`);
+  await p.page.click(`${card(44)} .task-card-act`);
+  await until(async () => (await p.page.textContent(`${card(44)} .task-card-error`)) === "I'm already working on that task.", "already working");
+  assert.equal(await p.page.isVisible(`${card(44)} .task-card-act`), true);
+  assert.deepEqual(
+    (await acts()).map((a) => [a.action, a.id, a.hours]),
+    [["snooze", ids[0], 24], ["dismiss", ids[1], undefined], ["dismiss", ids[2], undefined], ["act", ids[3], undefined]],
+  );
   assert.deepEqual(p.errors, []);
   await p.close();
 });

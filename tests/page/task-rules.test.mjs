@@ -10,6 +10,7 @@ import {
   normStarters,
   readActAnswer,
 } from "../../ui/lib/task-rules.js";
+import { answerChatId } from "../../ui/lib/checkin-rules.js";
 
 const task = (id, type = "email_campaign", extra = {}) => ({ id, type, title: "T" + id, ...extra });
 
@@ -92,7 +93,7 @@ test("starters: trimmed, cut, empty ones dropped, five at most", () => {
   assert.deepEqual(normStarters(undefined), []);
 });
 
-test("an act answer's chat id counts only in the shape of a chat id", () => {
+test("a chat id from the service (task redirects, proactive answers) counts only in the shape of a chat id", () => {
   const ids = [
     ["abc_DEF-123", "abc_DEF-123"],
     ["../../etc", null],
@@ -106,7 +107,9 @@ test("an act answer's chat id counts only in the shape of a chat id", () => {
     assert.equal(read.chatId, want, id.slice(0, 20));
     assert.equal(read.prompt, "Find people");
     assert.equal(read.agents, true);
+    assert.equal(answerChatId({ conversation_id: id }), want, "proactive " + id.slice(0, 20));
   }
+  assert.equal(answerChatId({ conversation_id: 42 }), null);
   const other = readActAnswer({ redirect: 5, pr_url: " https://git.example/pr/1 ", already: "true" });
   assert.deepEqual(other, { redirect: "", prompt: "", chatId: null, agents: false, prUrl: "https://git.example/pr/1", already: false });
 });

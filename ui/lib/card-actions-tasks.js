@@ -9,6 +9,9 @@ import { obj } from "./guards.js";
 import { taskIcon } from "./task-icons.js";
 import { TASKS_PATH, SNOOZE_HOURS, serviceLine, readActAnswer } from "./task-rules.js";
 
+// Said when a task acted on before is asked to run again.
+export const TASK_NOT_OPEN_LINE = "That task isn't open anymore, so I didn't run it again.";
+
 export const TEXT = {
   running: "I'm already working on that task.",
   changeFail: "Couldn't do that just now. Try again.",
@@ -49,11 +52,11 @@ export function createTaskCardActions({ api, epoch, chat: chats, tasks, taskLib,
 
   async function taskCardAct(card, chat) {
     const id = card.task.id;
-    if (tasks.state.running.has(id)) return { ok: false, error: TEXT.running };
-    tasks.state.running.add(id);
+    if (tasks.state.tasksRunning.has(id)) return { ok: false, error: TEXT.running };
+    tasks.state.tasksRunning.add(id);
     const at = epoch();
     const res = await call({ action: "act", id });
-    tasks.state.running.delete(id);
+    tasks.state.tasksRunning.delete(id);
     if (epoch() !== at) return { ok: false };
     const body = obj(res && res.body);
     if (!res || !answerOk(res.status, body)) return { ok: false, error: serviceLine(body.error_description, 240) || undefined };

@@ -4,8 +4,7 @@
 // the service is the page's business, the card only shows the outcome.
 
 import { isObj, clampCodePoints } from "./guards.js";
-
-const UUID_RE = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
+import { TASK_ID_RE, creditsLabel } from "./task-rules.js";
 
 export const SETTLED_WORDS = {
   done: "Started",
@@ -24,7 +23,7 @@ function collapsed(v, max) {
 export function taskCardView(block) {
   if (!isObj(block) || block.type !== "task" || !isObj(block.task)) return null;
   const raw = block.task;
-  if (typeof raw.id !== "string" || !UUID_RE.test(raw.id)) return null;
+  if (typeof raw.id !== "string" || !TASK_ID_RE.test(raw.id)) return null;
   const title = collapsed(raw.title, 160);
   if (!title) return null;
   const cost = typeof raw.credits_cost === "number" && Number.isFinite(raw.credits_cost) && raw.credits_cost > 0 ? Math.floor(raw.credits_cost) : 0;
@@ -42,8 +41,6 @@ export function taskCardView(block) {
     chat_prompt: collapsed(block.chat_prompt, 600) || null,
   };
 }
-
-const credits = (n) => `${n} ${n === 1 ? "credit" : "credits"}`;
 
 // options: doc, onAct, onLater, onDismiss (each → promise of {ok, label?,
 // error?}), icon(name, doc) → element, settled (a key of SETTLED_WORDS), and
@@ -74,7 +71,7 @@ export function renderTaskCard(block, options = {}) {
   head.appendChild(el("span", "task-card-title", task.title));
   card.appendChild(head);
   if (task.body) card.appendChild(el("p", "task-card-body", task.body));
-  if (task.credits_cost > 0) card.appendChild(el("p", "task-card-cost", "Uses " + credits(task.credits_cost)));
+  if (task.credits_cost > 0) card.appendChild(el("p", "task-card-cost", "Uses " + creditsLabel(task.credits_cost)));
   const actions = el("div", "task-card-actions");
   const buttons = {
     act: el("button", "primary-btn task-card-act", task.cta_label),

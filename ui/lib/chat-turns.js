@@ -300,14 +300,7 @@ export class ChatController {
     chat.pending += 1;
     if (this.onScreen(chat)) this.view.showTyping();
     this.view.refreshOpenHistory();
-    const run = this.runInThread(chat, async () => {
-      chat.inflight += 1;
-      try {
-        return await this.sendTurn(text, ctx);
-      } finally {
-        chat.inflight -= 1;
-      }
-    });
+    const run = this.runInThread(chat, () => this.runTurn(text, ctx));
     const end = () => {
       chat.pending = Math.max(0, chat.pending - 1);
       chat.turnEndedAt = this.d.now();
@@ -324,6 +317,17 @@ export class ChatController {
         return false;
       },
     );
+  }
+
+  // A turn counted as in flight while it runs, so a proactive message for the
+  // chat is placed after its answer.
+  async runTurn(text, ctx) {
+    ctx.chat.inflight += 1;
+    try {
+      return await this.sendTurn(text, ctx);
+    } finally {
+      ctx.chat.inflight -= 1;
+    }
   }
 
   turnBody(text, ctx) {

@@ -156,6 +156,10 @@ export function skippedIds(skipped, candidates, named) {
     .map(([t]) => t.id);
 }
 
+// The chat a proactive answer names, when the id has the shape of a chat id;
+// anything else names no chat (not even a shortened form of it).
+export const answerChatId = (answer) => (isConvId(obj(answer).conversation_id) ? obj(answer).conversation_id : null);
+
 export const answerTaskIds = (ids) => uniqueLast(ids, isTaskId, NUDGED_MAX);
 
 // A chat may receive a proactive message: nothing runs or is about to run in

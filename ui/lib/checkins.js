@@ -40,6 +40,7 @@ import {
   skippedIds,
   answerTaskIds,
   chatIdle,
+  answerChatId,
 } from "./checkin-rules.js";
 
 const CHAT_PATH = "/api/ai-agents-chat";
@@ -53,18 +54,26 @@ export function createCheckins(deps) {
   const { api, epoch, chat: chats, view, $ } = deps;
   const now = deps.now || (() => Date.now());
   const timers = deps.timers || globalThis;
-  let timer = null;
-  let ticks = 0;
-  let ask = null;
+  let checkinTimer = null;
+  let checkinTicks = 0;
+  let proactiveAsk = null;
   let taskNudgeLandedAt = 0;
   let replyNudgeLandedAt = 0;
-  const bases = new Map();
+  const proactiveBases = new Map();
 
   // ---- records
 
+  // Records storage refused to keep, even after dropping chat copies: this
+  // run of the page goes on from them, so a try still counts.
+  const unsaved = new Map();
+
   const uid = () => chats.chatUid;
-  const read = (key, reader) => reader(chats.store.get(key));
-  const save = (key, record) => deps.storeWithRoom(key, JSON.stringify(record));
+  const read = (key, reader) => reader(unsaved.has(key) ? unsaved.get(key) : chats.store.get(key));
+  function save(key, record) {
+    const text = JSON.stringify(record);
+    if (deps.storeWithRoom(key, text)) unsaved.delete(key);
+    else unsaved.set(key, text);
+  }
   const checkinRecord = (u) => read(checkinKey(u), readCheckinRecord);
 
   // ---- unread marks
@@ -153,9 +162,9 @@ export function createCheckins(deps) {
 
   function beginAsk(t) {
     const a = { t };
-    ask = a;
+    proactiveAsk = a;
     if (t) {
-      bases.set(t, answerCounts(t.msgs));
+      proactiveBases.set(t, answerCounts(t.msgs));
       t.asking = true;
       chats.liveThreads.set(t.id, t);
     }
@@ -165,14 +174,14 @@ export function createCheckins(deps) {
   function endAsk(a) {
     if (a.t) {
       a.t.asking = false;
-      bases.delete(a.t);
+      proactiveBases.delete(a.t);
     }
-    if (ask === a) ask = null;
+    if (proactiveAsk === a) proactiveAsk = null;
   }
 
   // Whether nothing keeps an ask of any kind from going out now.
   function mayAsk() {
-    return !!uid() && !ask && deps.appShown() && !deps.recordingActive();
+    return !!uid() && !proactiveAsk && deps.appShown() && !deps.recordingActive();
   }
 
   async function post(body) {
@@ -207,7 +216,7 @@ export function createCheckins(deps) {
   }
 
   function deliverProactive(u, at, t, answer) {
-    const base = bases.get(t) || answerCounts(t.msgs);
+    const base = proactiveBases.get(t) || answerCounts(t.msgs);
     if (t.inflight > 0 || t.loadingSeq > 0 || t.fetching) {
       chats.runInThread(t, () => placeProactive(u, at, t, answer, base));
     } else placeProactive(u, at, t, answer, base);
@@ -215,8 +224,8 @@ export function createCheckins(deps) {
 
   function deliverCheckin(u, answer) {
     const a = obj(answer);
-    const id = typeof a.conversation_id === "string" ? a.conversation_id : "";
-    if (!CONV_ID_RE.test(id) || chats.liveThreads.has(id) || historyIds(u).has(id)) return false;
+    const id = answerChatId(a);
+    if (!id || chats.liveThreads.has(id) || historyIds(u).has(id)) return false;
     const entries = entriesFromTurn(a);
     if (!entries.length) return false;
     const t = chats.newThread(id, entries);
@@ -232,8 +241,8 @@ export function createCheckins(deps) {
 
   // The answer belongs in the target chat only when it names that chat.
   function placeInTarget(u, at, t, answer) {
-    const named = typeof answer.conversation_id === "string" ? clampUnits(answer.conversation_id, 200) : "";
-    if (t && named === t.id) deliverProactive(u, at, t, answer);
+    const named = answerChatId(answer);
+    if (t && named && named === t.id) deliverProactive(u, at, t, answer);
   }
 
   // ---- check-ins
@@ -274,26 +283,30 @@ export function createCheckins(deps) {
   }
 
   function tick() {
-    if (ticks < CHECKIN_FIRST_TICKS) ticks++;
-    if (ticks >= CHECKIN_FIRST_TICKS) askCheckin().catch(() => {});
+    if (checkinTicks < CHECKIN_FIRST_TICKS) checkinTicks++;
+    if (checkinTicks >= CHECKIN_FIRST_TICKS) askCheckin().catch(() => {});
   }
 
   function startCheckins() {
-    ticks = 0;
-    if (timer === null) timer = timers.setInterval(tick, CHECKIN_TICK_MS);
+    checkinTicks = 0;
+    if (checkinTimer === null) checkinTimer = timers.setInterval(tick, CHECKIN_TICK_MS);
     paintCheckin();
   }
 
   function stopCheckins() {
-    if (timer !== null) timers.clearInterval(timer);
-    timer = null;
+    if (checkinTimer !== null) timers.clearInterval(checkinTimer);
+    checkinTimer = null;
     paintCheckin();
   }
 
   // ---- recommendations
 
   // A recommendation the service refused holds its kind for 6 hours; one that
-  // got no answer at all only waits the usual gap (tried_at is saved).
+  // got no answer at all only waits the usual gap (tried_at is saved). One
+  // that lands is placed while its ask still holds the chat's counts from
+  // before, so a line a read of the chat brought in meanwhile shows once.
+  // landed(answer) runs first and notes the landing; skipped answers are the
+  // caller's.
   async function recommend(kind, body, record, landed) {
     const u = uid();
     const at = epoch();
@@ -315,8 +328,10 @@ export function createCheckins(deps) {
         return null;
       }
       if (answer.nudge === true) {
-        landed();
-        return { answer, place: () => (answer.in_conversation === true ? placeInTarget(u, at, t, answer) : deliverCheckin(u, answer)) };
+        landed(answer);
+        if (answer.in_conversation === true) placeInTarget(u, at, t, answer);
+        else deliverCheckin(u, answer);
+        return null;
       }
       return { answer, skipped: typeof answer.skipped === "string" ? answer.skipped : "" };
     } finally {
@@ -326,23 +341,19 @@ export function createCheckins(deps) {
 
   async function maybeNudge() {
     const tasks = deps.tasks;
-    if (!mayAsk() || !tasks.loaded || tasks.error || now() - replyNudgeLandedAt < NUDGE_EVERY_MS) return;
+    if (!mayAsk() || !tasks.tasksLoaded || tasks.tasksError || now() - replyNudgeLandedAt < NUDGE_EVERY_MS) return;
     const u = uid();
     const record = read(nudgedKey(u), readNudgedRecord);
     if (nextAfterHolds(record.next_after, now()) || triedWithin(record.tried_at, now(), NUDGE_EVERY_MS)) return;
-    const candidates = nudgeCandidates(tasks.tasks, record.ids, now());
+    const candidates = nudgeCandidates(tasks.tasksState, record.ids, now());
     if (!candidates.length) return;
     const body = { action: "task_nudge", client_capabilities: deps.caps(), timezone: deps.timezone() };
-    const out = await recommend("task", body, record, () => {
+    const out = await recommend("task", body, record, (answer) => {
       taskNudgeLandedAt = now();
+      record.ids = appendUnique(record.ids, answerTaskIds(answer.task_ids), NUDGED_MAX);
+      save(nudgedKey(u), record);
     });
     if (!out) return;
-    if (out.place) {
-      record.ids = appendUnique(record.ids, answerTaskIds(out.answer.task_ids), NUDGED_MAX);
-      save(nudgedKey(u), record);
-      out.place();
-      return;
-    }
     record.ids = appendUnique(record.ids, skippedIds(out.skipped, candidates, out.answer.task_ids), NUDGED_MAX);
     const next = serverNextAfter(out.answer.next_after, now());
     if (next) record.next_after = next;
@@ -362,10 +373,6 @@ export function createCheckins(deps) {
       replyNudgeLandedAt = now();
     });
     if (!out) return;
-    if (out.place) {
-      out.place();
-      return;
-    }
     const next = serverNextAfter(out.answer.next_after, now());
     if (next) record.next_after = next;
     else if (out.skipped === "disabled" || out.skipped === "unsupported_client") record.next_after = now() + NUDGE_REFUSED_MS;
@@ -374,8 +381,8 @@ export function createCheckins(deps) {
 
   function resetForSignOut() {
     stopCheckins();
-    if (ask) endAsk(ask);
-    ask = null;
+    if (proactiveAsk) endAsk(proactiveAsk);
+    proactiveAsk = null;
     taskNudgeLandedAt = 0;
     replyNudgeLandedAt = 0;
   }

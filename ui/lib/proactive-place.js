@@ -46,37 +46,39 @@ function keepAfterTurn(msgs, lines, key) {
   return [...msgs.slice(0, at[0]), ...after, ...block, ...msgs.slice(end)];
 }
 
-// msgs: the chat's entries now; entries: the answer's; bases: answerCounts of
-// the chat when the ask began. Answers {msgs, changed, redraw, added}: added
-// are the new entries appended at the end (drawn on their own) when no redraw
-// is needed.
-export function placeProactiveEntries(msgs, entries, bases, key) {
-  let out = msgs.slice();
-  const counts = answerCounts(out);
+const cardKeys = (msgs) => {
+  const keys = new Set();
+  for (const e of msgs) for (const c of e.cards || []) keys.add(cardKey(c));
+  return keys;
+};
+
+// What a read of the chat already brought in of the answer's entries during
+// the ask: an entry is here by its words when its text occurs more often now
+// than when the ask began, or by its cards when all of them are in the chat.
+// Each match uses up one line (the last with those words not matched yet, or
+// a line holding one of its cards), and the line gets the entry's missing
+// cards. Answers {here: matched lines, rest: entries not here, changed}.
+export function proactiveAlreadyHere(msgs, entries, bases) {
+  const counts = answerCounts(msgs);
   const used = new Map();
   const matched = new Set();
   const here = [];
   const rest = [];
   let changed = false;
-  const inChat = () => {
-    const keys = new Set();
-    for (const e of out) for (const c of e.cards || []) keys.add(cardKey(c));
-    return keys;
-  };
   for (const entry of entries) {
     const w = words(entry) ? answerWords(words(entry)) : "";
     let line = null;
     if (w && (counts.get(w) || 0) - (bases.get(w) || 0) - (used.get(w) || 0) > 0) {
       used.set(w, (used.get(w) || 0) + 1);
-      for (let i = out.length - 1; i >= 0 && !line; i--) {
-        if (isAnswer(out[i]) && !matched.has(out[i]) && answerWords(words(out[i])) === w) line = out[i];
+      for (let i = msgs.length - 1; i >= 0 && !line; i--) {
+        if (isAnswer(msgs[i]) && !matched.has(msgs[i]) && answerWords(words(msgs[i])) === w) line = msgs[i];
       }
     } else if ((entry.cards || []).length) {
-      const keys = inChat();
+      const keys = cardKeys(msgs);
       if (entry.cards.every((c) => keys.has(cardKey(c)))) {
         const mine = new Set(entry.cards.map(cardKey));
-        for (let i = out.length - 1; i >= 0 && !line; i--) {
-          if (isAnswer(out[i]) && !matched.has(out[i]) && (out[i].cards || []).some((c) => mine.has(cardKey(c)))) line = out[i];
+        for (let i = msgs.length - 1; i >= 0 && !line; i--) {
+          if (isAnswer(msgs[i]) && !matched.has(msgs[i]) && (msgs[i].cards || []).some((c) => mine.has(cardKey(c)))) line = msgs[i];
         }
       }
     }
@@ -93,6 +95,17 @@ export function placeProactiveEntries(msgs, entries, bases, key) {
       changed = true;
     }
   }
+  return { here, rest, changed };
+}
+
+// msgs: the chat's entries now; entries: the answer's; bases: answerCounts of
+// the chat when the ask began. Answers {msgs, changed, redraw, added}: added
+// are the new entries appended at the end (drawn on their own) when no redraw
+// is needed.
+export function placeProactiveEntries(msgs, entries, bases, key) {
+  let out = msgs.slice();
+  const { here, rest, changed: cardsAdded } = proactiveAlreadyHere(out, entries, bases);
+  let changed = cardsAdded;
   let redraw = changed;
   if (here.length) {
     const moved = keepAfterTurn(out, here, key);
@@ -102,7 +115,7 @@ export function placeProactiveEntries(msgs, entries, bases, key) {
       redraw = true;
     }
   }
-  const keys = inChat();
+  const keys = cardKeys(out);
   const added = [];
   for (const entry of rest) {
     const cards = (entry.cards || []).filter((c) => !keys.has(cardKey(c)));

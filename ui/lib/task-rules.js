@@ -67,6 +67,8 @@ export function badgeLabel(n) {
   return n > 99 ? "99+" : String(n);
 }
 
+export const creditsLabel = (n) => `${n} ${n === 1 ? "credit" : "credits"}`;
+
 export function orbLabel(n, checkinNudge) {
   let label = n > 0 ? `Open Tovarin, ${n} ${n === 1 ? "task" : "tasks"}` : "Open Tovarin";
   if (checkinNudge) label += ". " + checkinNudge;

@@ -7,12 +7,13 @@
 // list answer also when a newer request or a local removal came after it
 // started (tasksSeq), so a removed card never comes back from a list that was
 // already on its way. A chat task runs in its chat's own queue, after
-// anything queued there before; while it runs its id is in `running`, hidden
-// from every list, and a second press does nothing.
+// anything queued there before; while it runs its id is in `tasksRunning`,
+// hidden from every list, and a second press does nothing.
 
 import { answerOk } from "./service-answer.js";
 import { obj } from "./guards.js";
 import { mineEntry } from "./chat-entries.js";
+import { TASK_NOT_OPEN_LINE } from "./card-actions-tasks.js";
 import {
   CHAT_TASK_TYPES,
   SNOOZE_HOURS,
@@ -30,7 +31,6 @@ import {
 
 export const TEXT = {
   chatFail: "I couldn't start that just now. It's still in Tasks, so you can try again.",
-  notOpen: "That task isn't open anymore, so I didn't run it again.",
   openedPr: "I opened the pull request in your browser.",
   opened: "I opened it in your browser.",
   openFailed: "I couldn't open that link in your browser.",
@@ -42,27 +42,28 @@ export const TEXT = {
 
 export function newTasksState() {
   return {
-    tasks: [],
-    running: new Set(),
-    loaded: false,
-    error: false,
-    openIds: null,
-    seq: 0,
+    tasksState: [],
+    tasksRunning: new Set(),
+    tasksLoaded: false,
+    tasksError: false,
+    tasksOpenIds: null,
+    tasksSeq: 0,
     badge: 0,
     // In-place acts on their way: their buttons stay "Working…" across redraws.
     acting: new Set(),
-    overviews: new Map(),
-    overviewEpoch: 0,
-    emptyBusy: new Set(),
-    emptyErrors: new Map(),
-    starters: [],
+    taskOverviews: new Map(),
+    taskOverviewEpoch: 0,
+    emptyTaskBusy: new Set(),
+    emptyTaskErrors: new Map(),
+    startersState: [],
     startersSeq: 0,
   };
 }
 
 // deps: api(method, path, body), epoch(), chat (the chat controller), view
-// (the chat view), draw (tasks-view: tab(), emptyExtras(), badge(n),
-// showCardError(id, text), loader(chat) → node, dropLoader(chat)),
+// (the chat view), draw (tasks-view: renderTasks(), renderChatEmptyExtras(),
+// drawTasksBadge(n), showCardError(id, text), loader(chat) → node,
+// dropLoader(chat)),
 // tabShown(), openLink(url) → promise of true once the browser was asked.
 export function createTasks(deps) {
   const { api, epoch, chat: chats, view, draw, tabShown, openLink } = deps;
@@ -77,37 +78,37 @@ export function createTasks(deps) {
   }
 
   function rerender() {
-    if (tabShown()) draw.tab();
-    draw.emptyExtras();
+    if (tabShown()) draw.renderTasks();
+    draw.renderChatEmptyExtras();
   }
 
-  function setBadge(n) {
+  function updateTasksBadge(n) {
     s.badge = badgeCount(n);
-    draw.badge(s.badge);
+    draw.drawTasksBadge(s.badge);
   }
 
   async function loadTasks() {
-    const seq = ++s.seq;
+    const seq = ++s.tasksSeq;
     const at = epoch();
     const res = await call("GET", TASKS_LIST_PATH);
-    if (seq !== s.seq || at !== epoch()) return;
+    if (seq !== s.tasksSeq || at !== epoch()) return;
     if (res && answerOk(res.status, res.body)) {
-      const list = readTaskList(res.body, s.running);
-      s.tasks = list.tasks;
-      s.openIds = list.openIds;
-      s.loaded = true;
-      s.error = false;
-      setBadge(list.badge);
+      const list = readTaskList(res.body, s.tasksRunning);
+      s.tasksState = list.tasks;
+      s.tasksOpenIds = list.openIds;
+      s.tasksLoaded = true;
+      s.tasksError = false;
+      updateTasksBadge(list.badge);
     } else {
-      s.error = true;
+      s.tasksError = true;
     }
     rerender();
   }
 
   function removeTaskCard(id) {
-    s.seq++;
-    s.tasks = s.tasks.filter((t) => taskId(t) !== id);
-    setBadge(s.tasks.length);
+    s.tasksSeq++;
+    s.tasksState = s.tasksState.filter((t) => taskId(t) !== id);
+    updateTasksBadge(s.tasksState.length);
     rerender();
   }
 
@@ -123,7 +124,7 @@ export function createTasks(deps) {
 
   function showTaskError(id, text) {
     draw.showCardError(id, text);
-    if (s.emptyBusy.has(id)) s.emptyErrors.set(id, text);
+    if (s.emptyTaskBusy.has(id)) s.emptyTaskErrors.set(id, text);
   }
 
   // ---- acting on a task
@@ -131,8 +132,8 @@ export function createTasks(deps) {
   function taskAct(task) {
     if (!CHAT_TASK_TYPES.includes(obj(task).type)) return taskActInPlace(task);
     const id = taskId(task);
-    if (s.running.has(id)) return Promise.resolve(false);
-    s.running.add(id);
+    if (s.tasksRunning.has(id)) return Promise.resolve(false);
+    s.tasksRunning.add(id);
     removeTaskCard(id);
     chats.newChat();
     const chat = chats.thread;
@@ -153,7 +154,7 @@ export function createTasks(deps) {
       clearTaskLoader(chat);
       if (chats.onScreen(chat) && !chat.pending && !chat.following) view.hideTyping();
       if (epoch() !== at) return;
-      s.running.delete(id);
+      s.tasksRunning.delete(id);
       loadTasks();
     };
     return run.then(
@@ -209,7 +210,7 @@ export function createTasks(deps) {
     }
     clearTaskLoader(chat);
     if (next.already && next.agents) {
-      say(chat, TEXT.notOpen);
+      say(chat, TASK_NOT_OPEN_LINE);
       return true;
     }
     if (next.prompt) {
@@ -220,11 +221,9 @@ export function createTasks(deps) {
       chats.persist(chat);
       // Already in this chat's queue: the turn runs here and now, never
       // queued behind the job that is running it.
-      chat.inflight += 1;
       try {
-        await chats.sendTurn(next.prompt, { chat, epoch: at, entry, replyTo: null, origin: "task", quote: null, attachments: [] });
+        await chats.runTurn(next.prompt, { chat, epoch: at, entry, replyTo: null, origin: "task", quote: null, attachments: [] });
       } finally {
-        chat.inflight -= 1;
         chat.turnEndedAt = chats.d.now();
       }
       return true;
@@ -291,13 +290,13 @@ export function createTasks(deps) {
   // ---- overviews of software tasks
 
   async function loadOverview(id, task) {
-    const o = s.overviews.get(id);
-    const at = s.overviewEpoch;
+    const o = s.taskOverviews.get(id);
+    const at = s.taskOverviewEpoch;
     o.loading = true;
     o.error = "";
     rerender();
     const res = await call("POST", TASKS_PATH, { action: "overview", id: obj(task).id });
-    if (at !== s.overviewEpoch) return;
+    if (at !== s.taskOverviewEpoch) return;
     o.loading = false;
     const body = obj(res && res.body);
     const overview = obj(body.overview);
@@ -314,10 +313,10 @@ export function createTasks(deps) {
 
   function toggleOverview(task) {
     const id = taskId(task);
-    let o = s.overviews.get(id);
+    let o = s.taskOverviews.get(id);
     if (!o) {
       o = { open: false, loading: false, data: null, error: "", gone: false };
-      s.overviews.set(id, o);
+      s.taskOverviews.set(id, o);
     }
     o.open = !o.open;
     if (!o.open && o.error && !o.gone) o.error = "";
@@ -329,17 +328,17 @@ export function createTasks(deps) {
 
   async function pressEmptyRow(task) {
     const id = taskId(task);
-    if (s.emptyBusy.has(id)) return;
-    s.emptyBusy.add(id);
-    s.emptyErrors.delete(id);
-    draw.emptyExtras();
+    if (s.emptyTaskBusy.has(id)) return;
+    s.emptyTaskBusy.add(id);
+    s.emptyTaskErrors.delete(id);
+    draw.renderChatEmptyExtras();
     const at = epoch();
     try {
       await taskAct(task);
     } finally {
       if (epoch() === at) {
-        s.emptyBusy.delete(id);
-        draw.emptyExtras();
+        s.emptyTaskBusy.delete(id);
+        draw.renderChatEmptyExtras();
       }
     }
   }
@@ -352,40 +351,40 @@ export function createTasks(deps) {
     const res = await call("GET", STARTERS_PATH);
     if (seq !== s.startersSeq || at !== epoch() || owner !== chats.chatUid) return;
     const good = res && typeof res.status === "number" && res.status >= 200 && res.status < 300;
-    s.starters = good ? normStarters(obj(res.body).actions) : [];
-    draw.emptyExtras();
+    s.startersState = good ? normStarters(obj(res.body).actions) : [];
+    draw.renderChatEmptyExtras();
   }
 
   function resetStarters() {
     s.startersSeq++;
-    s.starters = [];
-    draw.emptyExtras();
+    s.startersState = [];
+    draw.renderChatEmptyExtras();
   }
 
   function resetTasksForSignOut() {
-    s.seq++;
-    s.overviewEpoch++;
-    s.tasks = [];
-    s.openIds = null;
-    s.loaded = false;
-    s.error = false;
-    s.running.clear();
+    s.tasksSeq++;
+    s.taskOverviewEpoch++;
+    s.tasksState = [];
+    s.tasksOpenIds = null;
+    s.tasksLoaded = false;
+    s.tasksError = false;
+    s.tasksRunning.clear();
     s.acting.clear();
-    s.overviews.clear();
-    s.emptyBusy.clear();
-    s.emptyErrors.clear();
-    setBadge(0);
+    s.taskOverviews.clear();
+    s.emptyTaskBusy.clear();
+    s.emptyTaskErrors.clear();
+    updateTasksBadge(0);
     rerender();
   }
 
   // Whether a task a chat card shows is known not to be open any more.
   function taskGone(id) {
     return (
-      s.loaded &&
-      !s.error &&
-      !s.running.has(id) &&
-      !s.tasks.some((t) => taskId(t) === id) &&
-      !(s.openIds && s.openIds.has(id))
+      s.tasksLoaded &&
+      !s.tasksError &&
+      !s.tasksRunning.has(id) &&
+      !s.tasksState.some((t) => taskId(t) === id) &&
+      !(s.tasksOpenIds && s.tasksOpenIds.has(id))
     );
   }
 
@@ -396,6 +395,7 @@ export function createTasks(deps) {
     resetStarters,
     resetTasksForSignOut,
     removeTaskCard,
+    updateTasksBadge,
     taskAct,
     taskDismiss,
     taskSnooze,

@@ -56,7 +56,7 @@ export function installTasks({ api, chatApp, root, $ }) {
     caps: () => chat.d.caps(),
     timezone: () => chat.d.timezone(),
     tasks: tasks.state,
-    paintOrb: () => draw.orbLabel(),
+    paintOrb: () => draw.paintOrbLabel(),
     doc: document,
     $,
   });
@@ -73,7 +73,7 @@ export function installTasks({ api, chatApp, root, $ }) {
   };
 
   hooks.showTasks = () => {
-    draw.tab();
+    draw.renderTasks();
     tasks.loadTasks();
   };
   hooks.checkinSeen = () => checkins.noteCheckinSeen();
@@ -117,7 +117,7 @@ export function installTasks({ api, chatApp, root, $ }) {
     await checkins.maybeReplyNudge();
   });
 
-  draw.badge(0);
-  draw.emptyExtras();
+  tasks.updateTasksBadge(0);
+  draw.renderChatEmptyExtras();
   return { tasks, cards, checkins, draw };
 }

@@ -14,9 +14,9 @@ import {
   badgeLabel,
   orbLabel,
   firstTasksBalanced,
+  creditsLabel,
 } from "./task-rules.js";
 
-const credits = (n) => `${n} ${n === 1 ? "credit" : "credits"}`;
 const cost = (task) => {
   const n = Number(obj(task).credits_cost);
   return Number.isFinite(n) && n > 0 ? Math.floor(n) : 0;
@@ -39,7 +39,7 @@ export function createTasksView({ doc, $, tasks, sendStarter, checkinNudge }) {
     return b;
   };
   // task id → the error line of its card on screen
-  let cardErrors = new Map();
+  let taskCards = new Map();
   const loaders = new Map();
 
   function overviewBox(task, o) {
@@ -83,7 +83,7 @@ export function createTasksView({ doc, $, tasks, sendStarter, checkinNudge }) {
     card.appendChild(head);
     if (text(obj(task).body)) card.appendChild(el("p", "task-body", text(obj(task).body)));
     if (isSoftware(task)) {
-      const o = s.overviews.get(id) || { open: false };
+      const o = s.taskOverviews.get(id) || { open: false };
       const more = button("link-btn task-more", o.open ? "Show less" : "Show more");
       more.setAttribute("aria-expanded", o.open ? "true" : "false");
       more.addEventListener("click", () => t.toggleOverview(task));
@@ -101,50 +101,50 @@ export function createTasksView({ doc, $, tasks, sendStarter, checkinNudge }) {
     const later = button("link-btn task-later", "Later");
     later.addEventListener("click", () => t.taskSnooze(task));
     actions.appendChild(later);
-    if (cost(task) > 0) actions.appendChild(el("span", "task-credits", credits(cost(task))));
+    if (cost(task) > 0) actions.appendChild(el("span", "task-credits", creditsLabel(cost(task))));
     card.appendChild(actions);
     const error = el("p", "task-error");
     error.hidden = true;
     card.appendChild(error);
-    cardErrors.set(id, error);
+    taskCards.set(id, error);
     return card;
   }
 
-  function tab() {
+  function renderTasks() {
     const s = tasks().state;
     const list = $("tasksList");
     const status = $("tasksStatus");
     list.textContent = "";
-    cardErrors = new Map();
-    if (s.error) status.textContent = "Couldn't load tasks. Retrying.";
-    else if (!s.loaded && !s.tasks.length) status.textContent = "Loading tasks…";
+    taskCards = new Map();
+    if (s.tasksError) status.textContent = "Couldn't load tasks. Retrying.";
+    else if (!s.tasksLoaded && !s.tasksState.length) status.textContent = "Loading tasks…";
     else status.textContent = "";
     status.hidden = status.textContent === "";
-    $("tasksEmpty").hidden = !(s.loaded && !s.error && !s.tasks.length);
-    for (const task of s.tasks) list.appendChild(tabCard(task));
+    $("tasksEmpty").hidden = !(s.tasksLoaded && !s.tasksError && !s.tasksState.length);
+    for (const task of s.tasksState) list.appendChild(tabCard(task));
   }
 
   function showCardError(id, message) {
-    const line = cardErrors.get(id);
+    const line = taskCards.get(id);
     if (!line || !line.isConnected) return;
     line.textContent = message;
     line.hidden = false;
   }
 
-  function emptyExtras() {
+  function renderChatEmptyExtras() {
     const t = tasks();
     const s = t.state;
     const box = $("chatEmptyExtras");
     box.textContent = "";
-    const rows = firstTasksBalanced(s.tasks, EMPTY_TASKS_MAX);
+    const rows = firstTasksBalanced(s.tasksState, EMPTY_TASKS_MAX);
     const shown = new Set(rows.map(taskId));
-    for (const id of [...s.emptyErrors.keys()]) if (!shown.has(id)) s.emptyErrors.delete(id);
+    for (const id of [...s.emptyTaskErrors.keys()]) if (!shown.has(id)) s.emptyTaskErrors.delete(id);
     if (rows.length) {
       const section = el("div", "empty-tasks");
       section.appendChild(el("p", "empty-label", "Your tasks"));
       for (const task of rows) {
         const id = taskId(task);
-        const busy = s.emptyBusy.has(id);
+        const busy = s.emptyTaskBusy.has(id);
         const row = el("div", "empty-task");
         row.appendChild(el("span", "empty-task-title", text(obj(task).title) || "Task"));
         const go = button("btn empty-task-go", busy ? "Working…" : text(obj(task).cta_label) || "Open");
@@ -152,13 +152,13 @@ export function createTasksView({ doc, $, tasks, sendStarter, checkinNudge }) {
         go.addEventListener("click", () => t.pressEmptyRow(task));
         row.appendChild(go);
         section.appendChild(row);
-        if (s.emptyErrors.has(id)) section.appendChild(el("p", "empty-task-error", s.emptyErrors.get(id)));
+        if (s.emptyTaskErrors.has(id)) section.appendChild(el("p", "empty-task-error", s.emptyTaskErrors.get(id)));
       }
       box.appendChild(section);
     }
-    if (s.starters.length) {
+    if (s.startersState.length) {
       const chips = el("div", "starters");
-      for (const starter of s.starters) {
+      for (const starter of s.startersState) {
         const chip = button("starter-chip", starter.label);
         chip.title = starter.label;
         chip.addEventListener("click", () => sendStarter(starter.text));
@@ -171,18 +171,18 @@ export function createTasksView({ doc, $, tasks, sendStarter, checkinNudge }) {
     $("chatEmpty").classList.toggle("compact", content);
   }
 
-  function orb() {
+  function paintOrbLabel() {
     const s = tasks().state;
     $("orb").setAttribute("aria-label", orbLabel(s.badge, checkinNudge()));
   }
 
-  function badge(n) {
+  function drawTasksBadge(n) {
     for (const id of ["tasksBadge", "orbTasksBadge"]) {
       const node = $(id);
       node.textContent = n > 0 ? badgeLabel(n) : "";
       node.hidden = n === 0;
     }
-    orb();
+    paintOrbLabel();
   }
 
   function loader(chat) {
@@ -209,5 +209,5 @@ export function createTasksView({ doc, $, tasks, sendStarter, checkinNudge }) {
     loaders.delete(chat);
   }
 
-  return { tab, emptyExtras, badge, orbLabel: orb, showCardError, loader, dropLoader };
+  return { renderTasks, renderChatEmptyExtras, drawTasksBadge, paintOrbLabel, showCardError, loader, dropLoader };
 }
