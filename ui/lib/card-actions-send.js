@@ -15,9 +15,9 @@
 //   out. Those drafts are not offered again until the chat has been read
 //   from the service, whose sent marks then decide.
 
-import { isObj, obj, list } from "./guards.js";
-import { txt, sendRef, snapOutbox, snapOutboxItem, standsInFor, fitOutbox, draftKeysOn } from "./chat-cards.js";
-import { answerOk } from "./service-answer.js";
+import { isObj, obj, list, opaqueId, shortId } from "./guards.js";
+import { txt, snapOutbox, snapOutboxItem, standsInFor, fitOutbox, draftKeysOn } from "./chat-cards.js";
+import { answerOk, is2xx } from "./service-answer.js";
 
 export const CHAT_PATH = "/api/ai-agents-chat";
 export const STILL_SENDING = "Still sending these. Give it a moment.";
@@ -26,8 +26,6 @@ export const SESSION_EXPIRED = "Your session expired, so nothing was sent. Log i
 export const DRAFTS_MAX = 25;
 export const OUTBOX_MAX = 100;
 
-const SOURCE_ID_RE = /^[A-Za-z0-9_-]{1,80}$/;
-const ok2xx = (s) => typeof s === "number" && s >= 200 && s < 300;
 const line = (v, max) => txt(typeof v === "string" ? v.replace(/\s+/g, " ") : v, max);
 
 // Without the send-cards module a drafts or outbox card is one agent bubble
@@ -182,7 +180,7 @@ export function createSendCardActions(deps) {
     }
     if (epoch() !== asked) return null;
     const body = obj(res && res.body);
-    if (!res || !ok2xx(res.status)) {
+    if (!res || !is2xx(res.status)) {
       if (res && res.status === 401) return { ok: false, message: SESSION_EXPIRED };
       if (res && res.status >= 400 && res.status < 500 && body.ok === false && typeof body.message === "string" && body.message.trim()) {
         return { ok: false, message: line(body.message, 200) };
@@ -315,7 +313,7 @@ export function createSendCardActions(deps) {
   async function refreshOutbox(card, chat, s) {
     const source = obj(s).source;
     const id = obj(s).id;
-    if ((source !== "paced" && source !== "queue") || typeof id !== "string" || !SOURCE_ID_RE.test(id)) return { ok: false };
+    if ((source !== "paced" && source !== "queue") || typeof id !== "string" || shortId(id) !== id) return { ok: false };
     const asked = epoch();
     let res;
     try {
@@ -333,7 +331,7 @@ export function createSendCardActions(deps) {
   }
 
   async function updateOutbox(card, chat, item, change) {
-    const ref = sendRef(obj(item).ref);
+    const ref = opaqueId(obj(item).ref);
     const c = obj(change);
     const cancel = c.cancel === true;
     if (!ref || (!cancel && typeof c.body !== "string")) return { ok: false };

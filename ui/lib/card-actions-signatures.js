@@ -9,13 +9,12 @@
 // and saves remember the sign-in they started under (`authEpoch`): an answer
 // that lands after a sign-out shows nothing, and a read is never shared
 // across sign-ins.
-import { isObj, obj } from "./guards.js";
+import { isObj, obj, isUuid } from "./guards.js";
 import { snapSignatures } from "./chat-cards.js";
 import { SIGNATURE_TOOLS } from "./chat-confirm.js";
 
 const CHAT_PATH = "/api/ai-agents-chat";
 const READ_IDS_MAX = 25;
-const UUID_RE = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
 
 // What a signature call's answer means to the card. Only a 2xx answer is the
 // service's word; a 4xx is a refusal, carrying the service's error (so a
@@ -126,7 +125,7 @@ export function createSignatureActions(env) {
   // page in the browser.
   function richEdit(target) {
     const id = obj(target).sequence_id;
-    if (typeof id !== "string" || !UUID_RE.test(id)) return false;
+    if (!isUuid(id)) return false;
     env.openExternal("/campaigns-pro?seq=" + encodeURIComponent(id));
     return "opened";
   }

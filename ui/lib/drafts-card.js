@@ -9,7 +9,7 @@
 // sentKeys, held (keys held at drawing), edits {get(key), set(key, body)}}.
 // Without onSend the card is a read-only preview.
 
-import { isObj, obj, list } from "./guards.js";
+import { isObj, obj, list, opaqueId } from "./guards.js";
 import {
   DRAFTS_MAX,
   BODY_MAX,
@@ -17,7 +17,6 @@ import {
   SEND_UNKNOWN_COPY,
   SEND_PARTIAL_COPY,
   draftKey,
-  opaqueId,
   oneLine,
   channelBadge,
   kindLabel,
