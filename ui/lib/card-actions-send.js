@@ -12,8 +12,9 @@
 //   drafts card (a read, a follow tick, another card placed) never loses a
 //   text the user saved, and Send sends the edited text.
 // - Held drafts: a press that got no answer, or a 5xx, may still have gone
-//   out. Those drafts are not offered again until the chat has been read
-//   from the service, whose sent marks then decide.
+//   out. Those drafts are not offered again, in any box of the card, until a
+//   read of the chat that started after the press has landed: the service's
+//   sent marks then decide. A read that fails keeps them held.
 
 import { isObj, obj, list, opaqueId, shortId } from "./guards.js";
 import { txt, snapOutbox, snapOutboxItem, standsInFor, fitOutbox, draftKeysOn } from "./chat-cards.js";
@@ -42,7 +43,7 @@ export function plainSendText(card) {
 
 // deps: lib (the send-cards module or null), doc, now(), timers {setTimeout,
 // clearTimeout}, api(method, path, body), epoch(), chats (the chat
-// controller: persist, onScreen, queueServerSync, runInThread), view
+// controller: persist, onScreen, queueServerSync, syncSeq), view
 // (renderAiEntry, threadAppend, scrollThread, updateEmpty), threadEl().
 export function createSendCardActions(deps) {
   const { doc, api, epoch, chats, view } = deps;
@@ -56,6 +57,8 @@ export function createSendCardActions(deps) {
   // Ids of drafts cards whose press has not answered.
   const draftsInFlight = new Set();
   const edits = new Map();
+  // chatKey → {uid, chatId, cardId, keys, since}: held drafts, waiting for a
+  // read of the chat numbered above `since` (the controller's read counter).
   const held = new Map();
 
   const inThread = (node) => {
@@ -97,7 +100,7 @@ export function createSendCardActions(deps) {
       doc,
       now,
       sentKeys: card.sent_keys,
-      held: [...(held.get(chatKey(chat, card.id)) ?? [])],
+      held: [...(held.get(chatKey(chat, card.id))?.keys ?? [])],
       edits: editsFor(chat, card.id),
       onSend: (payload) => sendDrafts(card, chat, payload, node),
       onOutbox: (raw) => {
@@ -134,26 +137,31 @@ export function createSendCardActions(deps) {
   // let the service's sent marks decide before they are offered again.
   function confirmByRead(card, chat, keys) {
     const k = chatKey(chat, card.id);
-    const set = held.get(k) ?? new Set();
-    for (const key of keys) set.add(key);
-    held.set(k, set);
-    const asked = epoch();
+    const entry = held.get(k) ?? { uid: chat.uid, chatId: chat.id, cardId: card.id, keys: new Set() };
+    for (const key of keys) entry.keys.add(key);
+    entry.since = chats.syncSeq ?? 0;
+    held.set(k, entry);
+    // Boxes drawn while the press ran would otherwise offer them again.
+    if (chats.onScreen(chat)) for (const box of boxesOf(card.id)) if (box.chat.id === chat.id) box.node.hold(keys);
     chat.stale = true;
     chats.queueServerSync(chat);
-    chats
-      .runInThread(chat, () => {})
-      .then(() => {
-        if (epoch() !== asked) return;
-        held.delete(k);
-        const sent = [];
-        for (const e of chat.msgs) for (const c of e.cards ?? []) if (c.type === "drafts" && c.id === card.id) sent.push(...c.sent_keys);
-        if (!chats.onScreen(chat)) return;
-        for (const box of boxesOf(card.id)) {
-          if (box.chat.id !== chat.id) continue;
-          box.node.markSent(sent);
-          box.node.release();
-        }
-      });
+  }
+
+  // A read of the chat landed (the controller's hook). Drafts held before it
+  // started take the service's sent marks; the rest are offered again.
+  function chatRead(chat, seq) {
+    for (const [k, entry] of held) {
+      if (entry.uid !== chat.uid || entry.chatId !== chat.id || !(seq > entry.since)) continue;
+      held.delete(k);
+      const sent = [];
+      for (const e of chat.msgs) for (const c of e.cards ?? []) if (c.type === "drafts" && c.id === entry.cardId) sent.push(...c.sent_keys);
+      if (!chats.onScreen(chat)) continue;
+      for (const box of boxesOf(entry.cardId)) {
+        if (box.chat.id !== chat.id) continue;
+        box.node.markSent(sent);
+        box.node.release();
+      }
+    }
   }
 
   async function sendDrafts(card, chat, payload, node) {
@@ -380,6 +388,7 @@ export function createSendCardActions(deps) {
     placeOutbox,
     hasOutboxCard,
     applyDraftsResults,
+    chatRead,
     refreshOutbox,
     updateOutbox,
     keepOutboxItems,

@@ -112,6 +112,7 @@ export function installChat({ api, chatLib, getToken, storedSession, doLogout, s
     applyTurnExtras: (entry, extras) => replies.applyTurnExtras(entry, extras),
     threadChanged: () => replies.endReply(),
     applyDraftsResults: (c, results) => sendCards.applyDraftsResults(c, results),
+    chatRead: (c, seq) => sendCards.chatRead(c, seq),
     signedOut: () => {
       replies.endReply();
       attachments.reset();

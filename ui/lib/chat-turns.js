@@ -103,7 +103,8 @@ export class ChatController {
   // applyDraftsResults(chat, results), applyTurnExtras(entry, extras),
   // threadChanged() (another chat is on screen), signedOut() (the reset below),
   // webUrl(url) (the page's link check), signaturesReread() (after a card
-  // that changed signatures ran).
+  // that changed signatures ran), chatRead(chat, seq) (a read of the chat's
+  // service copy landed; `seq` orders it against `syncSeq`).
   constructor(deps) {
     this.d = {
       now: () => Date.now(),
@@ -125,6 +126,7 @@ export class ChatController {
       signedOut: () => {},
       webUrl: null,
       signaturesReread: () => {},
+      chatRead: () => {},
       ...deps,
     };
     this.store = new ChatStore({ storage: deps.storage, now: () => this.d.now() });
@@ -522,6 +524,7 @@ export class ChatController {
     const listAt = sc && sc.uid === chat.uid && sc.sent < seq ? this.serverAtOf(id) : noted;
     chat.srv = Math.max(chat.srv, listAt);
     chat.loadedSeq = seq;
+    this.d.chatRead(chat, seq);
     if (changed && this.onScreen(chat)) this.view.renderThread();
     this.persist(chat, { ts: Math.max(this.d.now(), listAt) });
     this.followServerTurn(chat, body.turn_running === true);

@@ -115,6 +115,7 @@ export function renderDraftsCard(block, options) {
   if (!drafts.length) {
     card.appendChild(makeEl(doc, "div", "send-empty", "No drafts to show."));
     card.markSent = () => 0;
+    card.hold = () => {};
     card.release = () => {};
     return card;
   }
@@ -301,6 +302,15 @@ export function renderDraftsCard(block, options) {
     if (views.every((v) => v.state === "sent")) setStatus("");
     paint();
     return n;
+  };
+
+  // Another box of this card pressed these drafts and got no answer: they may
+  // have gone out, so this box stops offering them too. Drafts in flight here
+  // (this box's own press) are held when their press settles.
+  card.hold = (keys) => {
+    const named = new Set(list(keys));
+    for (const v of views) if (named.has(v.d.key) && (v.state === "idle" || v.state === "failed")) v.state = "held";
+    paint();
   };
 
   // The service has been asked about held drafts: those it did not name as
