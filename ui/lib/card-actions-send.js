@@ -7,10 +7,12 @@
 // was made under and an answer that comes back after a sign-out or account
 // switch changes nothing and shows nothing.
 //
-// Two things the page keeps for the cards, in memory only:
+// What the page keeps for the cards, in memory only:
 // - Saved edits, per account, chat, card and draft key, so a redraw of a
 //   drafts card (a read, a follow tick, another card placed) never loses a
 //   text the user saved, and Send sends the edited text.
+// - The text of an editor still open (a draft's or an outbox row's), so a
+//   redraw draws the editor open again with what was typed.
 // - Held drafts: a press that got no answer, or a 5xx, may still have gone
 //   out. Those drafts are not offered again, in any box of the card, until a
 //   read of the chat that started after the press has landed: the service's
@@ -19,6 +21,7 @@
 import { isObj, obj, list, opaqueId, shortId } from "./guards.js";
 import { txt, snapOutbox, snapOutboxItem, standsInFor, fitOutbox, draftKeysOn } from "./chat-cards.js";
 import { answerOk, is2xx } from "./service-answer.js";
+import { createCardKeeper } from "./card-keeper.js";
 
 export const CHAT_PATH = "/api/ai-agents-chat";
 export const STILL_SENDING = "Still sending these. Give it a moment.";
@@ -56,7 +59,8 @@ export function createSendCardActions(deps) {
   const draftsViews = new Map();
   // Ids of drafts cards whose press has not answered.
   const draftsInFlight = new Set();
-  const edits = new Map();
+  const edits = createCardKeeper();
+  const typing = createCardKeeper();
   // chatKey → {uid, chatId, cardId, keys, since}: held drafts, waiting for a
   // read of the chat numbered above `since` (the controller's read counter).
   const held = new Map();
@@ -85,14 +89,6 @@ export function createSendCardActions(deps) {
 
   // ---- drafts
 
-  function editsFor(chat, cardId) {
-    const base = chatKey(chat, cardId) + "\u0001";
-    return {
-      get: (key) => edits.get(base + key),
-      set: (key, body) => edits.set(base + key, body),
-    };
-  }
-
   function buildDraftsCard(card, chat) {
     if (!lib) return plainSendCard(card);
     let node = null;
@@ -101,7 +97,8 @@ export function createSendCardActions(deps) {
       now,
       sentKeys: card.sent_keys,
       held: [...(held.get(chatKey(chat, card.id))?.keys ?? [])],
-      edits: editsFor(chat, card.id),
+      edits: edits.forCard(chat, card.id),
+      typing: typing.forCard(chat, card.id),
       onSend: (payload) => sendDrafts(card, chat, payload, node),
       onOutbox: (raw) => {
         if (placeOutbox(chat, raw, null)) chats.persist(chat);
@@ -283,6 +280,7 @@ export function createSendCardActions(deps) {
       now,
       refresh: (source) => refreshOutbox(card, chat, source),
       update: (item, change) => updateOutbox(card, chat, item, change),
+      typing: typing.forCard(chat, card.id),
       // Polling stops once the chat is left, redrawn or signed out of.
       isActive: () => !!node && chats.onScreen(chat) && epoch() === builtUnder && inThread(node),
       setTimer: (fn, ms) => timers.setTimeout(fn, ms),
@@ -374,6 +372,7 @@ export function createSendCardActions(deps) {
   // Signing out forgets what the page kept for the cards of that login.
   function reset() {
     edits.clear();
+    typing.clear();
     held.clear();
     draftsViews.clear();
   }

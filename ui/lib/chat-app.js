@@ -117,6 +117,7 @@ export function installChat({ api, chatLib, getToken, storedSession, doLogout, s
       replies.endReply();
       attachments.reset();
       sendCards.reset();
+      miscCards.signatures.reset();
     },
   });
   env.chat = chat;
@@ -131,7 +132,7 @@ export function installChat({ api, chatLib, getToken, storedSession, doLogout, s
   });
   env.cardBuilders.drafts = (card, _entry, c) => sendCards.buildDraftsCard(card, c);
   env.cardBuilders.outbox = (card, _entry, c) => sendCards.buildOutboxCard(card, c);
-  wireMiscCards(env, { api, view });
+  const miscCards = wireMiscCards(env, { api, view });
   view.attach();
 
   hooks.chatUid = () => chat.chatUid;
