@@ -1,8 +1,9 @@
 // Checks for untrusted JSON and text shared by every part of the page: the
 // shapes of untrusted values, the id rules the service's ids must follow, and
-// the short month names every date line uses. Two text clamps exist because stored and sent fields differ on what `max`
-// counts: UTF-16 units (the server's and storage's limits) or code points
-// (what a person sees as characters). Neither ever splits a surrogate pair.
+// the short month names every date line uses. Two text clamps exist because
+// stored and sent fields differ on what `max` counts: UTF-16 units (the
+// server's and storage's limits) or code points (what a person sees as
+// characters). Neither ever splits a surrogate pair.
 
 export const isObj = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
 
