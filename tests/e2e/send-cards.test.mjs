@@ -73,6 +73,46 @@ test("an edited draft survives a redraw and Send sends the edited text", async (
   await p.close();
 });
 
+test("an edited draft and an open editor survive a redraw by a service read, and Send sends the edited text", async () => {
+  await h.control("reset", {});
+  const p = await signedInPanel();
+  await chatWithDrafts(
+    p,
+    "draft for a read",
+    draftsBlock("drafts-r1", [linkedinDraft("a", "Ana Diaz", "Hi Ana"), emailDraft("b", "Ben Okafor", "ben@example.com", "Hi Ben"), linkedinDraft("c", "Cy Park", "Hi Cy")]),
+  );
+  await draft(p, 0).locator("button:has-text('Edit')").click();
+  await draft(p, 0).locator("textarea").fill("Hi Ana, edited before the read.");
+  await draft(p, 0).locator("button:has-text('Save')").click();
+  await draft(p, 2).locator("button:has-text('Edit')").click();
+  await draft(p, 2).locator("textarea").fill("Hi Cy, typed and not saved yet.");
+  await p.page.evaluate(() => (document.querySelector(".drafts-card").drawnBefore = true));
+
+  // The service records Ben's send but its answer is lost: the page reads the
+  // chat, whose copy now carries the sent mark, and draws the cards afresh.
+  await h.control("send-drafts", { answer_status: 502 });
+  await draft(p, 1).locator("button:has-text('Send')").click();
+  await p.page.waitForFunction(() => {
+    const card = document.querySelector(".drafts-card");
+    return card && !card.drawnBefore && card.querySelectorAll(".send-state")[1].textContent === "Sent";
+  }, null, { timeout: 8000 });
+  assert.equal(await draft(p, 0).locator(".send-bubble").textContent(), "Hi Ana, edited before the read.");
+  assert.equal(await draft(p, 0).locator(".send-msg-flag").isVisible(), true);
+  assert.equal(await draft(p, 2).locator("textarea").inputValue(), "Hi Cy, typed and not saved yet.");
+  assert.equal(await draft(p, 2).locator("textarea").isVisible(), true);
+
+  await draft(p, 2).locator("button:has-text('Save')").click();
+  await p.page.click(".drafts-card .send-all");
+  await p.page.waitForFunction(() => [...document.querySelectorAll(".drafts-card .send-state")].every((s) => s.textContent === "Queued" || s.textContent === "Sent"));
+  const sends = await sendRequests();
+  assert.deepEqual(sends.at(-1).items, [
+    { key: "a", body: "Hi Ana, edited before the read." },
+    { key: "c", body: "Hi Cy, typed and not saved yet." },
+  ]);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
 test("a hanging send, then a press on the redrawn card, sends each key once", async () => {
   await h.control("reset", {});
   const p = await signedInPanel();
@@ -220,6 +260,22 @@ test("outbox polling stops once the chat is left", async () => {
   await p.page.clock.runFor(30500);
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(await outboxReads(), whileHere, "no poll after the chat was left");
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test("markup in drafts and outbox names shows as text", async () => {
+  await h.control("reset", {});
+  const XSS = "<img src=x onerror=window.__xss=1>";
+  const p = await signedInPanel();
+  await chatWithDrafts(p, "draft for markup", draftsBlock("drafts-x1", [emailDraft("a", XSS, "ana@example.com", "Hi"), linkedinDraft("b", `<b>${XSS}</b>`, "Hi")]));
+  await chatWithOutbox(p, "outbox for markup", [queuedRef("paced:b1-x", XSS, "Hi there")]);
+  await p.page.click(".outbox-card .outbox-head");
+  assert.deepEqual(await p.page.$$eval(".drafts-card .send-person-name", (els) => els.map((e) => e.textContent)), [XSS, `<b>${XSS}</b>`]);
+  assert.equal(await p.page.textContent(".drafts-card .send-mail-name"), XSS);
+  assert.equal(await p.page.textContent(".outbox-card .outbox-name"), XSS);
+  assert.equal(await p.page.locator(".drafts-card img, .drafts-card b, .outbox-card img, .outbox-card b").count(), 0);
+  assert.equal(await p.page.evaluate(() => window.__xss), undefined);
   assert.deepEqual(p.errors, []);
   await p.close();
 });

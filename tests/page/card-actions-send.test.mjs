@@ -4,6 +4,7 @@ import { createSendCardActions, plainSendText, STILL_SENDING, NOTHING_SENT, SESS
 import { snapDrafts, snapOutbox } from "../../ui/lib/chat-cards.js";
 import { FakeDocument } from "./fake-dom.mjs";
 import { installChecks } from "./chat-checks.mjs";
+import { uiModule } from "./ui.mjs";
 
 installChecks();
 
@@ -25,7 +26,9 @@ const fakeLib = {
     node.opts = opts;
     node.marked = [];
     node.released = 0;
+    node.heldKeys = [];
     node.markSent = (keys) => node.marked.push(...keys);
+    node.hold = (keys) => node.heldKeys.push(...keys);
     node.release = () => node.released++;
     return node;
   },
@@ -67,7 +70,7 @@ function setup({ answer, lib = fakeLib } = {}) {
       persist: (c, opts) => saved.push(opts ?? null),
       onScreen: (c) => c === chat,
       queueServerSync: (c) => reads.push(c.id),
-      runInThread: (c, job) => Promise.resolve().then(job),
+      syncSeq: 3,
     },
     view: {
       renderAiEntry: (e) => env.drawn.push(e),
@@ -151,21 +154,58 @@ test("a press that cannot go: one in flight, nothing sendable, no chat id, a sig
   assert.deepEqual(thrown.reads, ["chat-1"], "a throw is an unknown outcome too");
 });
 
-test("an unknown outcome holds the drafts until the chat is read, then the read decides", async () => {
+test("an unknown outcome holds the drafts until a read started after it lands, then the read decides", async () => {
   const env = setup({ answer: { status: 503, body: {} } });
   const { card, node } = withCard(env);
-  const result = env.actions.sendDrafts(card, env.chat, payload, node);
+  assert.equal(await env.actions.sendDrafts(card, env.chat, payload, node), null);
   // A redraw before the read lands is built with the drafts held.
-  assert.equal(await result, null);
   const redrawn = env.actions.buildDraftsCard(card, env.chat);
   env.thread.appendChild(redrawn);
   assert.deepEqual(redrawn.opts.held, ["a", "b"]);
+  // A read that was already running when the press ended, or one of another
+  // chat, says nothing about the press; a failed read never reaches the hook.
+  env.actions.chatRead(env.chat, 3);
+  env.actions.chatRead({ ...env.chat, id: "chat-2" }, 9);
+  assert.equal(redrawn.released, 0);
+  assert.deepEqual(env.actions.buildDraftsCard(card, env.chat).opts.held, ["a", "b"], "still held after a failed read");
   // The read brought the service's word: "a" went out.
   card.sent_keys.push("a");
-  await flush();
+  env.actions.chatRead(env.chat, 4);
   assert.deepEqual(redrawn.marked, ["a"]);
   assert.equal(redrawn.released, 1);
   assert.deepEqual(env.actions.buildDraftsCard(card, env.chat).opts.held, [], "released for later drawings too");
+});
+
+test("real drafts boxes: one drawn during a press is held too when it ends unknown, and stays held until a read lands", async () => {
+  const lib = await uiModule("lib/chat-send-cards.js");
+  let answer;
+  const env = setup({ lib, answer: () => new Promise((r) => (answer = r)) });
+  const { card, node } = withCard(env);
+  const rows = (box) => box.querySelectorAll(".send-msg");
+  const states = (box) => rows(box).map((r) => r.querySelector(".send-state").textContent);
+  const sendOf = (box, i) => rows(box)[i].querySelectorAll("button").find((b) => b.textContent === "Send");
+  sendOf(node, 0).click();
+  const other = env.actions.buildDraftsCard(card, env.chat);
+  env.thread.appendChild(other);
+  answer({ status: 500, body: {} });
+  await flush();
+  assert.deepEqual(states(node), ["Checking…", ""]);
+  assert.deepEqual(states(other), ["Checking…", ""], "the box drawn during the press holds the pressed draft");
+  assert.equal(sendOf(other, 0).hidden, true);
+  sendOf(other, 0).click();
+  await flush();
+  assert.equal(env.calls.length, 1, "a press there sends nothing again");
+
+  // The confirming read failed: a redraw still holds the draft.
+  const redrawn = env.actions.buildDraftsCard(card, env.chat);
+  env.thread.appendChild(redrawn);
+  assert.deepEqual(states(redrawn), ["Checking…", ""]);
+  // A later read finds it was not sent: it is offered again everywhere.
+  env.actions.chatRead(env.chat, 4);
+  for (const box of [node, other, redrawn]) {
+    assert.deepEqual(states(box), ["", ""]);
+    assert.equal(sendOf(box, 0).hidden, false);
+  }
 });
 
 test("a reply and an outbox from the press land under the card, the outbox once per chat", async () => {

@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { renderSignaturesCard } from "../../ui/lib/chat-signature-card.js";
 import * as ui from "../../ui/lib/email-signature-ui.js";
-import { createSignatureActions, signatureAnswer } from "../../ui/lib/card-actions-signatures.js";
+import { createSignatureActions, signatureAnswer, OPEN_FAILED } from "../../ui/lib/card-actions-signatures.js";
 import { useCardChecks } from "../../ui/lib/chat-cards.js";
 import { FakeDocument } from "./fake-dom.mjs";
 
@@ -276,6 +276,7 @@ test("a read is never shared across sign-ins, and one that lands after a sign-ou
 test("the page's signatures card: marked stale once drawn, rich edit by campaign page, read again while on screen", async () => {
   const hosts = [];
   const opened = [];
+  let settleOpen;
   const render = (b, host) => {
     hosts.push(host);
     return { isConnected: true, reads: 0, refreshSignatures() { this.reads += 1; } };
@@ -284,15 +285,24 @@ test("the page's signatures card: marked stale once drawn, rich edit by campaign
     epoch: () => 1,
     api: async (m, p, body) => ({ status: 200, body: { ok: true, signatures: block({ id: body.sequence_ids ? "by-ids" : "all" }) } }),
     chatLib: { sig: { render: { renderSignaturesCard: render }, ui } },
-    openExternal: (u) => opened.push(u),
+    openExternal: (u) => (opened.push(u), new Promise((r) => (settleOpen = r))),
   });
   const full = block();
   const first = actions.buildSignaturesCard(full);
   assert.equal(full.stale, true);
   assert.equal(hosts[0].richEditLabel, "Formatting and images");
-  assert.equal(hosts[0].richEdit({ sequence_id: "not-a-uuid" }), false);
-  assert.equal(hosts[0].richEdit({ target: "campaign", sequence_id: GMAIL_ID }), "opened");
-  assert.deepEqual(opened, ["/campaigns-pro?seq=" + GMAIL_ID]);
+  assert.equal(await hosts[0].richEdit({ sequence_id: "not-a-uuid" }), false);
+  // "opened" only once the browser took the link; a refusal is said as such.
+  for (const [took, want] of [[true, "opened"], [false, { error: OPEN_FAILED }]]) {
+    let answer = null;
+    const asked = hosts[0].richEdit({ target: "campaign", sequence_id: GMAIL_ID }).then((a) => (answer = a));
+    await flush();
+    assert.equal(answer, null, "nothing said before the open resolved");
+    settleOpen(took);
+    await asked;
+    assert.deepEqual(answer, want);
+  }
+  assert.deepEqual(opened, ["/campaigns-pro?seq=" + GMAIL_ID, "/campaigns-pro?seq=" + GMAIL_ID]);
   assert.equal((await hosts[0].refresh()).id, "all");
   const chosen = actions.buildSignaturesCard(block({ complete: false }));
   assert.equal((await hosts[1].refresh()).id, "by-ids", "a card of chosen campaigns reads those");
@@ -301,4 +311,29 @@ test("the page's signatures card: marked stale once drawn, rich edit by campaign
   actions.refreshSignatureCards("pel_other_tool");
   assert.deepEqual([first.reads, chosen.reads], [0, 1]);
   assert.equal(createSignatureActions({ epoch: () => 1, chatLib: {} }).buildSignaturesCard(block()), null);
+});
+
+test("a save answered after a sign-out ends the card's work: nothing is read under the new sign-in", async () => {
+  let epoch = 1;
+  let answerSave;
+  const calls = [];
+  const api = (m, p, body) => {
+    calls.push(body.action);
+    if (body.action === "signature_save") return new Promise((r) => (answerSave = r));
+    return Promise.resolve({ status: 200, body: { ok: true, signatures: block() } });
+  };
+  const actions = createSignatureActions({ epoch: () => epoch, api, doc: new FakeDocument(), chatLib: { sig: { render: { renderSignaturesCard }, ui } } });
+  const node = actions.buildSignaturesCard(block(), { uid: "u1", id: "chat-1" });
+  await openCampaign(node);
+  type(node, "Sam Rivera");
+  buttonNamed(node, "Save signature").dispatch("click");
+  await flush();
+  const before = calls.length;
+  epoch = 2;
+  answerSave({ status: 500, body: {} });
+  await flush();
+  await flush();
+  assert.deepEqual(calls.slice(before), [], "no read under the other sign-in");
+  assert.equal(calls.at(-1), "signature_save");
+  assert.equal(ofClass(node, "sig-error").textContent, "", "the card says nothing of the earlier sign-in's save");
 });

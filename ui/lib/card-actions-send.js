@@ -7,17 +7,21 @@
 // was made under and an answer that comes back after a sign-out or account
 // switch changes nothing and shows nothing.
 //
-// Two things the page keeps for the cards, in memory only:
+// What the page keeps for the cards, in memory only:
 // - Saved edits, per account, chat, card and draft key, so a redraw of a
 //   drafts card (a read, a follow tick, another card placed) never loses a
 //   text the user saved, and Send sends the edited text.
+// - The text of an editor still open (a draft's or an outbox row's), so a
+//   redraw draws the editor open again with what was typed.
 // - Held drafts: a press that got no answer, or a 5xx, may still have gone
-//   out. Those drafts are not offered again until the chat has been read
-//   from the service, whose sent marks then decide.
+//   out. Those drafts are not offered again, in any box of the card, until a
+//   read of the chat that started after the press has landed: the service's
+//   sent marks then decide. A read that fails keeps them held.
 
-import { isObj, obj, list } from "./guards.js";
-import { txt, sendRef, snapOutbox, snapOutboxItem, standsInFor, fitOutbox, draftKeysOn } from "./chat-cards.js";
-import { answerOk } from "./service-answer.js";
+import { isObj, obj, list, opaqueId, shortId } from "./guards.js";
+import { txt, snapOutbox, snapOutboxItem, standsInFor, fitOutbox, draftKeysOn } from "./chat-cards.js";
+import { answerOk, is2xx } from "./service-answer.js";
+import { createCardKeeper } from "./card-keeper.js";
 
 export const CHAT_PATH = "/api/ai-agents-chat";
 export const STILL_SENDING = "Still sending these. Give it a moment.";
@@ -26,8 +30,6 @@ export const SESSION_EXPIRED = "Your session expired, so nothing was sent. Log i
 export const DRAFTS_MAX = 25;
 export const OUTBOX_MAX = 100;
 
-const SOURCE_ID_RE = /^[A-Za-z0-9_-]{1,80}$/;
-const ok2xx = (s) => typeof s === "number" && s >= 200 && s < 300;
 const line = (v, max) => txt(typeof v === "string" ? v.replace(/\s+/g, " ") : v, max);
 
 // Without the send-cards module a drafts or outbox card is one agent bubble
@@ -44,7 +46,7 @@ export function plainSendText(card) {
 
 // deps: lib (the send-cards module or null), doc, now(), timers {setTimeout,
 // clearTimeout}, api(method, path, body), epoch(), chats (the chat
-// controller: persist, onScreen, queueServerSync, runInThread), view
+// controller: persist, onScreen, queueServerSync, syncSeq), view
 // (renderAiEntry, threadAppend, scrollThread, updateEmpty), threadEl().
 export function createSendCardActions(deps) {
   const { doc, api, epoch, chats, view } = deps;
@@ -57,7 +59,10 @@ export function createSendCardActions(deps) {
   const draftsViews = new Map();
   // Ids of drafts cards whose press has not answered.
   const draftsInFlight = new Set();
-  const edits = new Map();
+  const edits = createCardKeeper();
+  const typing = createCardKeeper();
+  // chatKey → {uid, chatId, cardId, keys, since}: held drafts, waiting for a
+  // read of the chat numbered above `since` (the controller's read counter).
   const held = new Map();
 
   const inThread = (node) => {
@@ -84,14 +89,6 @@ export function createSendCardActions(deps) {
 
   // ---- drafts
 
-  function editsFor(chat, cardId) {
-    const base = chatKey(chat, cardId) + "\u0001";
-    return {
-      get: (key) => edits.get(base + key),
-      set: (key, body) => edits.set(base + key, body),
-    };
-  }
-
   function buildDraftsCard(card, chat) {
     if (!lib) return plainSendCard(card);
     let node = null;
@@ -99,8 +96,9 @@ export function createSendCardActions(deps) {
       doc,
       now,
       sentKeys: card.sent_keys,
-      held: [...(held.get(chatKey(chat, card.id)) ?? [])],
-      edits: editsFor(chat, card.id),
+      held: [...(held.get(chatKey(chat, card.id))?.keys ?? [])],
+      edits: edits.forCard(chat, card.id),
+      typing: typing.forCard(chat, card.id),
       onSend: (payload) => sendDrafts(card, chat, payload, node),
       onOutbox: (raw) => {
         if (placeOutbox(chat, raw, null)) chats.persist(chat);
@@ -136,26 +134,31 @@ export function createSendCardActions(deps) {
   // let the service's sent marks decide before they are offered again.
   function confirmByRead(card, chat, keys) {
     const k = chatKey(chat, card.id);
-    const set = held.get(k) ?? new Set();
-    for (const key of keys) set.add(key);
-    held.set(k, set);
-    const asked = epoch();
+    const entry = held.get(k) ?? { uid: chat.uid, chatId: chat.id, cardId: card.id, keys: new Set() };
+    for (const key of keys) entry.keys.add(key);
+    entry.since = chats.syncSeq ?? 0;
+    held.set(k, entry);
+    // Boxes drawn while the press ran would otherwise offer them again.
+    if (chats.onScreen(chat)) for (const box of boxesOf(card.id)) if (box.chat.id === chat.id) box.node.hold(keys);
     chat.stale = true;
     chats.queueServerSync(chat);
-    chats
-      .runInThread(chat, () => {})
-      .then(() => {
-        if (epoch() !== asked) return;
-        held.delete(k);
-        const sent = [];
-        for (const e of chat.msgs) for (const c of e.cards ?? []) if (c.type === "drafts" && c.id === card.id) sent.push(...c.sent_keys);
-        if (!chats.onScreen(chat)) return;
-        for (const box of boxesOf(card.id)) {
-          if (box.chat.id !== chat.id) continue;
-          box.node.markSent(sent);
-          box.node.release();
-        }
-      });
+  }
+
+  // A read of the chat landed (the controller's hook). Drafts held before it
+  // started take the service's sent marks; the rest are offered again.
+  function chatRead(chat, seq) {
+    for (const [k, entry] of held) {
+      if (entry.uid !== chat.uid || entry.chatId !== chat.id || !(seq > entry.since)) continue;
+      held.delete(k);
+      const sent = [];
+      for (const e of chat.msgs) for (const c of e.cards ?? []) if (c.type === "drafts" && c.id === entry.cardId) sent.push(...c.sent_keys);
+      if (!chats.onScreen(chat)) continue;
+      for (const box of boxesOf(entry.cardId)) {
+        if (box.chat.id !== chat.id) continue;
+        box.node.markSent(sent);
+        box.node.release();
+      }
+    }
   }
 
   async function sendDrafts(card, chat, payload, node) {
@@ -182,7 +185,7 @@ export function createSendCardActions(deps) {
     }
     if (epoch() !== asked) return null;
     const body = obj(res && res.body);
-    if (!res || !ok2xx(res.status)) {
+    if (!res || !is2xx(res.status)) {
       if (res && res.status === 401) return { ok: false, message: SESSION_EXPIRED };
       if (res && res.status >= 400 && res.status < 500 && body.ok === false && typeof body.message === "string" && body.message.trim()) {
         return { ok: false, message: line(body.message, 200) };
@@ -277,6 +280,7 @@ export function createSendCardActions(deps) {
       now,
       refresh: (source) => refreshOutbox(card, chat, source),
       update: (item, change) => updateOutbox(card, chat, item, change),
+      typing: typing.forCard(chat, card.id),
       // Polling stops once the chat is left, redrawn or signed out of.
       isActive: () => !!node && chats.onScreen(chat) && epoch() === builtUnder && inThread(node),
       setTimer: (fn, ms) => timers.setTimeout(fn, ms),
@@ -315,7 +319,7 @@ export function createSendCardActions(deps) {
   async function refreshOutbox(card, chat, s) {
     const source = obj(s).source;
     const id = obj(s).id;
-    if ((source !== "paced" && source !== "queue") || typeof id !== "string" || !SOURCE_ID_RE.test(id)) return { ok: false };
+    if ((source !== "paced" && source !== "queue") || typeof id !== "string" || shortId(id) !== id) return { ok: false };
     const asked = epoch();
     let res;
     try {
@@ -333,7 +337,7 @@ export function createSendCardActions(deps) {
   }
 
   async function updateOutbox(card, chat, item, change) {
-    const ref = sendRef(obj(item).ref);
+    const ref = opaqueId(obj(item).ref);
     const c = obj(change);
     const cancel = c.cancel === true;
     if (!ref || (!cancel && typeof c.body !== "string")) return { ok: false };
@@ -368,6 +372,7 @@ export function createSendCardActions(deps) {
   // Signing out forgets what the page kept for the cards of that login.
   function reset() {
     edits.clear();
+    typing.clear();
     held.clear();
     draftsViews.clear();
   }
@@ -382,6 +387,7 @@ export function createSendCardActions(deps) {
     placeOutbox,
     hasOutboxCard,
     applyDraftsResults,
+    chatRead,
     refreshOutbox,
     updateOutbox,
     keepOutboxItems,

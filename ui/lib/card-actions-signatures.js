@@ -8,14 +8,22 @@
 // settled, so no card ever shows signatures older than the last save. Reads
 // and saves remember the sign-in they started under (`authEpoch`): an answer
 // that lands after a sign-out shows nothing, and a read is never shared
-// across sign-ins.
-import { isObj, obj } from "./guards.js";
+// across sign-ins. A card's own calls end with the sign-in it was drawn
+// under: an answer that lands after a sign-out or account switch is dropped
+// (the card is no longer shown), so nothing is read or opened for the other
+// account on its behalf.
+import { isObj, obj, isUuid } from "./guards.js";
 import { snapSignatures } from "./chat-cards.js";
 import { SIGNATURE_TOOLS } from "./chat-confirm.js";
+import { createCardKeeper } from "./card-keeper.js";
 
 const CHAT_PATH = "/api/ai-agents-chat";
 const READ_IDS_MAX = 25;
-const UUID_RE = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
+export const OPEN_FAILED = "Tovarin couldn't open the campaign in your browser. Try again.";
+
+// What a card waits on once its sign-in has ended: an answer that never
+// comes, so the card neither shows it nor takes its no-answer path.
+const dropped = () => new Promise(() => {});
 
 // What a signature call's answer means to the card. Only a 2xx answer is the
 // service's word; a 4xx is a refusal, carrying the service's error (so a
@@ -42,7 +50,7 @@ function snapCampaign(raw) {
 
 // env: api(method, path, body) → {status, body}, epoch() → the sign-in
 // counter, doc, chatLib (its `sig` entry holds the two signature modules),
-// openExternal(link).
+// openExternal(link) → promise of true when the browser took the link.
 export function createSignatureActions(env) {
   let shared = null; // {epoch, promise}
   let saveCounter = 0;
@@ -50,6 +58,8 @@ export function createSignatureActions(env) {
   let savesEpoch = env.epoch();
   let allSaves = Promise.resolve();
   const liveCards = new Set();
+  // The text of a signature editor still open, per account, chat, card and row.
+  const typing = createCardKeeper();
 
   async function signatureAction(payload) {
     const epoch = env.epoch();
@@ -123,26 +133,33 @@ export function createSignatureActions(env) {
   }
 
   // Signatures with an image or formatting are changed on the campaign's own
-  // page in the browser.
-  function richEdit(target) {
+  // page in the browser; the card says so only once the browser took it.
+  async function richEdit(target) {
     const id = obj(target).sequence_id;
-    if (typeof id !== "string" || !UUID_RE.test(id)) return false;
-    env.openExternal("/campaigns-pro?seq=" + encodeURIComponent(id));
-    return "opened";
+    if (!isUuid(id)) return false;
+    const opened = await env.openExternal("/campaigns-pro?seq=" + encodeURIComponent(id));
+    return opened === true ? "opened" : { error: OPEN_FAILED };
   }
 
-  function buildSignaturesCard(card) {
+  function buildSignaturesCard(card, chat = null) {
     const sig = env.chatLib && env.chatLib.sig;
     if (!sig) return null;
     // A card that lists chosen campaigns (not the newest of all) reads those.
     const ids = card.complete === false && Array.isArray(card.campaigns) && card.campaigns.length ? card.campaigns.map((c) => c.sequence_id) : null;
+    const builtUnder = env.epoch();
+    const mine = (call) => async (arg) => {
+      if (env.epoch() !== builtUnder) return dropped();
+      const answer = await call(arg);
+      return env.epoch() === builtUnder ? answer : dropped();
+    };
     const node = sig.render.renderSignaturesCard(card, {
       doc: env.doc,
       ui: sig.ui,
-      save: saveSignatureShared,
-      refresh: () => readSignaturesShared(ids),
-      richEdit,
+      save: mine(saveSignatureShared),
+      refresh: mine(() => readSignaturesShared(ids)),
+      richEdit: mine(richEdit),
       richEditLabel: "Formatting and images",
+      typing: typing.forCard(chat, card.id),
     });
     // A redraw from the same entries reads again, so it never shows the
     // signatures from before a save made in this card.
@@ -160,5 +177,8 @@ export function createSignatureActions(env) {
     }
   }
 
-  return { signatureAction, readSignaturesShared, saveSignatureShared, refreshSignatureCards, buildSignaturesCard };
+  // Signing out forgets the open editors' text of that login.
+  const reset = () => typing.clear();
+
+  return { signatureAction, readSignaturesShared, saveSignatureShared, refreshSignatureCards, buildSignaturesCard, reset };
 }

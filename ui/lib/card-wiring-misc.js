@@ -36,7 +36,7 @@ export function wireMiscCards(env, { api, view }) {
   env.cardBuilders.contacts_table = (card) => people.buildPeopleCard(card);
   env.cardBuilders.connect_channel = (card) => people.buildConnectCard(card);
   env.cardBuilders.conversations = (card) => conversations.buildConversationsCard(card);
-  env.cardBuilders.signatures = (card) => signatures.buildSignaturesCard(card);
+  env.cardBuilders.signatures = (card, _entry, chat) => signatures.buildSignaturesCard(card, chat);
   env.signaturesReread = () => signatures.refreshSignatureCards();
   return { people, conversations, signatures };
 }

@@ -112,10 +112,12 @@ export function installChat({ api, chatLib, getToken, storedSession, doLogout, s
     applyTurnExtras: (entry, extras) => replies.applyTurnExtras(entry, extras),
     threadChanged: () => replies.endReply(),
     applyDraftsResults: (c, results) => sendCards.applyDraftsResults(c, results),
+    chatRead: (c, seq) => sendCards.chatRead(c, seq),
     signedOut: () => {
       replies.endReply();
       attachments.reset();
       sendCards.reset();
+      miscCards.signatures.reset();
     },
   });
   env.chat = chat;
@@ -130,7 +132,7 @@ export function installChat({ api, chatLib, getToken, storedSession, doLogout, s
   });
   env.cardBuilders.drafts = (card, _entry, c) => sendCards.buildDraftsCard(card, c);
   env.cardBuilders.outbox = (card, _entry, c) => sendCards.buildOutboxCard(card, c);
-  wireMiscCards(env, { api, view });
+  const miscCards = wireMiscCards(env, { api, view });
   view.attach();
 
   hooks.chatUid = () => chat.chatUid;

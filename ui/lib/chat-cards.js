@@ -7,7 +7,7 @@
 // A value whose cut would change what it points at (a send reference, a
 // confirm token, a tool name) is never cut: the item or card is dropped.
 
-import { isObj, obj, clampUnits, list } from "./guards.js";
+import { isObj, obj, clampUnits, list, opaqueId, shortId, isUuid } from "./guards.js";
 
 // The page's URL checks and the optional card modules are handed in by the
 // page at start; until then every link is refused and task and signature
@@ -54,18 +54,6 @@ const linkedin = (v) => call(cardChecks.linkedinUrl, v) || null;
 const mail = (v) => call(cardChecks.mailAddress, v) || "";
 
 const KEY_RE = /^[A-Za-z0-9_-]{1,40}$/;
-const SHORT_ID_RE = /^[A-Za-z0-9_-]{1,80}$/;
-const REF_RE = /^[A-Za-z0-9_\-=.:@+]{1,200}$/;
-const UUID_RE = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
-
-// A send reference (provider chat id or outbox reference). Over 200
-// characters it is refused rather than cut, since a cut one could name
-// another conversation.
-export function sendRef(v) {
-  if (typeof v !== "string") return null;
-  const s = v.trim();
-  return REF_RE.test(s) ? s : null;
-}
 
 export function timeValue(v) {
   if (typeof v === "number" && Number.isFinite(v)) return v;
@@ -341,7 +329,7 @@ function snapDraft(raw) {
     name: txtOrNull(d.name, 120),
     headline: txtOrNull(d.headline, 200),
     avatar_url: https(d.avatar_url),
-    chat_id: sendRef(d.chat_id),
+    chat_id: opaqueId(d.chat_id),
     email_channel: null,
     to: null,
     subject: null,
@@ -394,18 +382,13 @@ export function snapDraftsResult(block) {
 const OUTBOX_CHANNELS = ["linkedin", "instagram", "gmail", "outlook", "agentmail", "email", "smtp", "sms"];
 const OUTBOX_STATUS = ["queued", "sending", "sent", "skipped", "failed", "stopped", "unverified"];
 
-function shortId(v) {
-  if (typeof v !== "string") return null;
-  const s = v.trim();
-  return SHORT_ID_RE.test(s) ? s : null;
-}
 
 export function snapOutboxItem(raw) {
   const it = obj(raw);
   // A reference that is present but fails its rule drops the item: keeping
   // it without one would lose which message it stands for.
   const hasRef = typeof it.ref === "string" && it.ref.trim() !== "";
-  const ref = sendRef(it.ref);
+  const ref = opaqueId(it.ref);
   if (hasRef && !ref) return null;
   const channel = typeof it.channel === "string" ? it.channel.trim().toLowerCase() : "";
   const omitted = it.body_omitted === true || (typeof it.body === "string" && it.body.length > DRAFT_BODY_MAX);
@@ -528,7 +511,7 @@ function accountDefault(v) {
 
 function signatureCampaign(raw) {
   const c = obj(raw);
-  if (typeof c.sequence_id !== "string" || !UUID_RE.test(c.sequence_id)) return null;
+  if (!isUuid(c.sequence_id)) return null;
   const eff = obj(c.effective);
   const set = obj(c.setting);
   const out = {

@@ -10,7 +10,7 @@
 // a link element. The ask of "Draft a reply" carries a fixed sentence and the
 // opaque ids the service returned, never a name or any other text of the
 // conversation (a sender chooses their own display name).
-import { isObj, obj, list } from "./guards.js";
+import { isObj, obj, list, opaqueId, MONTHS } from "./guards.js";
 import { shorten, oneLine, timeMs, avatarLink, drawAvatar, makeEl } from "./card-text.js";
 import { isBorrowedName, checkedAddress } from "./conv-senders.js";
 import { EMAIL_PREVIEW, EMAIL_LOADING_COPY, EMAIL_EMPTY_COPY, previewText, emailMeta, drawEmailThread } from "./conv-email-thread.js";
@@ -42,11 +42,8 @@ const OPEN_HOSTS = {
   "mail.google.com": "Open in Gmail",
 };
 
-const REF_RE = /^[A-Za-z0-9_\-=.:@+]{1,200}$/;
-const ref = (v) => {
-  const s = typeof v === "string" ? v.trim() : typeof v === "number" && Number.isFinite(v) ? String(v) : "";
-  return REF_RE.test(s) ? s : null;
-};
+// A reply target's id; a number the service sent as one is read as its text.
+const ref = (v) => opaqueId(typeof v === "number" && Number.isFinite(v) ? String(v) : v);
 
 // {link, label} for an https page of a known service, else null.
 function openLink(value) {
@@ -153,7 +150,6 @@ export function conversationsCardSummaryLine(block) {
   return countLine(rowsOf(block));
 }
 
-const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 const HOUR = 3600000;
 
 // "now", "5m", "3h", "Yesterday", "Nov 6" or "Nov 6, 2023"; "" for no time.

@@ -4,6 +4,7 @@
 // user to connect an account. Names, titles and posts go in as text only;
 // links open only through the page's checked openers (a LinkedIn chip through
 // the https opener, an e-mail chip through the mail opener).
+import { makeEl } from "./card-text.js";
 
 export const COMPETITOR_STATUS_LINE = {
   no_post: "No recent post with reactions or comments",
@@ -54,12 +55,7 @@ const quoted = (text) => `“${text}”`;
 // sendLib (the send-cards module, or null), faviconService (an address).
 export function createPeopleCards(env) {
   const doc = env.doc;
-  const el = (tag, cls, words) => {
-    const n = doc.createElement(tag);
-    if (cls) n.className = cls;
-    if (words !== undefined && words !== null) n.textContent = String(words);
-    return n;
-  };
+  const el = (tag, cls, words) => makeEl(doc, tag, cls, words);
 
   // A chip is a button; its label is its tooltip and accessible name, and the
   // stylesheet gives it its visible word. A press never reaches the row.

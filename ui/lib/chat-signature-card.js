@@ -2,7 +2,9 @@
 // e-mail campaign, each saying what the next e-mail gets, with a Change button
 // that opens an editor and saves through the host. The card knows nothing of
 // the service: the host hands it the document, the wording module and the
-// save, refresh and rich-edit calls. Every text goes in as plain text.
+// save, refresh and rich-edit calls, and may keep the open editor's text
+// (`typing`: get, set and drop by row key) so that drawing the card again
+// opens that editor again as it was. Every text goes in as plain text.
 //
 // Reads and saves are ordered by `version`, raised by every save that
 // succeeded: a read that started before it never lands over it, so the card
@@ -95,6 +97,7 @@ export function renderSignaturesCard(block, host = {}) {
   if (!doc || typeof doc.createElement !== "function") throw new TypeError("renderSignaturesCard needs a document");
   const ui = host.ui;
   const richLabel = clampUnits(text(host.richEditLabel).trim(), 40) || "Add an image";
+  const typing = isObj(host.typing) ? host.typing : null;
 
   const st = {
     block: isBlock(block) ? block : { campaigns: [], account_default: { unknown: true } },
@@ -145,14 +148,36 @@ export function renderSignaturesCard(block, host = {}) {
     if (st.waiting && st.waiting.version === st.version) st.block = st.waiting.block;
     st.waiting = null;
   }
+  const keepTyped = () => {
+    if (typing && st.open) typing.set(st.open.key, { text: st.open.text, useGmail: st.open.useGmail });
+  };
   function openEditor(row) {
     st.open = { key: row.key, text: row.start.text, useGmail: row.start.useGmail, start: { ...row.start }, error: "" };
     st.focus = "input:" + row.key;
+    keepTyped();
   }
   function closeEditor() {
-    if (st.open) st.focus = "change:" + st.open.key;
+    if (st.open) {
+      st.focus = "change:" + st.open.key;
+      if (typing) typing.drop(st.open.key);
+    }
     st.open = null;
     takeWaiting();
+  }
+  // The editor that was open when this card was last drawn, with its text and
+  // box as they were, while its row can still be changed.
+  function reopenTyped() {
+    if (!typing) return;
+    const m = model();
+    for (const row of [m.account, ...m.rows]) {
+      const kept = typing.get(row.key);
+      if (!isObj(kept)) continue;
+      if (st.open || !row.changeable) {
+        typing.drop(row.key);
+        continue;
+      }
+      st.open = { key: row.key, text: text(kept.text), useGmail: kept.useGmail === true, start: { ...row.start }, error: "" };
+    }
   }
 
   function paintStatus() {
@@ -219,11 +244,13 @@ export function renderSignaturesCard(block, host = {}) {
     input.addEventListener("input", () => {
       o.text = input.value;
       o.error = "";
+      keepTyped();
       paintTyping();
     });
     if (check) {
       check.addEventListener("change", () => {
         o.useGmail = !!check.checked;
+        keepTyped();
         paintTyping();
       });
     }
@@ -439,6 +466,7 @@ export function renderSignaturesCard(block, host = {}) {
   card.refreshSignatures = () => {
     background();
   };
+  reopenTyped();
   draw();
   if (isObj(block) && block.stale === true) background();
   return card;

@@ -8,7 +8,7 @@
 // session is never dropped. Whether the service holds turns a copy lacks is
 // decided on the service's clock (updated_at), never on this machine's.
 
-import { isObj, clampUnits } from "./guards.js";
+import { isObj, clampUnits, MONTHS } from "./guards.js";
 import { normStored, mineTitle } from "./chat-entries.js";
 
 export const HISTORY_MAX = 50;
@@ -414,8 +414,6 @@ export function mergedHistory(localList, serverRows) {
     .sort((a, b) => Math.max(b.at, b.opened) - Math.max(a.at, a.opened))
     .slice(0, HISTORY_MAX);
 }
-
-const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
 export function menuDay(ms, withTime) {
   if (typeof ms !== "number" || !(ms > 0)) return "";

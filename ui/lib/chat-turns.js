@@ -13,7 +13,8 @@
 
 import { entriesFromTurn, draftsResultsOf, mineEntry } from "./chat-entries.js";
 import { snapConnect, txt } from "./chat-cards.js";
-import { isObj, obj } from "./guards.js";
+import { isObj, obj, opaqueId } from "./guards.js";
+import { is2xx } from "./service-answer.js";
 import { confirmOutcome, confirmRequest, SIGNATURE_TOOLS } from "./chat-confirm.js";
 import { keepProactivePlaces, carryCardStates, carrySendCards, mergeWindow, sameEntries } from "./chat-merge.js";
 import { entriesFromLoad } from "./chat-entries.js";
@@ -40,8 +41,6 @@ export const TEXT = {
   loadNewest: "I could not load the newest messages of this chat. Open it again in a moment to retry.",
   openFailed: "I could not open that chat. Try again in a moment.",
 };
-
-const ok2xx = (s) => typeof s === "number" && s >= 200 && s < 300;
 
 // Resolves when the promise settles or after ms, whichever comes first;
 // never rejects and leaves no timer behind.
@@ -78,14 +77,12 @@ export function parseParam(link, name) {
   return null;
 }
 
-const REPLY_ID_RE = /^[A-Za-z0-9_\-=.:@+]{1,200}$/;
-
 export function cleanReplyTo(t) {
   if (!isObj(t)) return null;
   const channel = typeof t.channel === "string" ? t.channel.trim().toLowerCase() : "";
-  const id = typeof t.id === "string" ? t.id.trim() : "";
-  if (!/^[a-z]{1,24}$/.test(channel) || !REPLY_ID_RE.test(id)) return null;
-  const account = typeof t.account === "string" && REPLY_ID_RE.test(t.account.trim()) ? t.account.trim() : null;
+  const id = opaqueId(t.id);
+  if (!/^[a-z]{1,24}$/.test(channel) || !id) return null;
+  const account = opaqueId(t.account);
   return { channel, id, account };
 }
 
@@ -106,7 +103,8 @@ export class ChatController {
   // applyDraftsResults(chat, results), applyTurnExtras(entry, extras),
   // threadChanged() (another chat is on screen), signedOut() (the reset below),
   // webUrl(url) (the page's link check), signaturesReread() (after a card
-  // that changed signatures ran).
+  // that changed signatures ran), chatRead(chat, seq) (a read of the chat's
+  // service copy landed; `seq` orders it against `syncSeq`).
   constructor(deps) {
     this.d = {
       now: () => Date.now(),
@@ -128,6 +126,7 @@ export class ChatController {
       signedOut: () => {},
       webUrl: null,
       signaturesReread: () => {},
+      chatRead: () => {},
       ...deps,
     };
     this.store = new ChatStore({ storage: deps.storage, now: () => this.d.now() });
@@ -374,7 +373,7 @@ export class ChatController {
     }
     if (this.epoch() !== ctx.epoch) return false;
     const answer = obj(res.body);
-    const good = ok2xx(res.status);
+    const good = is2xx(res.status);
     if (!good) this.markUnsent(chat, ctx.entry);
     if (res.status === 401) {
       if (this.d.recordingActive()) {
@@ -506,7 +505,7 @@ export class ChatController {
     if (this.epoch() !== epoch) return false;
     const body = obj(res && res.body);
     const good =
-      res && ok2xx(res.status) && Array.isArray(body.messages) && !body.degraded && !body.empty_visible_history && !body.error;
+      res && is2xx(res.status) && Array.isArray(body.messages) && !body.degraded && !body.empty_visible_history && !body.error;
     if (!good) {
       chat.stale = true;
       const hasContent = chat.msgs.some((e) => !e.note && !e.queued);
@@ -529,6 +528,7 @@ export class ChatController {
     const listAt = sc && sc.uid === chat.uid && sc.sent < seq ? this.serverAtOf(id) : noted;
     chat.srv = Math.max(chat.srv, listAt);
     chat.loadedSeq = seq;
+    this.d.chatRead(chat, seq);
     if (changed && this.onScreen(chat)) this.view.renderThread();
     this.persist(chat, { ts: Math.max(this.d.now(), listAt) });
     this.followServerTurn(chat, body.turn_running === true);
@@ -604,7 +604,7 @@ export class ChatController {
     }
     if (mySeq !== this.serverConvsSeq || this.epoch() !== epoch || this.chatUid !== uid) return;
     const body = obj(res && res.body);
-    if (!res || !ok2xx(res.status) || !Array.isArray(body.conversations) || body.degraded || body.error) return;
+    if (!res || !is2xx(res.status) || !Array.isArray(body.conversations) || body.degraded || body.error) return;
     const rows = cleanServerConvs(body.conversations);
     this.serverConvs = { uid, list: rows, sent, askedAt };
     const stored = this.store.readConvs(uid);

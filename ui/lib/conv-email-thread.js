@@ -3,6 +3,7 @@
 // of each text with the whole e-mail behind a toggle, quoted history folded
 // away, and older e-mails behind one button. Text goes in as text only.
 import { clampUnits } from "./guards.js";
+import { makeEl as el } from "./card-text.js";
 import { isBorrowedName } from "./conv-senders.js";
 
 export const EMAIL_LOADING_COPY = "Loading the whole email…";
@@ -46,13 +47,6 @@ export function previewText(text, { lines, chars }) {
   }
   return cut ? out.trimEnd() + "…" : s;
 }
-
-const el = (doc, tag, cls, words) => {
-  const n = doc.createElement(tag);
-  if (cls) n.className = cls;
-  if (words !== undefined && words !== null) n.textContent = String(words);
-  return n;
-};
 
 // The meta line of one e-mail. The name is an element of its own with
 // automatic direction, so a right-to-left name never carries the address or

@@ -6,10 +6,12 @@
 // being edited is never pressed, and Send all waits until its editor closes.
 //
 // options {doc, now, onSend(payload) → promise of result, onOutbox(outbox),
-// sentKeys, held (keys held at drawing), edits {get(key), set(key, body)}}.
-// Without onSend the card is a read-only preview.
+// sentKeys, held (keys held at drawing), edits {get(key), set(key, body)}
+// (saved edits), typing {get(key), set(key, text), drop(key)} (the text of
+// an editor still open, so a redraw opens it again as it was)}. Without
+// onSend the card is a read-only preview.
 
-import { isObj, obj, list } from "./guards.js";
+import { isObj, obj, list, opaqueId } from "./guards.js";
 import {
   DRAFTS_MAX,
   BODY_MAX,
@@ -17,7 +19,6 @@ import {
   SEND_UNKNOWN_COPY,
   SEND_PARTIAL_COPY,
   draftKey,
-  opaqueId,
   oneLine,
   channelBadge,
   kindLabel,
@@ -89,6 +90,7 @@ export function renderDraftsCard(block, options) {
   if (!doc || typeof doc.createElement !== "function") throw new TypeError("renderDraftsCard needs opts.doc");
   const onSend = typeof opts.onSend === "function" ? opts.onSend : null;
   const edits = isObj(opts.edits) ? opts.edits : null;
+  const typing = isObj(opts.typing) ? opts.typing : null;
   const drafts = normaliseDrafts(obj(block).items);
   const title = draftsTitle(block, drafts.length);
   const remembered = new Set(list(opts.sentKeys).filter((k) => typeof k === "string"));
@@ -116,6 +118,7 @@ export function renderDraftsCard(block, options) {
   if (!drafts.length) {
     card.appendChild(makeEl(doc, "div", "send-empty", "No drafts to show."));
     card.markSent = () => 0;
+    card.hold = () => {};
     card.release = () => {};
     return card;
   }
@@ -186,6 +189,14 @@ export function renderDraftsCard(block, options) {
     v.sendBtn.addEventListener("click", () => press([v]));
     v.editor.cancel.addEventListener("click", () => closeEditor(v));
     v.editor.save.addEventListener("click", () => saveEditor(v));
+    v.editor.input.addEventListener("input", () => {
+      if (typing && v.editing) typing.set(d.key, v.editor.input.value);
+    });
+    const open = typing ? typing.get(d.key) : undefined;
+    if (typeof open === "string" && onSend && v.state !== "sent") {
+      v.editing = true;
+      v.editor.input.value = open;
+    } else if (typing) typing.drop(d.key);
     return v;
   }
 
@@ -201,12 +212,14 @@ export function renderDraftsCard(block, options) {
     v.editing = true;
     v.editor.input.value = v.body;
     v.editor.note.textContent = "";
+    if (typing) typing.set(v.d.key, v.body);
     paint();
     if (typeof v.editor.input.focus === "function") v.editor.input.focus();
   }
 
   function closeEditor(v) {
     v.editing = false;
+    if (typing) typing.drop(v.d.key);
     paint();
   }
 
@@ -295,6 +308,7 @@ export function renderDraftsCard(block, options) {
         }
         v.state = "sent";
         v.failText = "";
+        if (v.editing && typing) typing.drop(v.d.key);
         v.editing = false;
         n++;
       }
@@ -302,6 +316,15 @@ export function renderDraftsCard(block, options) {
     if (views.every((v) => v.state === "sent")) setStatus("");
     paint();
     return n;
+  };
+
+  // Another box of this card pressed these drafts and got no answer: they may
+  // have gone out, so this box stops offering them too. Drafts in flight here
+  // (this box's own press) are held when their press settles.
+  card.hold = (keys) => {
+    const named = new Set(list(keys));
+    for (const v of views) if (named.has(v.d.key) && (v.state === "idle" || v.state === "failed")) v.state = "held";
+    paint();
   };
 
   // The service has been asked about held drafts: those it did not name as

@@ -5,7 +5,9 @@
 //
 // options {doc, now, refresh({source, id}) → promise of {ok, items},
 // update(item, {body} | {cancel: true}) → promise of {ok, item, error,
-// message}, isActive() → bool, setTimer(fn, ms), clearTimer(handle)}.
+// message}, isActive() → bool, setTimer(fn, ms), clearTimer(handle), typing
+// {get(ref), set(ref, text), drop(ref)} (the text of a row's editor still
+// open, so a redraw opens it again as it was)}.
 
 import { isObj, obj } from "./guards.js";
 import {
@@ -68,6 +70,7 @@ export function renderOutboxCard(block, options) {
   const refresh = typeof opts.refresh === "function" ? opts.refresh : null;
   const update = typeof opts.update === "function" ? opts.update : null;
   const isActive = typeof opts.isActive === "function" ? opts.isActive : () => true;
+  const typing = isObj(opts.typing) ? opts.typing : null;
   const b = obj(block);
   const title = oneLine(b.title, 80) || "Outbox";
   const sources = outboxSources(b.sources);
@@ -133,6 +136,9 @@ export function renderOutboxCard(block, options) {
     r.stopBtn.addEventListener("click", () => stop(r));
     r.editor.cancel.addEventListener("click", () => closeEditor(r));
     r.editor.save.addEventListener("click", () => save(r));
+    r.editor.input.addEventListener("input", () => {
+      if (typing && r.item.ref && r.mode === "editing") typing.set(r.item.ref, r.editor.input.value);
+    });
     drawItem(r);
     return r;
   }
@@ -176,6 +182,7 @@ export function renderOutboxCard(block, options) {
 
   function setMode(r, mode) {
     if (mode === "confirm" && !(r.mode === "idle" && canChange(r))) return;
+    if (mode === "idle" && typing && r.item.ref) typing.drop(r.item.ref);
     r.mode = mode;
     if (mode === "idle" && r.latest) {
       r.item = r.latest;
@@ -190,6 +197,7 @@ export function renderOutboxCard(block, options) {
     r.mode = "editing";
     r.note = "";
     r.editor.input.value = r.item.body;
+    if (typing && r.item.ref) typing.set(r.item.ref, r.item.body);
     paintRow(r);
     if (typeof r.editor.input.focus === "function") r.editor.input.focus();
   }
@@ -213,6 +221,7 @@ export function renderOutboxCard(block, options) {
     r.latest = null;
     r.readOnly = true;
     r.mode = "idle";
+    if (typing && r.item.ref) typing.drop(r.item.ref);
     r.note = oneLine(answer.message, 200) || NOT_EDITABLE_COPY;
     drawItem(r);
     paintSummary();
@@ -255,6 +264,7 @@ export function renderOutboxCard(block, options) {
     paintRow(r);
     const answer = obj(await guarded(() => update(r.item, { body: text }), setTimer, clearTimer));
     if (answer.ok === true) {
+      if (typing && r.item.ref) typing.drop(r.item.ref);
       r.item = answered(r, answer.item, { body: text });
       r.latest = null;
       r.mode = "idle";
@@ -327,6 +337,28 @@ export function renderOutboxCard(block, options) {
     listEl.appendChild(r.node);
   }
   paintSummary();
+
+  // An editor that was open when the chat was drawn again opens again with
+  // what was typed, in an open card; as with a refresh, a message that left
+  // the queue meanwhile keeps the text on show but cannot be saved.
+  let reopened = false;
+  for (const r of rows) {
+    const open = typing && r.item.ref ? typing.get(r.item.ref) : undefined;
+    if (typeof open !== "string") continue;
+    if (!update) {
+      typing.drop(r.item.ref);
+      continue;
+    }
+    r.mode = "editing";
+    r.editor.input.value = open;
+    paintRow(r);
+    reopened = true;
+  }
+  if (reopened) {
+    panel.hidden = false;
+    head.setAttribute("aria-expanded", "true");
+    card.classList.add("is-open");
+  }
 
   // ---- refresh and polling
 

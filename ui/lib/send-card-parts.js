@@ -3,6 +3,7 @@
 // drawing of one message. Nothing here knows the service or the page: the
 // document is always handed in, so the cards never reach for page globals.
 
+import { idRule, MONTHS } from "./guards.js";
 import { timeMs, makeEl } from "./card-text.js";
 import { splitMessageBody } from "./send-body.js";
 import { APP_ORIGIN } from "./settings.js";
@@ -57,22 +58,9 @@ export const CONNECT_ALIASES = { x: "twitter", google: "gmail", linkedin_dm: "li
 
 // ---- ids and text
 
-const KEY_RE = /^[A-Za-z0-9_-]{1,40}$/;
-const OPAQUE_RE = /^[A-Za-z0-9_\-=.:@+]{1,200}$/;
-const SOURCE_ID_RE = /^[A-Za-z0-9_-]{1,80}$/;
-
-const ruled = (re) => (v) => {
-  if (typeof v !== "string") return null;
-  const s = v.trim();
-  return re.test(s) ? s : null;
-};
-export const draftKey = ruled(KEY_RE);
-export const opaqueId = ruled(OPAQUE_RE);
-export const sourceId = ruled(SOURCE_ID_RE);
+export const draftKey = idRule(/^[A-Za-z0-9_-]{1,40}$/);
 
 // ---- times
-
-const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
 // "9:05 AM" today, "Mar 3, 9:05 AM" this year, "Mar 3, 2024, 9:05 AM" before.
 export function formatSendTime(time, now) {

@@ -2,14 +2,12 @@
 // them, the rows that stand in for a source, the status and summary lines,
 // and the polling schedule.
 
-import { isObj, obj, list } from "./guards.js";
+import { isObj, obj, list, opaqueId, shortId } from "./guards.js";
 import {
   CHANNELS,
   OUTBOX_MAX,
   SOURCES_MAX,
   BODY_MAX,
-  opaqueId,
-  sourceId,
   oneLine,
   shorten,
   timeMs,
@@ -72,8 +70,8 @@ export function outboxItem(raw) {
     sent_at: timeMs(raw.sent_at) === null ? null : raw.sent_at,
     note: oneLine(raw.note, 200),
     editable: false,
-    batch_id: sourceId(raw.batch_id),
-    sequence_id: sourceId(raw.sequence_id),
+    batch_id: shortId(raw.batch_id),
+    sequence_id: shortId(raw.sequence_id),
   };
   item.editable =
     raw.editable === true &&
@@ -101,7 +99,7 @@ export function outboxSources(raws) {
   for (const raw of list(raws)) {
     if (out.length >= SOURCES_MAX) break;
     const s = obj(raw);
-    const id = sourceId(s.id);
+    const id = shortId(s.id);
     if ((s.source !== "paced" && s.source !== "queue") || !id) continue;
     if (!out.some((x) => x.source === s.source && x.id === id)) out.push({ source: s.source, id });
   }
