@@ -4,7 +4,9 @@
 // the service is the page's business, the card only shows the outcome.
 
 import { isObj, clampCodePoints } from "./guards.js";
-import { TASK_ID_RE, creditsLabel } from "./task-rules.js";
+import { creditsLabel } from "./task-rules.js";
+import { isUuid } from "./guards.js";
+import { makeEl } from "./card-text.js";
 
 export const SETTLED_WORDS = {
   done: "Started",
@@ -23,7 +25,7 @@ function collapsed(v, max) {
 export function taskCardView(block) {
   if (!isObj(block) || block.type !== "task" || !isObj(block.task)) return null;
   const raw = block.task;
-  if (typeof raw.id !== "string" || !TASK_ID_RE.test(raw.id)) return null;
+  if (!isUuid(raw.id)) return null;
   const title = collapsed(raw.title, 160);
   if (!title) return null;
   const cost = typeof raw.credits_cost === "number" && Number.isFinite(raw.credits_cost) && raw.credits_cost > 0 ? Math.floor(raw.credits_cost) : 0;
@@ -51,12 +53,7 @@ export function renderTaskCard(block, options = {}) {
   const view = taskCardView(block);
   const doc = options.doc;
   if (!view || !doc) return null;
-  const el = (tag, cls, text) => {
-    const n = doc.createElement(tag);
-    n.className = cls;
-    if (text !== undefined) n.textContent = text;
-    return n;
-  };
+  const el = (tag, cls, text) => makeEl(doc, tag, cls, text);
   const { task } = view;
   const card = el("div", "task-card");
   const head = el("div", "task-card-head");

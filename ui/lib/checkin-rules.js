@@ -3,8 +3,8 @@
 // service's next_after, which listed tasks a recommendation may name, and
 // when a chat is idle enough to receive a message.
 
-import { isObj, obj } from "./guards.js";
-import { TASK_ID_RE, CONV_ID_RE } from "./task-rules.js";
+import { isObj, obj, isUuid } from "./guards.js";
+import { CONV_ID_RE } from "./task-rules.js";
 
 const MIN = 60000;
 const HOUR = 60 * MIN;
@@ -58,7 +58,6 @@ function uniqueLast(list, valid, max) {
 }
 
 const isConvId = (v) => typeof v === "string" && CONV_ID_RE.test(v);
-const isTaskId = (v) => typeof v === "string" && TASK_ID_RE.test(v);
 
 export function readCheckinRecord(text) {
   const r = parsed(text);
@@ -72,7 +71,7 @@ export function readCheckinRecord(text) {
 
 export function readNudgedRecord(text) {
   const r = parsed(text);
-  return { tried_at: timeOr0(r.tried_at), next_after: timeOr0(r.next_after), ids: uniqueLast(r.ids, isTaskId, NUDGED_MAX) };
+  return { tried_at: timeOr0(r.tried_at), next_after: timeOr0(r.next_after), ids: uniqueLast(r.ids, isUuid, NUDGED_MAX) };
 }
 
 export function readReplyRecord(text) {
@@ -131,7 +130,7 @@ export function nudgeCandidates(tasks, remembered, now) {
     const at = createdAt(task);
     return (
       task.status === "open" &&
-      isTaskId(task.id) &&
+      isUuid(task.id) &&
       !remembered.includes(task.id) &&
       at >= now - NUDGE_WINDOW_MS &&
       at <= now + 60000
@@ -146,7 +145,7 @@ export function skippedIds(skipped, candidates, named) {
   const ids = candidates.map((t) => t.id);
   if (skipped === "none_new") return ids;
   if (skipped !== "already_announced") return [];
-  const names = new Set((Array.isArray(named) ? named : []).filter(isTaskId));
+  const names = new Set((Array.isArray(named) ? named : []).filter(isUuid));
   const hit = ids.filter((id) => names.has(id));
   if (hit.length) return hit;
   return candidates
@@ -160,7 +159,7 @@ export function skippedIds(skipped, candidates, named) {
 // anything else names no chat (not even a shortened form of it).
 export const answerChatId = (answer) => (isConvId(obj(answer).conversation_id) ? obj(answer).conversation_id : null);
 
-export const answerTaskIds = (ids) => uniqueLast(ids, isTaskId, NUDGED_MAX);
+export const answerTaskIds = (ids) => uniqueLast(ids, isUuid, NUDGED_MAX);
 
 // A chat may receive a proactive message: nothing runs or is about to run in
 // it, and its last answer waits for no press (unless that is hours old).

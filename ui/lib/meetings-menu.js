@@ -3,6 +3,7 @@
 // list; a chosen meeting opens over the pane with its summary and transcript.
 // Transcripts and summaries are untrusted: they go in as text only.
 import { isObj } from "./guards.js";
+import { is2xx } from "./service-answer.js";
 import {
   fmtMeetingWhen,
   meetingTitleFor,
@@ -11,7 +12,6 @@ import {
   transcriptLines,
 } from "./meetings-util.js";
 
-const ok2xx = (answer) => Number.isInteger(answer?.status) && answer.status >= 200 && answer.status <= 299;
 const nonEmpty = (value) => typeof value === "string" && value.trim() !== "";
 
 export function renderTranscriptInto(container, text, el) {
@@ -55,7 +55,7 @@ export function createMeetingsMenu({ api, $, el, s, sync, closeMenus }) {
       answer = null;
     }
     if (seq !== meetingsSeq) return;
-    if (ok2xx(answer) && Array.isArray(answer.body?.meetings)) {
+    if (is2xx(answer?.status) && Array.isArray(answer.body?.meetings)) {
       meetingsState = answer.body.meetings;
       meetingsLoaded = true;
       meetingsError = false;
@@ -158,7 +158,7 @@ export function createMeetingsMenu({ api, $, el, s, sync, closeMenus }) {
       answer = null;
     }
     if (seq !== detailSeq) return;
-    const meeting = ok2xx(answer) && isObj(answer.body?.meeting) ? answer.body.meeting : null;
+    const meeting = is2xx(answer?.status) && isObj(answer.body?.meeting) ? answer.body.meeting : null;
     if (!meeting) {
       title.textContent = "Meeting";
       body.appendChild(el("p", "muted", "Could not load this meeting."));

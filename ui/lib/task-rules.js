@@ -37,7 +37,6 @@ export const STARTERS_PATH = "/api/ai-agents-chat?action=starters";
 // A chat id the service names (a task redirect, a check-in's chat) is used
 // only in this shape: anything else could reach into storage keys or paths.
 export const CONV_ID_RE = /^[A-Za-z0-9_-]{1,200}$/;
-export const TASK_ID_RE = /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/;
 
 export const taskId = (task) => String(obj(task).id);
 export const isSoftware = (task) => SOFTWARE_TASK_TYPES.includes(obj(task).type);

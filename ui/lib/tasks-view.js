@@ -4,6 +4,7 @@
 // the service goes in as text.
 
 import { obj } from "./guards.js";
+import { makeEl } from "./card-text.js";
 import { taskIcon } from "./task-icons.js";
 import {
   EMPTY_TASKS_MAX,
@@ -27,12 +28,7 @@ const text = (v) => (typeof v === "string" ? v.trim() : "");
 // sendStarter(text), checkinNudge() → the nudge text while a check-in is
 // unread, else "".
 export function createTasksView({ doc, $, tasks, sendStarter, checkinNudge }) {
-  const el = (tag, cls, content) => {
-    const n = doc.createElement(tag);
-    if (cls) n.className = cls;
-    if (content !== undefined) n.textContent = content;
-    return n;
-  };
+  const el = (tag, cls, content) => makeEl(doc, tag, cls, content);
   const button = (cls, content) => {
     const b = el("button", cls, content);
     b.type = "button";
