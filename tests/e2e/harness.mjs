@@ -157,15 +157,7 @@ export async function startHarness() {
     args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
   });
 
-  async function control(path, body) {
-    const res = await fetch(`${stub.url}/__control/${path}`, {
-      method: body === undefined ? "GET" : "POST",
-      headers: { "content-type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await res.text();
-    return text ? JSON.parse(text) : null;
-  }
+  const control = stub.control;
 
   // A session issued by the stub, as the page would have stored it.
   async function session(email) {
@@ -280,6 +272,19 @@ export function useHarness(onStart) {
   beforeEach(async () => {
     await started.control("reset", {});
   });
+}
+
+export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls check() every 25 ms until it answers something truthy, and answers it.
+export async function until(check, what, timeout = 5000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await pause(25);
+  }
 }
 
 // The page's local-storage key for the session, from the stub's address.

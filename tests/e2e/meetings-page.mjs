@@ -1,22 +1,13 @@
 // Helpers shared by the Meetings tab's Chromium tests.
 import { fakeRecorder } from "./fake-recorder.mjs";
+import { pause, until } from "./harness.mjs";
+
+export { pause, until };
 
 export const OWNERS_KEY = "tovarin.meetingOwners";
 
-export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 // A meeting id for seeds: the n-th.
 export const meetingId = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
-
-export async function until(check, what, timeout = 5000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await pause(25);
-  }
-}
 
 // A signed-in page on the Meetings tab with a fake recorder behind it.
 export async function openMeetings(h, key, { rec = fakeRecorder(), storage = {}, handlers = {}, email } = {}) {

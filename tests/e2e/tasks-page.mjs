@@ -1,7 +1,8 @@
 // Helpers shared by the Tasks and check-in Chromium tests.
 import { DEFAULT_USER } from "../service/stub.mjs";
+import { pause, until } from "./harness.mjs";
 
-export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+export { pause, until };
 export const UID = DEFAULT_USER.id;
 
 // The n-th task id (UUID text).
@@ -18,15 +19,6 @@ export const task = (n, extra = {}) => ({
   ...extra,
 });
 
-export async function until(check, what, timeout = 5000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await pause(25);
-  }
-}
 
 // Runs the page's clock a step at a time until check() holds, giving the asks
 // of each step a moment to reach the service. One long run would race past

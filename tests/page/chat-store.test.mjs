@@ -4,38 +4,9 @@ import {
   ChatStore, newThread, newChatId, convsKey, msgsKey, cleanServerConvs, mergedHistory, historyLabels, menuDay,
 } from "../../ui/lib/chat-store.js";
 
-process.env.TZ = "UTC";
+import { MemStorage } from "./fake-storage.mjs";
 
-// localStorage with a quota counted in characters of keys and values.
-class QuotaStorage {
-  constructor(quota = Infinity) {
-    this.quota = quota;
-    this.map = new Map();
-    this.removed = [];
-  }
-  used(except) {
-    let n = 0;
-    for (const [k, v] of this.map) if (k !== except) n += k.length + v.length;
-    return n;
-  }
-  get length() {
-    return this.map.size;
-  }
-  key(i) {
-    return [...this.map.keys()][i] ?? null;
-  }
-  getItem(k) {
-    return this.map.has(k) ? this.map.get(k) : null;
-  }
-  setItem(k, v) {
-    if (this.used(k) + k.length + String(v).length > this.quota) throw new Error("QuotaExceededError");
-    this.map.set(k, String(v));
-  }
-  removeItem(k) {
-    this.removed.push(k);
-    this.map.delete(k);
-  }
-}
+process.env.TZ = "UTC";
 
 const A = "acct-a";
 const B = "acct-b";
@@ -46,7 +17,7 @@ const seed = (s, uid, ids, size = 100) => {
 };
 
 test("a refused write drops orphans, then other accounts' oldest, then this account's oldest", () => {
-  const s = new QuotaStorage();
+  const s = new MemStorage();
   seed(s, A, ["a1", "a2"]);
   seed(s, B, ["b1", "b2"]);
   s.map.set("tovarin.msgs.old-layout-chat", "x".repeat(100));
@@ -81,7 +52,7 @@ test("storage that cannot list its keys and throws on reads still answers", () =
 });
 
 test("malformed lists read as empty or skip bad entries; sizes measured once", () => {
-  const s = new QuotaStorage();
+  const s = new MemStorage();
   const store = new ChatStore({ storage: s });
   for (const bad of ["{", "{}", "5", "null"]) {
     s.map.set(convsKey(A), bad);
@@ -100,7 +71,7 @@ test("malformed lists read as empty or skip bad entries; sizes measured once", (
 
 test("saving chats: limits on copies, lists and the account's total", () => {
   let clock = 1000;
-  const s = new QuotaStorage();
+  const s = new MemStorage();
   const store = new ChatStore({ storage: s, now: () => ++clock });
   store.chatUid = A;
 
@@ -120,7 +91,7 @@ test("saving chats: limits on copies, lists and the account's total", () => {
   assert.equal(s.getItem(msgsKey(A, "huge")).length > 250000, true, "one entry left is saved as it is");
 
   // 51 chats: the least recently saved one leaves with its copy.
-  const s2 = new QuotaStorage();
+  const s2 = new MemStorage();
   const st2 = new ChatStore({ storage: s2, now: () => ++clock });
   for (let i = 0; i < 51; i++) st2.persistThread(newThread("c" + i, [{ role: "me", text: "hi " + i }], A));
   const ids = st2.readConvs(A).map((e) => e.id);
@@ -130,7 +101,7 @@ test("saving chats: limits on copies, lists and the account's total", () => {
   assert.equal(s2.getItem(msgsKey(A, "c0")), null);
 
   // Copies above 1,000,000 lose the least recently used first, never the one being saved.
-  const s3 = new QuotaStorage();
+  const s3 = new MemStorage();
   const st3 = new ChatStore({ storage: s3, now: () => ++clock });
   for (let i = 0; i < 5; i++) st3.persistThread(newThread("k" + i, [{ role: "ai", text: "q".repeat(240000), details: [], cards: [] }], A));
   const l3 = st3.readConvs(A);
@@ -138,7 +109,7 @@ test("saving chats: limits on copies, lists and the account's total", () => {
   assert.equal(s3.getItem(msgsKey(A, "k0")), null);
 
   // A copy that cannot be written is removed, not left older than the chat.
-  const s4 = new QuotaStorage();
+  const s4 = new MemStorage();
   const st4 = new ChatStore({ storage: s4, now: () => ++clock });
   const t = newThread("t", [{ role: "me", text: "one" }], A);
   st4.persistThread(t);
@@ -150,7 +121,7 @@ test("saving chats: limits on copies, lists and the account's total", () => {
 
 test("persist keeps times, srv and marks as specified", () => {
   let clock = 5000;
-  const s = new QuotaStorage();
+  const s = new MemStorage();
   const store = new ChatStore({ storage: s, now: () => clock });
   const t = newThread("c", [{ role: "me", text: "", files: [{ name: "a.csv", kind: "csv" }, { name: "b.pdf", kind: "pdf" }] }], A);
   t.stale = true;
@@ -174,7 +145,7 @@ test("persist keeps times, srv and marks as specified", () => {
 });
 
 test("orphans are pruned at sign-in and forgotten chats leave nothing", () => {
-  const s = new QuotaStorage();
+  const s = new MemStorage();
   seed(s, A, ["a1"]);
   s.map.set(msgsKey(A, "ghost"), "[]");
   s.map.set(msgsKey(B, "ghost"), "[]");

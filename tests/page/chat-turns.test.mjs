@@ -2,17 +2,10 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { ChatController, TEXT, settleWithin, cleanReplyTo, parseParam, FOLLOW_TURN_MS } from "../../ui/lib/chat-turns.js";
 import { installChecks } from "./chat-checks.mjs";
+import { MemStorage, tick, until } from "./fake-storage.mjs";
 
 installChecks();
 
-class MemStorage {
-  constructor() { this.map = new Map(); }
-  get length() { return this.map.size; }
-  key(i) { return [...this.map.keys()][i] ?? null; }
-  getItem(k) { return this.map.has(k) ? this.map.get(k) : null; }
-  setItem(k, v) { this.map.set(k, String(v)); }
-  removeItem(k) { this.map.delete(k); }
-}
 
 // A view that records what it was asked to draw.
 function fakeView() {
@@ -34,14 +27,6 @@ function fakeService() {
   return { calls, api };
 }
 
-const tick = () => new Promise((r) => setImmediate(r));
-async function until(cond, what) {
-  for (let i = 0; i < 200; i++) {
-    if (cond()) return;
-    await tick();
-  }
-  assert.fail("timed out waiting for " + what);
-}
 
 function setup(extra = {}) {
   let epoch = 1;

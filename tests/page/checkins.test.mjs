@@ -6,41 +6,12 @@ import { ChatController } from "../../ui/lib/chat-turns.js";
 import { createCheckins } from "../../ui/lib/checkins.js";
 import { FakeDocument } from "./fake-dom.mjs";
 import { installChecks } from "./chat-checks.mjs";
+import { MemStorage, until } from "./fake-storage.mjs";
 
 installChecks();
 
-class MemStorage {
-  constructor() {
-    this.map = new Map();
-    this.refuse = () => false;
-  }
-  get length() {
-    return this.map.size;
-  }
-  key(i) {
-    return [...this.map.keys()][i] ?? null;
-  }
-  getItem(k) {
-    return this.map.has(k) ? this.map.get(k) : null;
-  }
-  setItem(k, v) {
-    if (this.refuse(k)) throw new Error("quota");
-    this.map.set(k, String(v));
-  }
-  removeItem(k) {
-    this.map.delete(k);
-  }
-}
 
 const view = new Proxy({}, { get: () => () => {} });
-const tick = () => new Promise((r) => setImmediate(r));
-async function until(cond, what) {
-  for (let i = 0; i < 200; i++) {
-    if (cond()) return;
-    await tick();
-  }
-  assert.fail("timed out waiting for " + what);
-}
 
 const UUID = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const START = Date.parse("2025-03-03T10:00:00");

@@ -56,17 +56,7 @@ function transcribeAs(stub, text) {
 
 const transcribeCalls = (stub) => stub.state.requests.filter((r) => r.path === "/api/transcribe").length;
 // Every meeting the stub keeps (of every account) and every save it got.
-async function stubMeetings(stub) {
-  return (await fetch(`${stub.url}/__control/meetings`)).json();
-}
-async function control(stub, route, body) {
-  const res = await fetch(`${stub.url}/__control/${route}`, {
-    method: body === undefined ? "GET" : "POST",
-    headers: { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return res.status === 204 ? null : res.json();
-}
+const stubMeetings = (stub) => stub.control("meetings");
 const savesOf = (meetings, id) => meetings.saves.filter((save) => save.external_id === id);
 
 // Waits until no transcription has been asked for 2 s: every segment of the
@@ -117,7 +107,7 @@ test("the whole program end to end", { timeout: 600000 }, async (t) => {
 
   await t.test("the Tasks tab and a drafts card act on the service", async () => {
     const { driver } = program;
-    await control(stub, "tasks", [task(1, { title: "Follow up with Ana" }), task(2, { title: "Prepare the Q3 report" })]);
+    await stub.control("tasks", [task(1, { title: "Follow up with Ana" }), task(2, { title: "Prepare the Q3 report" })]);
     await driver.click("#tabTasks");
     const titles = () => driver.execute("return [...document.querySelectorAll('#tasksList .task-title')].map((e) => e.textContent)");
     await waitFor("the task cards", async () => (await titles()).length === 2);
@@ -125,17 +115,17 @@ test("the whole program end to end", { timeout: 600000 }, async (t) => {
     assert.equal(await driver.text("#tasksBadge"), "2");
     await driver.click("#tasksList .task-item:first-child .task-dismiss");
     await waitFor("the dismissed card to go", async () => (await titles()).length === 1);
-    assert.deepEqual((await control(stub, "tasks")).acts, [{ action: "dismiss", id: task(1).id }]);
+    assert.deepEqual((await stub.control("tasks")).acts, [{ action: "dismiss", id: task(1).id }]);
     await shot(program, "tasks");
 
     const block = { type: "drafts", id: "drafts-p1", title: null, items: [{ key: "a", channel: "linkedin", name: "Bo Li", headline: "Head of Sales", body: "Hi Bo, good to meet you." }] };
-    await control(stub, "chat-script", { match: "draft a note to Bo", answer: { messages: [{ content: "Here is your draft.", card_ids: [block.id] }], ui_blocks: [block] } });
+    await stub.control("chat-script", { match: "draft a note to Bo", answer: { messages: [{ content: "Here is your draft.", card_ids: [block.id] }], ui_blocks: [block] } });
     await driver.click("#tabChat");
     await driver.type("#input", "draft a note to Bo\uE007");
     await waitFor("the drafts card", () => driver.execute("return !!document.querySelector('.drafts-card .send-msg')"));
     await driver.click(".drafts-card .send-msg-actions .send-btn--primary");
-    await waitFor("the send", async () => (await control(stub, "sends")).sends.length === 1);
-    const [sent] = (await control(stub, "sends")).sends;
+    await waitFor("the send", async () => (await stub.control("sends")).sends.length === 1);
+    const [sent] = (await stub.control("sends")).sends;
     assert.deepEqual([sent.block_id, sent.key, sent.body], ["drafts-p1", "a", "Hi Bo, good to meet you."]);
     await waitFor("the outbox card", () => driver.execute("return !!document.querySelector('.outbox-card')"));
     await shot(program, "drafts-sent");

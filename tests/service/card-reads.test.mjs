@@ -13,10 +13,7 @@ before(async () => {
 });
 after(() => stub.close());
 
-async function control(route, body) {
-  const res = await fetch(`${stub.url}/__control/${route}`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify(body) });
-  return res.json();
-}
+const control = (route, body) => stub.control(route, body);
 
 async function chat(method, body, query = "") {
   const res = await fetch(`${stub.url}/api/ai-agents-chat${query}`, {

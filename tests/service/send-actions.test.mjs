@@ -11,15 +11,7 @@ before(async () => {
 });
 after(() => stub.close());
 
-async function control(path, body) {
-  const res = await fetch(`${stub.url}/__control/${path}`, {
-    method: body === undefined ? "GET" : "POST",
-    headers: { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  return text ? JSON.parse(text) : null;
-}
+const control = (route, body) => stub.control(route, body);
 
 async function chat(method, query, body) {
   const res = await fetch(`${stub.url}/api/ai-agents-chat${query}`, {

@@ -396,9 +396,21 @@ export async function startStub({ port = 0, host = "127.0.0.1" } = {}) {
     server.listen(port, host, resolve);
   });
   const actualPort = server.address().port;
+  const url = `http://${host}:${actualPort}`;
   return {
     port: actualPort,
-    url: `http://${host}:${actualPort}`,
+    url,
+    // A control route: GET without a body, else POST of the body as JSON;
+    // answers the parsed answer, or null when it has none.
+    async control(route, body) {
+      const res = await fetch(`${url}/__control/${route}`, {
+        method: body === undefined ? "GET" : "POST",
+        headers: { "content-type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      const text = await res.text();
+      return text ? JSON.parse(text) : null;
+    },
     get state() {
       return state;
     },
