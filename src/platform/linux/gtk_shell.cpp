@@ -270,7 +270,9 @@ class GtkWindowImpl : public Window {
   // Asked from inside the configure handler, the size would be undone by the
   // toolkit's own handling of that same notice, which runs after ours (the
   // window then settles on its old size, bounded by its minimum); it is asked
-  // for again once the toolkit is idle.
+  // for again once the toolkit is idle. The toolkit sends a size to the window
+  // manager only when it differs from the one it asked for last, and the
+  // contradicted size is that one, so the X window itself is asked as well.
   void ask_size_again(LogicalSize size) {
     again_size_ = size;
     if (again_source_ == 0) again_source_ = g_idle_add(&GtkWindowImpl::on_ask_again, this);
@@ -278,7 +280,11 @@ class GtkWindowImpl : public Window {
   static gboolean on_ask_again(gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
     self->again_source_ = 0;
-    if (const auto size = std::exchange(self->again_size_, std::nullopt)) self->resize_to(*size);
+    if (const auto size = std::exchange(self->again_size_, std::nullopt)) {
+      self->resize_to(*size);
+      if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(self->window_)))
+        gdk_window_resize(gdk_window, self->requested_.first, self->requested_.second);
+    }
     return G_SOURCE_REMOVE;
   }
 
