@@ -292,6 +292,7 @@ class GtkWindowImpl : public Window {
   // pixels as the window will have it.
   void move_to(int x, int y) {
     gtk_window_move(window_, x, y);
+    if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) unmapped_position_ = {x, y};
     const int s = scale();
     asked_frame_.position_asked({x * s, y * s});
   }
@@ -325,6 +326,7 @@ class GtkWindowImpl : public Window {
   }
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data);
@@ -354,6 +356,8 @@ class GtkWindowImpl : public Window {
   AskedFrame asked_frame_;
   std::optional<LogicalSize> again_size_;
   guint again_source_ = 0;
+  // The place asked for while the window was not mapped, in points.
+  std::optional<std::pair<int, int>> unmapped_position_;
 };
 
 Status GtkWindowImpl::create() {
@@ -426,6 +430,7 @@ Status GtkWindowImpl::create() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -456,6 +461,23 @@ Status GtkWindowImpl::release_focus() {
   XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
   XFlush(display);
   return {};
+}
+
+// A window manager may keep a newly mapped window wholly on screen, moving it
+// off the place asked for before the map (a docked orb lies partly beyond the
+// screen's edge); asked again once the window is mapped, the place stands.
+// The toolkit does not send a place it asked for already, so the X window
+// itself is moved.
+gboolean GtkWindowImpl::on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  if (const auto position = std::exchange(self->unmapped_position_, std::nullopt)) {
+    if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(self->window_))) {
+      gdk_window_move(gdk_window, position->first, position->second);
+      const int s = self->scale();
+      self->asked_frame_.position_asked({position->first * s, position->second * s});
+    }
+  }
+  return FALSE;
 }
 
 gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
