@@ -39,9 +39,9 @@ export function timeMs(value) {
 
 const LINKEDIN_CDN = "licdn.com";
 
-// A picture link that may load: https without user name, password or port,
-// and not LinkedIn's generic silhouette (a picture of nobody).
-export function avatarLink(value) {
+// The URL of an https address of at most 2048 units without user name,
+// password or port, else null.
+export function plainHttpsUrl(value) {
   if (typeof value !== "string" || value.length > 2048) return null;
   let url;
   try {
@@ -49,7 +49,14 @@ export function avatarLink(value) {
   } catch {
     return null;
   }
-  if (url.protocol !== "https:" || url.username || url.password || url.port || !url.hostname) return null;
+  return url.protocol !== "https:" || url.username || url.password || url.port || !url.hostname ? null : url;
+}
+
+// A picture link that may load: a plain https address, and not LinkedIn's
+// generic silhouette (a picture of nobody).
+export function avatarLink(value) {
+  const url = plainHttpsUrl(value);
+  if (!url) return null;
   const host = url.hostname.toLowerCase();
   if (host.endsWith("." + LINKEDIN_CDN)) {
     const sub = host.slice(0, -(LINKEDIN_CDN.length + 1));

@@ -11,7 +11,7 @@
 // opaque ids the service returned, never a name or any other text of the
 // conversation (a sender chooses their own display name).
 import { isObj, obj, list, opaqueId, MONTHS } from "./guards.js";
-import { shorten, oneLine, timeMs, avatarLink, drawAvatar, makeEl } from "./card-text.js";
+import { shorten, oneLine, timeMs, avatarLink, plainHttpsUrl, drawAvatar, makeEl } from "./card-text.js";
 import { isBorrowedName, checkedAddress } from "./conv-senders.js";
 import { EMAIL_PREVIEW, EMAIL_LOADING_COPY, EMAIL_EMPTY_COPY, previewText, emailMeta, drawEmailThread } from "./conv-email-thread.js";
 
@@ -47,14 +47,8 @@ const ref = (v) => opaqueId(typeof v === "number" && Number.isFinite(v) ? String
 
 // {link, label} for an https page of a known service, else null.
 function openLink(value) {
-  if (typeof value !== "string" || value.length > 2048) return null;
-  let url;
-  try {
-    url = new URL(value);
-  } catch {
-    return null;
-  }
-  if (url.protocol !== "https:" || url.username || url.password || url.port) return null;
+  const url = plainHttpsUrl(value);
+  if (!url) return null;
   const label = OPEN_HOSTS[url.hostname.toLowerCase()];
   return label ? { link: value, label } : null;
 }
