@@ -20,19 +20,19 @@ import {
   makeAuthNeededRefresher,
   withinMs,
 } from "./lib/auth-core.js";
-import { RESIZE_ZONES, ResizeDrag, isFrame } from "./lib/resize.js";
-import { loadChatLib } from "./lib/lib-loader.js";
-import { installOrbPress } from "./lib/orb-press.js";
-import { installDragRegions } from "./lib/drag-regions.js";
-import { installTooltips } from "./lib/tooltips.js";
-import { installAutoGrow } from "./lib/autogrow.js";
-import { installChat } from "./lib/chat-app.js";
-import { makeQuitRequestHandler } from "./lib/quit.js";
-import { noteBrowserSignIn, browserSignInAwaited, forgetBrowserSignIn } from "./lib/browser-sign-in.js";
-import { installMeetings } from "./lib/meetings-app.js";
-import { installTasks } from "./lib/tasks-install.js";
+import { RESIZE_ZONES, ResizeDrag, isFrame } from "./shell/resize.js";
+import { loadChatLib } from "./shell/lib-loader.js";
+import { installOrbPress } from "./shell/orb-press.js";
+import { installDragRegions } from "./shell/drag-regions.js";
+import { installTooltips } from "./shell/tooltips.js";
+import { installAutoGrow } from "./shell/autogrow.js";
+import { installChat } from "./chat/chat-app.js";
+import { makeQuitRequestHandler } from "./shell/quit.js";
+import { noteBrowserSignIn, browserSignInAwaited, forgetBrowserSignIn } from "./shell/browser-sign-in.js";
+import { installMeetings } from "./meetings/meetings-app.js";
+import { installTasks } from "./tasks/tasks-install.js";
 import { pagePoll } from "./lib/page-poll.js";
-import { client, sessionNow, getToken, storedSession, freshSession, api } from "./lib/session.js";
+import { client, sessionNow, getToken, storedSession, freshSession, api } from "./shell/session.js";
 
 const OUTSIDE_COLLAPSE_DELAY_MS = 250;
 const PERMISSION_PROMPT_SETTLE_MS = 8000;

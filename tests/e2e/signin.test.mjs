@@ -115,7 +115,7 @@ test("api refreshes once on 401 and returns a second 401 to the caller", async (
   const { p, session } = await openSignedIn();
   await h.control("faults", { path: PROBE, action: "status", status: 401, times: 1 });
   const first = await inPage(p, async (probe) => {
-    const { api } = await import("/lib/session.js");
+    const { api } = await import("/shell/session.js");
     return api("GET", probe);
   }, PROBE);
   assert.equal(first.status, 200);
@@ -129,7 +129,7 @@ test("api refreshes once on 401 and returns a second 401 to the caller", async (
 
   await h.control("faults", { path: PROBE, action: "status", status: 401, times: 2 });
   const second = await inPage(p, async (probe) => {
-    const { api } = await import("/lib/session.js");
+    const { api } = await import("/shell/session.js");
     return api("GET", probe);
   }, PROBE);
   assert.equal(second.status, 401);
@@ -141,7 +141,7 @@ test("a sign-out during a call keeps its retry from going out under the next log
   const { p } = await openSignedIn();
   await h.control("faults", { path: PROBE, action: "status", status: 401, ms: 2000 });
   const call = inPage(p, async (probe) => {
-    const { api } = await import("/lib/session.js");
+    const { api } = await import("/shell/session.js");
     return api("GET", probe).then(
       (r) => ({ ok: r.status }),
       (e) => ({ error: e.message }),
@@ -177,7 +177,7 @@ test("a failing token refresh keeps the session; a dead refresh token signs out"
   await h.control("faults", { path: "/auth/v1/token?grant_type=refresh_token", action: "status", status: 429, times: -1 });
   // The client retries network failures with back-off for up to 30 s; run its clock ahead.
   const refresh = inPage(p, async () => {
-    const { refreshNow } = await import("/lib/session.js");
+    const { refreshNow } = await import("/shell/session.js");
     const answer = await refreshNow();
     return { session: answer.data.session, error: answer.error?.name ?? null };
   });
@@ -191,7 +191,7 @@ test("a failing token refresh keeps the session; a dead refresh token signs out"
 
   await h.control("reset", {}); // the stub forgets every session: the refresh token is dead (400, JSON)
   const dead = await inPage(p, async () => {
-    const { refreshNow } = await import("/lib/session.js");
+    const { refreshNow } = await import("/shell/session.js");
     const answer = await refreshNow();
     return answer.error?.status ?? null;
   });
@@ -218,7 +218,7 @@ test("outside the program the page signs in through the web view's fetch", async
   await signInWithForm(p);
   await p.waitForAttr("data-view", "app");
   const result = await inPage(p, async (probe) => {
-    const { api } = await import("/lib/session.js");
+    const { api } = await import("/shell/session.js");
     return api("GET", probe);
   }, PROBE);
   assert.equal(result.status, 200);

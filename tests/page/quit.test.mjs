@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { uiModule } from "./ui.mjs";
 
-const { makeQuitRequestHandler } = await uiModule("lib/quit.js");
+const { makeQuitRequestHandler } = await uiModule("shell/quit.js");
 
 function rig({ active = false, save = async () => {} } = {}) {
   const order = [];
