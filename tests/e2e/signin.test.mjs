@@ -229,17 +229,21 @@ test("a deep link for another account first stops and saves the recording under 
   const other = await h.control("users", { email: "other@tovarin.test", password: "pw-other" });
   const p = await openSignedOut();
   await inPage(p, async (owner) => {
-    const { hooks } = await import("/lib/page-state.js");
+    const { answerFor, joinLifecycle } = await import("/lib/lifecycle.js");
     window.__order = [];
     let recording = true;
-    hooks.recordingActive = () => recording;
-    hooks.recordingOwner = () => owner;
-    hooks.stopAndSaveRecording = async () => {
-      window.__order.push(`stop while ${owner} records`);
-      recording = false;
-    };
-    hooks.resetForAccountSwitch = () => window.__order.push("reset");
-    hooks.enterAccount = (account) => window.__order.push(`enter ${account}`);
+    answerFor("meetings", {
+      recordingActive: () => recording,
+      recordingOwner: () => owner,
+      stopAndSaveRecording: async () => {
+        window.__order.push(`stop while ${owner} records`);
+        recording = false;
+      },
+    });
+    joinLifecycle("chat", {
+      accountSwitch: () => window.__order.push("reset"),
+      signIn: (account) => window.__order.push(`enter ${account}`),
+    });
   }, other.id);
   const session = await h.session();
   const raw = Buffer.from(JSON.stringify({ access_token: session.access_token, refresh_token: session.refresh_token })).toString("base64url");
@@ -251,10 +255,12 @@ test("a deep link for another account first stops and saves the recording under 
 
   // Logging out while recording also saves the recording first.
   await inPage(p, async () => {
-    const { hooks } = await import("/lib/page-state.js");
-    hooks.recordingActive = () => true;
-    hooks.stopAndSaveRecording = async () => window.__order.push("stop before logout");
-    hooks.leaveAccount = () => window.__order.push("leave");
+    const { answerFor, joinLifecycle } = await import("/lib/lifecycle.js");
+    answerFor("meetings", {
+      recordingActive: () => true,
+      stopAndSaveRecording: async () => window.__order.push("stop before logout"),
+    });
+    joinLifecycle("chat", { signOut: () => window.__order.push("leave") });
   });
   await p.page.click("#logoutBtn");
   await p.waitForAttr("data-view", "connect");

@@ -1,11 +1,12 @@
 // Puts the chat into the page: the controller of turns and reads, the view,
-// the composer, the history menu and the page's hooks for signing in and out.
+// the composer, the history menu, and the chat's part in the page's lifecycle.
 // main.js calls installChat once, after its own listeners exist.
 
 import { ChatController } from "./chat-turns.js";
 import { createChatView } from "./chat-view.js";
 import { useCardChecks, createSendCardActions } from "../cards/index.js";
-import { hooks, authEpoch, raiseAuthEpoch } from "../lib/page-state.js";
+import { authEpoch, raiseAuthEpoch } from "../lib/page-state.js";
+import { ask, answerFor, joinLifecycle } from "../lib/lifecycle.js";
 import { webUrl, httpsUrl, linkedinUrl, mailAddress, openExternal } from "../lib/page-util.js";
 import { createAttachments } from "./chat-attach.js";
 import { createReplies } from "./chat-reply.js";
@@ -99,7 +100,7 @@ export function installChat({ api, chatLib, getToken, storedSession, doLogout, s
       return caps;
     },
     timezone: localTimeZone,
-    recordingActive: () => hooks.recordingActive(),
+    recordingActive: () => ask.recordingActive(),
     getToken,
     storedSession,
     logout: (options) => doLogout(options),
@@ -134,23 +135,27 @@ export function installChat({ api, chatLib, getToken, storedSession, doLogout, s
   const miscCards = wireMiscCards(env, { api, view });
   view.attach();
 
-  hooks.chatUid = () => chat.chatUid;
-  hooks.storeWithRoom = (key, value) => chat.store.storeWithRoom(key, value);
-  hooks.enterAccount = (account) => {
-    if (chat.chatUid && chat.chatUid !== account) raiseAuthEpoch();
-    chat.enterAccount(account || null);
-  };
-  hooks.appEntered = (account) => chat.appEntered(account || null);
-  hooks.leaveAccount = () => {
-    chat.persist(chat.thread, { touch: false });
-    chat.resetForSignOut();
-  };
-  hooks.resetForAccountSwitch = () => {
-    chat.persist(chat.thread, { touch: false });
-    raiseAuthEpoch();
-    chat.resetForSignOut();
-  };
-  hooks.panelOpened = () => chat.checkOnOpen();
+  answerFor("chat", {
+    chatUid: () => chat.chatUid,
+    storeWithRoom: (key, value) => chat.store.storeWithRoom(key, value),
+  });
+  joinLifecycle("chat", {
+    signIn: (account) => {
+      if (chat.chatUid && chat.chatUid !== account) raiseAuthEpoch();
+      chat.enterAccount(account || null);
+    },
+    appEntered: (account) => chat.appEntered(account || null),
+    signOut: () => {
+      chat.persist(chat.thread, { touch: false });
+      chat.resetForSignOut();
+    },
+    accountSwitch: () => {
+      chat.persist(chat.thread, { touch: false });
+      raiseAuthEpoch();
+      chat.resetForSignOut();
+    },
+    panelOpened: () => chat.checkOnOpen(),
+  });
 
   // The composer: Enter sends, Shift+Enter starts a new line. The line takes
   // the reply picked in the chat on screen and the waiting files that fit.

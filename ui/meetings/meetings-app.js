@@ -1,8 +1,9 @@
 // Puts the Meetings tab into the page: the recorder, the sync, the menu and
-// the detail view, their buttons, the page's hooks for signing in and out and
-// the program's recording events. main.js calls installMeetings once, after
-// the chat is installed (some hooks wrap the chat's).
-import { hooks, authEpoch } from "../lib/page-state.js";
+// the detail view, their buttons, the recording questions of the page's
+// lifecycle, its part in signing in and out, and the program's recording
+// events. main.js calls installMeetings once.
+import { authEpoch } from "../lib/page-state.js";
+import { ask, answerFor, joinLifecycle } from "../lib/lifecycle.js";
 import { el } from "../lib/page-util.js";
 import { makeOwnerLedger } from "./meetings-util.js";
 import { createMeetingsView } from "./meetings-view.js";
@@ -29,7 +30,7 @@ export function installMeetings({
   const now = () => Date.now();
   const epoch = () => authEpoch;
   const s = freshRecorderState();
-  const ledger = makeOwnerLedger({ storage: () => window.localStorage, storeWithRoom: () => hooks.storeWithRoom });
+  const ledger = makeOwnerLedger({ storage: () => window.localStorage, storeWithRoom: () => ask.storeWithRoom });
   const view = createMeetingsView({ $, root, el, s, now, resetTool: canResetPermissions });
   let sync = null;
   const recorder = createRecorder({
@@ -61,52 +62,44 @@ export function installMeetings({
     epoch,
   });
 
-  // ---- hooks of the page
+  // ---- the page's lifecycle
 
   let shownAccount = null;
   const resetView = () => {
     sync.resetMeetingsForSignOut();
     shownAccount = null;
   };
-  hooks.recordingActive = () => recorder.recordingActive();
-  hooks.recordingMeetingId = () => (recorder.capturing() ? s.rec.meetingId : null);
-  hooks.recordingOwner = () => s.rec?.ownerId ?? null;
-  hooks.uploadOwner = () => (recorder.capturing() ? s.rec.ownerId : null) ?? sync.syncOwnerInFlight();
-  hooks.stopAndSaveRecording = () => recorder.settleRecording();
-  hooks.resyncRecording = () => recorder.resyncRecording();
-  hooks.recordingAuthWarning = (text, account) => {
-    if (text) {
-      view.setRecStatus(text, "auth", "warn");
-    } else if (s.statusSource === "auth" && (!s.rec?.ownerId || s.rec.ownerId === account)) {
-      view.setRecStatus(null, "auth");
-    }
-  };
-  hooks.awaitingPrompt = () => s.awaitingPrompt;
-  hooks.lastPermissionAt = () => s.permissionAskedAt;
-  hooks.loadMeetings = () => menu.loadMeetings();
-
-  const chatEnterAccount = hooks.enterAccount;
-  hooks.enterAccount = (account) => {
-    // Whatever way another account came in, nothing of the last one stays.
-    if (shownAccount !== null && shownAccount !== (account || null)) resetView();
-    shownAccount = account || null;
-    chatEnterAccount(account);
-  };
-  const chatAppEntered = hooks.appEntered;
-  hooks.appEntered = (account) => {
-    chatAppEntered(account);
-    sync.runSync();
-  };
-  const chatLeaveAccount = hooks.leaveAccount;
-  hooks.leaveAccount = () => {
-    chatLeaveAccount();
-    resetView();
-  };
-  const chatAccountSwitch = hooks.resetForAccountSwitch;
-  hooks.resetForAccountSwitch = () => {
-    chatAccountSwitch();
-    resetView();
-  };
+  answerFor("meetings", {
+    recordingActive: () => recorder.recordingActive(),
+    recordingMeetingId: () => (recorder.capturing() ? s.rec.meetingId : null),
+    recordingOwner: () => s.rec?.ownerId ?? null,
+    uploadOwner: () => (recorder.capturing() ? s.rec.ownerId : null) ?? sync.syncOwnerInFlight(),
+    stopAndSaveRecording: () => recorder.settleRecording(),
+    saveRecordingBeforeQuit: () => finishRecordingBeforeQuit({ recorder, s, expand, setTab, root }),
+    resyncRecording: () => recorder.resyncRecording(),
+    recordingAuthWarning: (text, account) => {
+      if (text) {
+        view.setRecStatus(text, "auth", "warn");
+      } else if (s.statusSource === "auth" && (!s.rec?.ownerId || s.rec.ownerId === account)) {
+        view.setRecStatus(null, "auth");
+      }
+    },
+    awaitingPrompt: () => s.awaitingPrompt,
+    lastPermissionAt: () => s.permissionAskedAt,
+  });
+  joinLifecycle("meetings", {
+    signIn: (account) => {
+      // Whatever way another account came in, nothing of the last one stays.
+      if (shownAccount !== null && shownAccount !== (account || null)) resetView();
+      shownAccount = account || null;
+    },
+    appEntered: () => sync.runSync(),
+    signOut: resetView,
+    accountSwitch: resetView,
+    tabShown: (tab) => {
+      if (tab === "meetings") menu.loadMeetings();
+    },
+  });
 
   pagePoll.add(() => {
     if (root.dataset.view === "app" && s.recState === "idle") return sync.runSync();
@@ -128,8 +121,6 @@ export function installMeetings({
     const box = $("meetingsHistoryMenu");
     if (!box.hidden && !box.contains(event.target) && !$("meetingsHistoryBtn").contains(event.target)) box.hidden = true;
   });
-
-  hooks.saveRecordingBeforeQuit = () => finishRecordingBeforeQuit({ recorder, s, expand, setTab, root });
 
   return { events: recorder.events };
 }

@@ -4,7 +4,8 @@
 import { createClient } from "../vendor/supabase-js-2.108.0.js";
 import { APP_ORIGIN, AUTH_PUBLIC_KEY } from "../lib/settings.js";
 import { invoke } from "../lib/native.js";
-import { authEpoch, hooks } from "../lib/page-state.js";
+import { authEpoch } from "../lib/page-state.js";
+import { ask } from "../lib/lifecycle.js";
 import {
   AUTH_BASE,
   AUTH_WAIT_MS,
@@ -22,7 +23,7 @@ const authStorage = {
   setItem: (key, value) => {
     // The chat store's write drops chat copies to make room, so the session
     // always fits; a plain write after it raises the real error if not.
-    if (hooks.storeWithRoom && hooks.storeWithRoom(key, value)) return;
+    if (ask.storeWithRoom(key, value)) return;
     localStorage.setItem(key, value);
   },
   removeItem: (key) => localStorage.removeItem(key),
@@ -86,5 +87,5 @@ export const api = makeApi({
   getToken,
   refreshNow,
   epoch: () => authEpoch,
-  chatUid: () => hooks.chatUid(),
+  chatUid: () => ask.chatUid(),
 });

@@ -1,9 +1,10 @@
 // Puts the Tasks list, the task cards of chat answers and the proactive
-// messages into the page: their drawing, the page's hooks for signing in and
-// out, the panel and tab changes, and their share of the page's one poll.
-// main.js calls installTasks once, after the chat and the meetings.
+// messages into the page: their drawing, their part in the page's lifecycle
+// (signing in and out, the panel and tab changes), and their share of the
+// page's one poll. main.js calls installTasks once, after the chat.
 
-import { hooks, authEpoch } from "../lib/page-state.js";
+import { authEpoch } from "../lib/page-state.js";
+import { ask, joinLifecycle } from "../lib/lifecycle.js";
 import { pagePoll } from "../lib/page-poll.js";
 import { openExternal } from "../lib/page-util.js";
 import { createTasks } from "./tasks-app.js";
@@ -49,8 +50,8 @@ export function installTasks({ api, chatApp, root, $ }) {
     epoch,
     chat,
     view: chatView,
-    storeWithRoom: (key, text) => hooks.storeWithRoom && hooks.storeWithRoom(key, text),
-    recordingActive: () => hooks.recordingActive(),
+    storeWithRoom: (key, text) => ask.storeWithRoom(key, text),
+    recordingActive: () => ask.recordingActive(),
     appShown: () => root.dataset.view === "app",
     chatOnScreen,
     caps: () => chat.d.caps(),
@@ -72,42 +73,31 @@ export function installTasks({ api, chatApp, root, $ }) {
     tasks.resetStarters();
   };
 
-  hooks.showTasks = () => {
-    draw.renderTasks();
-    tasks.loadTasks();
-  };
-  hooks.checkinSeen = () => checkins.noteCheckinSeen();
-  const chatPanelOpened = hooks.panelOpened;
-  hooks.panelOpened = () => {
-    chatPanelOpened();
-    tasks.loadTasks();
-  };
   let shownAccount = null;
-  const earlierEnterAccount = hooks.enterAccount;
-  hooks.enterAccount = (account) => {
-    // Whatever way another account came in, nothing of the last one stays.
-    if (shownAccount !== null && shownAccount !== (account || null)) resetAll();
-    shownAccount = account || null;
-    earlierEnterAccount(account);
-  };
-  const earlierAppEntered = hooks.appEntered;
-  hooks.appEntered = (account) => {
-    earlierAppEntered(account);
-    tasks.loadTasks();
-    tasks.loadStarters();
-    checkins.startCheckins();
-  };
-  const earlierLeaveAccount = hooks.leaveAccount;
-  hooks.leaveAccount = () => {
-    earlierLeaveAccount();
-    resetAll();
-    shownAccount = null;
-  };
-  const earlierAccountSwitch = hooks.resetForAccountSwitch;
-  hooks.resetForAccountSwitch = () => {
-    earlierAccountSwitch();
-    resetAll();
-  };
+  joinLifecycle("tasks", {
+    signIn: (account) => {
+      // Whatever way another account came in, nothing of the last one stays.
+      if (shownAccount !== null && shownAccount !== (account || null)) resetAll();
+      shownAccount = account || null;
+    },
+    appEntered: () => {
+      tasks.loadTasks();
+      tasks.loadStarters();
+      checkins.startCheckins();
+    },
+    signOut: () => {
+      resetAll();
+      shownAccount = null;
+    },
+    accountSwitch: resetAll,
+    panelOpened: () => tasks.loadTasks(),
+    tabShown: (tab) => {
+      if (tab !== "tasks") return;
+      draw.renderTasks();
+      tasks.loadTasks();
+    },
+    chatShown: () => checkins.noteCheckinSeen(),
+  });
 
   // The list first, so the recommendations read what it just brought.
   pagePoll.add(async () => {
