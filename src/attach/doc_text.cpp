@@ -172,13 +172,13 @@ class WordText {
  public:
   WordText(std::string_view word, const std::vector<Piece>& pieces, ParagraphProperties& props, WordLists& lists,
            PlainTextWriter& out)
-      : word_(word), pieces_(pieces), props_(props), lists_(lists), out_(out) {}
+      : word_(word), pieces_(pieces), props_(props), lists_(lists), out_(out), characters_left_(word.size()) {}
 
   // The characters of [start, end), one subdocument.
   void read(uint32_t start, uint32_t end) {
     for (const Piece& p : pieces_) {
       const uint32_t from = std::max(start, p.cp_start), to = std::min(end, p.cp_end);
-      for (uint32_t cp = from; cp < to && !out_.full(); ++cp) {
+      for (uint32_t cp = from; cp < to && !out_.full() && characters_left_ > 0; ++cp, --characters_left_) {
         const uint64_t offset = p.compressed ? uint64_t{p.fc} + (cp - p.cp_start) : uint64_t{p.fc} + 2ull * (cp - p.cp_start);
         if (offset + (p.compressed ? 1 : 2) > word_.size()) return;
         const auto at = static_cast<size_t>(offset);
@@ -254,7 +254,7 @@ class WordText {
   }
 
   void character(char32_t c) {
-    if (instructions_ == 0) append_utf8(paragraph_, c);
+    if (instructions_ == 0 && paragraph_.size() <= out_.cap()) append_utf8(paragraph_, c);
   }
 
   void flush_high() {
@@ -336,6 +336,9 @@ class WordText {
   ParagraphProperties& props_;
   WordLists& lists_;
   PlainTextWriter& out_;
+  // Every character takes at least a byte of the stream: pieces that point
+  // at the same text again and again stop there.
+  size_t characters_left_;
   std::string paragraph_;
   char16_t high_ = 0;
   std::vector<bool> fields_;

@@ -181,13 +181,13 @@ std::string DocxNumbering::next_label(const NumberingRef& own, std::string_view 
     return d == levels.end() ? 1 : d->second.start;
   };
   int& counter = counters[static_cast<size_t>(level)];
-  counter = counter == 0 ? start_of(level) : counter + 1;
+  counter = counter == 0 ? start_of(level) : next_list_number(counter);
   for (int deeper = level + 1; deeper < kLevels; ++deeper) counters[static_cast<size_t>(deeper)] = 0;
 
   const Level& lvl = def->second;
   if (lvl.format == "bullet") return bullet_text(lvl.text);
   std::string label;
-  for (size_t i = 0; i < lvl.text.size(); ++i) {
+  for (size_t i = 0; i < lvl.text.size() && label.size() < kListLabelLimit; ++i) {
     const char c = lvl.text[i];
     if (c == '%' && i + 1 < lvl.text.size() && lvl.text[i + 1] >= '1' && lvl.text[i + 1] <= '9') {
       const int l = lvl.text[i + 1] - '1';

@@ -58,7 +58,7 @@ void OdtLists::item_begin(std::optional<int> start_value) {
   if (!own) return;
 
   int& counter = counters_[level - 1];
-  counter = start_value ? *start_value : counter == 0 ? own->start : counter + 1;
+  counter = start_value ? *start_value : counter == 0 ? own->start : next_list_number(counter);
   for (size_t deeper = level; deeper < kLevels; ++deeper) counters_[deeper] = 0;
   if (own->bullet) {
     label_ = bullet_text(own->bullet_char);

@@ -20,8 +20,10 @@ inline void put32(std::string& b, size_t at, uint32_t v) {
 }
 }  // namespace doc_detail
 
-// `text` holds the piece's bytes, `chars` its characters.
-inline std::string make_word97_doc_piece(const std::string& text, uint32_t chars, bool compressed) {
+// `text` holds the piece's bytes, `chars` its characters; `repeats` pieces
+// in a row all point at those same bytes.
+inline std::string make_word97_doc_piece(const std::string& text, uint32_t chars, bool compressed,
+                                         uint32_t repeats = 1) {
   using namespace doc_detail;
   constexpr size_t kStream = 4096;  // at the mini-stream cutoff: plain sectors
   constexpr uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSect = 0xFFFFFFFD, kNone = 0xFFFFFFFF;
@@ -36,15 +38,15 @@ inline std::string make_word97_doc_piece(const std::string& text, uint32_t chars
   put16(wd, 32, 14);   // csw
   put16(wd, 62, 22);   // cslw
   put32(wd, 64, kStream);
-  put32(wd, 0x4C, chars);  // ccpText
+  put32(wd, 0x4C, chars * repeats);  // ccpText
   put16(wd, 152, 0x5D);  // cbRgFcLcb
   wd.replace(text_at, text.size(), text);
 
-  // Clx: one piece.
-  std::string plc(16, '\0');
-  put32(plc, 0, 0);
-  put32(plc, 4, chars);
-  put32(plc, 10, compressed ? (text_at * 2) | 0x40000000 : text_at);
+  // Clx: the character positions, then one descriptor per piece.
+  std::string plc(4 * (repeats + 1) + 8 * repeats, '\0');
+  for (uint32_t i = 0; i <= repeats; ++i) put32(plc, 4 * i, chars * i);
+  for (uint32_t i = 0; i < repeats; ++i)
+    put32(plc, 4 * (repeats + 1) + 8 * i + 2, compressed ? (text_at * 2) | 0x40000000 : text_at);
   std::string clx(5, '\0');
   clx[0] = 2;
   put32(clx, 1, static_cast<uint32_t>(plc.size()));

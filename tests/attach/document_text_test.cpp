@@ -76,14 +76,33 @@ TEST(PlainTextWriter, TablesAreTabSeparatedRows) {
   EXPECT_EQ(empty.take(), "");
 }
 
-TEST(PlainTextWriter, StopsTakingTextPastItsCap) {
+TEST(PlainTextWriter, HoldsNoMoreThanACharacterPastItsCap) {
   PlainTextWriter w(5);
   w.text("abcd");
   EXPECT_FALSE(w.full());
   w.text("efgh");
   EXPECT_TRUE(w.full());
   w.text("ijkl");
-  EXPECT_EQ(w.take(), "abcdefgh");
+  EXPECT_EQ(w.take(), "abcdef");
+
+  PlainTextWriter wide(5);  // a character that crosses the cap stays whole
+  wide.text("abcdéé");
+  EXPECT_EQ(wide.take(), "abcdé");
+
+  // Separators of empty cells and a long cell text count too.
+  PlainTextWriter cells(100);
+  cells.table_begin();
+  cells.row_begin();
+  for (int i = 0; i < 100000; ++i) {
+    cells.cell_begin();
+    cells.text("x");
+  }
+  cells.cell_begin();
+  cells.text(std::string(1000, 'x'));
+  cells.row_end();
+  cells.table_end();
+  cells.text("after");
+  EXPECT_EQ(cells.take().size(), 101u);
 }
 
 TEST(DocxText, FieldsBoxesTablesAndNotes) {
@@ -121,6 +140,21 @@ TEST(DocxText, FieldsBoxesTablesAndNotes) {
   EXPECT_EQ(e.status, ExtractStatus::Done);
   EXPECT_EQ(e.text,
             "See the site, page 7\n[Name]\nBoxed\n\nx\ty\nz\nh1\th2\nv1 more\t\n😀 end\n1. First\n2. Second\n\n\nA note.\n");
+}
+
+TEST(DocxText, LongListLabelsStopAtTheCap) {
+  std::string level_text;
+  for (int i = 0; i < 20000; ++i) level_text += "%1";
+  const std::string lists = R"(<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:start w:val="2147483647"/>)"
+                            R"(<w:numFmt w:val="decimal"/><w:lvlText w:val=")" + level_text + R"("/></w:lvl></w:abstractNum>)"
+                            R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num>)";
+  std::string body;
+  for (int i = 0; i < 50; ++i)
+    body += R"(<w:p><w:pPr><w:numPr><w:numId w:val="1"/></w:numPr></w:pPr><w:r><w:t>Item</w:t></w:r></w:p>)";
+  const Extracted e = run(extract_docx_text, make_docx(body, "", lists), 5000);
+  EXPECT_EQ(e.status, ExtractStatus::Done);
+  EXPECT_EQ(e.text.size(), 5001u);
+  EXPECT_TRUE(e.text.starts_with("21474836472147483647"));
 }
 
 TEST(OdtText, FramesFieldsNotesAndTables) {
@@ -222,6 +256,16 @@ TEST(DocText, CharactersOutsideThePlaneFieldsAndAnchors) {
   EXPECT_EQ(narrow.text, "Café €\n");
   const Extracted word95 = run(extract_doc_text, testing::make_word95_doc("Caf\xE9 \x80"));
   EXPECT_EQ(word95.text, "Café €\n");
+}
+
+TEST(DocText, PiecesThatRepeatOneTextStopAtTheStreamSize) {
+  // 4,800 characters claimed through 300 pieces over the same 16 bytes of a
+  // 4,096-byte stream: no more characters are read than the stream holds.
+  const std::string text = "abcdefghijklmno ";
+  const Extracted e = run(extract_doc_text, testing::make_word97_doc_piece(text, 16, true, 300));
+  EXPECT_EQ(e.status, ExtractStatus::Done);
+  EXPECT_EQ(e.text.size(), 4096u + 1);  // and the end of the subdocument's paragraph
+  EXPECT_TRUE(e.text.starts_with(text + text));
 }
 
 TEST(DocumentText, DamagedOrHostileInputIsRefused) {
