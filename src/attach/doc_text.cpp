@@ -244,7 +244,7 @@ class WordText {
       case 0x0D: return mark(fc, false);
       case 0x07: return mark(fc, true);
       case 0x09: paragraph_ += '\t'; return;
-      case 0x0B: paragraph_ += '\n'; return;
+      case 0x0B: case 0x0E: paragraph_ += '\n'; return;  // a line break, a column break
       case 0x0C: return mark(fc, false);
       case 0x1E: paragraph_ += '-'; return;
       default: break;
@@ -351,6 +351,14 @@ class WordText {
 }  // namespace
 
 ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
+  // A text file saved under a .doc name is read as the text it is, as an RTF
+  // file under that name is read as RTF.
+  if (!CompoundFile::is_compound_file(bytes)) {
+    const auto text = decode_text_bytes(bytes);
+    if (!text) return ExtractStatus::Damaged;
+    out.text(*text);
+    return ExtractStatus::Done;
+  }
   const auto file = CompoundFile::open(bytes);
   if (!file) return ExtractStatus::Damaged;
   const auto word = file->stream(u"WordDocument");

@@ -182,7 +182,9 @@ class RtfReader {
       return;
     }
     if (c == '*') {
-      starred_ = true;
+      // Only a group that begins with it is an ignorable destination; met
+      // later, it marks nothing and the group's text stays.
+      starred_ = new_group_;
       return;
     }
     if (consume_fallback()) return;

@@ -241,6 +241,9 @@ TEST(RtfText, TablesUnicodeFieldsNotesAndCodePages) {
   EXPECT_EQ(run(extract_rtf_text, "{\\rtf1{\\fonttbl{\\f2\\fcharset2 Symbol;}}{\\pntext\\f2\\'b7\\tab}Item}").text,
             "\u2022\tItem");
   EXPECT_EQ(e.text, "Café 😀 При\nSee the site.[Name] x\nNoted.\nh1\th2 more\nAfter€\n\nThe note.\n");
+  // A \* met inside a group marks no destination: the group's text stays.
+  EXPECT_EQ(run(extract_rtf_text, "{\\rtf1\\ansi{\\f0\\i0\\*\\cs7 The quick brown fox}\\par}").text,
+            "The quick brown fox\n");
 }
 
 TEST(DocText, CharactersOutsideThePlaneFieldsAndAnchors) {
@@ -256,6 +259,18 @@ TEST(DocText, CharactersOutsideThePlaneFieldsAndAnchors) {
   EXPECT_EQ(narrow.text, "Café €\n");
   const Extracted word95 = run(extract_doc_text, testing::make_word95_doc("Caf\xE9 \x80"));
   EXPECT_EQ(word95.text, "Café €\n");
+}
+
+TEST(DocText, ColumnBreaksStreamNamesInAnyCaseAndTextUnderADocName) {
+  // A column break ends a line, inside a table cell too.
+  EXPECT_EQ(run(extract_doc_text, testing::make_word97_doc("webpage.url\x0E" "Education")).text,
+            "webpage.url\nEducation\n");
+  std::string upper = testing::make_word97_doc("Shouted");
+  const std::string name("W\0o\0r\0d\0D\0o\0c\0u\0m\0e\0n\0t\0", 24);
+  upper.replace(upper.find(name), name.size(), std::string("W\0O\0R\0D\0D\0O\0C\0U\0M\0E\0N\0T\0", 24));
+  EXPECT_EQ(run(extract_doc_text, upper).text, "Shouted\n");
+  EXPECT_EQ(run(extract_doc_text, "Plain notes,\r\nsaved as .doc \x80").text, "Plain notes,\r\nsaved as .doc \u20ac");
+  EXPECT_EQ(run(extract_doc_text, std::string("\xFF\xFEH\0i\0", 6)).text, "Hi");
 }
 
 TEST(DocText, PiecesThatRepeatOneTextStopAtTheStreamSize) {
@@ -293,7 +308,7 @@ TEST(DocumentText, DamagedOrHostileInputIsRefused) {
       {"odt of styles only", extract_odt_text,
        testing::make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"}, {"styles.xml", "<a/>"}}),
        ExtractStatus::Done},
-      {"doc not a compound file", extract_doc_text, std::string(600, 'x'), ExtractStatus::Damaged},
+      {"doc neither a compound file nor text", extract_doc_text, std::string("ab\0cd", 5), ExtractStatus::Damaged},
       {"doc truncated", extract_doc_text, testing::make_word97_doc("cut").substr(0, 2000), ExtractStatus::Damaged},
       {"doc encrypted", extract_doc_text, encrypted, ExtractStatus::Damaged},
       {"rtf without its header", extract_rtf_text, "{\\rt nothing}", ExtractStatus::Damaged},
