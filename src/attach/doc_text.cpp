@@ -5,14 +5,16 @@
 // come from the paragraph properties (a cell's end mark versus a row's);
 // fields show their result, never their code; pictures, comment anchors and
 // note references leave nothing. Headers, footers and comments are left out.
-// Word 6 and 95 documents are read as text without table rows; encrypted
-// documents are refused.
+// Word 6 and 95 documents are read as text without table rows, in the code
+// page of their language (East Asian editions included); encrypted documents
+// are refused.
 #include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "attach/attachment_text.h"
+#include "attach/code_pages.h"
 #include "attach/compound_file.h"
 #include "attach/document_text.h"
 #include "attach/field_instruction.h"
@@ -23,12 +25,17 @@ namespace tovarin {
 namespace {
 
 constexpr uint16_t kWordIdent = 0xA5EC, kWord6Ident = 0xA5DC;
+// Word 6 and 95 of the East Asian editions, whose text is in a double-byte
+// code page.
+constexpr uint16_t kWord6FarEastIdent = 0xA697, kWord6FarEastIdent2 = 0xA699;
+constexpr uint16_t kMacCharacterSet = 256;
 constexpr uint16_t kWord6Fib = 101, kWord95Fib = 105, kWord97Fib = 0x00C0;
 constexpr size_t kFibRgLwAt = 64;      // after FibBase (32 bytes), csw, fibRgW (28 bytes) and cslw
 constexpr size_t kFibRgFcLcbAt = 154;  // after fibRgLw (88 bytes) and cbRgFcLcb
 constexpr size_t kPlcfBtePapx = 13, kClx = 33, kPlfLst = 73, kPlfLfo = 74;
 constexpr size_t kFkpPage = 512;
 constexpr size_t kInstructionKept = 1024;
+constexpr int kWindows1252 = 1252;
 
 uint16_t u16(std::string_view b, size_t at) {
   if (at + 2 > b.size() || at + 2 < at) return 0;
@@ -170,9 +177,16 @@ class ParagraphProperties {
 
 class WordText {
  public:
-  WordText(std::string_view word, const std::vector<Piece>& pieces, ParagraphProperties& props, WordLists& lists,
-           PlainTextWriter& out)
-      : word_(word), pieces_(pieces), props_(props), lists_(lists), out_(out), characters_left_(word.size()) {}
+  // 8-bit pieces are in `code_page`.
+  WordText(std::string_view word, const std::vector<Piece>& pieces, int code_page, ParagraphProperties& props,
+           WordLists& lists, PlainTextWriter& out)
+      : word_(word),
+        pieces_(pieces),
+        code_page_(code_page),
+        props_(props),
+        lists_(lists),
+        out_(out),
+        characters_left_(word.size()) {}
 
   // The characters of [start, end), one subdocument.
   void read(uint32_t start, uint32_t end) {
@@ -182,9 +196,21 @@ class WordText {
         const uint64_t offset = p.compressed ? uint64_t{p.fc} + (cp - p.cp_start) : uint64_t{p.fc} + 2ull * (cp - p.cp_start);
         if (offset + (p.compressed ? 1 : 2) > word_.size()) return;
         const auto at = static_cast<size_t>(offset);
+        if (p.compressed && code_page_ != kWindows1252) {
+          const auto b = static_cast<unsigned char>(word_[at]);
+          // Text bytes are decoded together, so that the two bytes of an East
+          // Asian character meet (neither is ever a control).
+          if (b >= 0x20) {
+            raw_.push_back(static_cast<char>(b));
+            continue;
+          }
+          take(b, static_cast<uint32_t>(offset));
+          continue;
+        }
         const char16_t unit = p.compressed ? compressed_char(static_cast<unsigned char>(word_[at])) : u16(word_, at);
         take(unit, static_cast<uint32_t>(offset));
       }
+      flush_raw();
     }
     end_subdocument();
   }
@@ -197,7 +223,19 @@ class WordText {
     return static_cast<char16_t>(next_char(one, at));
   }
 
+  void flush_raw() {
+    if (raw_.empty()) return;
+    const std::string text = code_pages_.decode(code_page_, raw_);
+    raw_.clear();
+    if (instructions_ == 1 && instruction_.size() < kInstructionKept) {
+      instruction_ += text.substr(0, kInstructionKept - instruction_.size());
+    } else if (instructions_ == 0 && paragraph_.size() <= out_.cap()) {
+      paragraph_ += text;
+    }
+  }
+
   void take(char16_t u, uint32_t fc) {
+    flush_raw();
     if (u >= 0xD800 && u <= 0xDBFF) {
       flush_high();
       high_ = u;
@@ -333,6 +371,9 @@ class WordText {
 
   std::string_view word_;
   const std::vector<Piece>& pieces_;
+  const int code_page_;
+  CodePageDecoder code_pages_;
+  std::string raw_;  // 8-bit text bytes not yet decoded
   ParagraphProperties& props_;
   WordLists& lists_;
   PlainTextWriter& out_;
@@ -365,13 +406,16 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
   if (!word || word->size() < kFibRgFcLcbAt + 8 * (kClx + 1)) return ExtractStatus::Damaged;
   const uint16_t ident = u16(*word, 0), nfib = u16(*word, 2), flags = u16(*word, 0x0A);
   const bool word97 = ident == kWordIdent && nfib >= kWord97Fib;
-  const bool word95 = (ident == kWord6Ident || ident == kWordIdent) && nfib >= kWord6Fib && nfib <= kWord95Fib;
+  const bool word95 = (ident == kWord6Ident || ident == kWordIdent || ident == kWord6FarEastIdent ||
+                       ident == kWord6FarEastIdent2) &&
+                      nfib >= kWord6Fib && nfib <= kWord95Fib;
   if ((!word97 && !word95) || (flags & 0x0100) != 0) return ExtractStatus::Damaged;  // unknown, or encrypted
 
   std::optional<std::string> table;
   std::optional<std::vector<Piece>> pieces;
   std::string_view papx, list_table, list_overrides;
   Subdocuments ccp;
+  int code_page = kWindows1252;  // of Word 97's 8-bit pieces, always
   if (word97) {
     table = file->stream((flags & 0x0200) != 0 ? u"1Table" : u"0Table");
     if (!table) return ExtractStatus::Damaged;
@@ -393,6 +437,10 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
     // stream itself, paragraph properties in an older form that is not read
     // (so table rows are not told apart).
     ccp = subdocuments_at(*word, 0x34);
+    // The text is in the code page of the document's language, as Word
+    // reads it, or of that language's Mac code page when written on a Mac.
+    code_page = language_code_page(u16(*word, 0x06));
+    if (u16(*word, 0x14) == kMacCharacterSet) code_page = mac_code_page(code_page);
     if ((flags & 0x0004) != 0) {
       const uint32_t fc = u32(*word, 0x160), lcb = u32(*word, 0x164);
       if (fc > word->size() || lcb > word->size() - fc) return ExtractStatus::Damaged;
@@ -406,7 +454,7 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
   if (!pieces) return ExtractStatus::Damaged;
   ParagraphProperties props(*word, papx);
   WordLists lists(list_table, list_overrides);
-  WordText text(*word, *pieces, props, lists, out);
+  WordText text(*word, *pieces, code_page, props, lists, out);
 
   const uint64_t ftn = ccp.text, edn = uint64_t{ftn} + ccp.ftn + ccp.hdd + ccp.mcr + ccp.atn, txbx = edn + ccp.edn;
   const auto range = [&](uint64_t start, uint32_t length) {

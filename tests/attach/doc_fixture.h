@@ -106,13 +106,17 @@ inline std::string make_word97_doc(const std::string& text1252) {
 }
 
 // The same text as a Word 95 document: the older FIB, text stored in one run
-// from fcMin, no piece table.
-inline std::string make_word95_doc(const std::string& text1252) {
+// from fcMin, no piece table; the text in the code page of `language` (a
+// Windows language identifier), or of its Mac code page, as Word 95 keeps it.
+inline std::string make_word95_doc(const std::string& text1252, uint16_t language = 0, bool mac = false,
+                                   uint16_t ident = 0xA5DC) {
   using namespace doc_detail;
   std::string doc = make_word97_doc(text1252);
   constexpr size_t wd = 1536;  // the WordDocument stream's first sector
   for (size_t at = 0x34; at < 0x54; ++at) doc[wd + at] = '\0';
-  put16(doc, wd + 0, 0xA5DC);
+  put16(doc, wd + 0, ident);
+  put16(doc, wd + 0x06, language);
+  put16(doc, wd + 0x14, mac ? 256 : 0);
   put16(doc, wd + 2, 104);
   put16(doc, wd + 0x0A, 0);
   put32(doc, wd + 0x34, static_cast<uint32_t>(text1252.size() + 1));  // ccpText

@@ -261,6 +261,32 @@ TEST(DocText, CharactersOutsideThePlaneFieldsAndAnchors) {
   EXPECT_EQ(word95.text, "Café €\n");
 }
 
+TEST(DocText, Word95TextInTheCodePageOfItsLanguage) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    uint16_t language;
+    bool mac;
+    uint16_t ident;
+    const char* want;
+  } cases[] = {
+      {"Russian", "\xCF\xF0\xE8\xE2\xE5\xF2", 0x0419, false, 0xA5DC, "Привет\n"},
+      {"Czech", "P\xF8\xEDli\x9A \xE8" "ern\xFD", 0x0405, false, 0xA5DC, "Příliš černý\n"},
+      {"French on a Mac", "Caf\x8E \x88 la cr\x8Fme", 0x040C, true, 0xA5DC, "Café à la crème\n"},
+      {"Russian on a Mac", "\x8F\xF0\xE8", 0x0419, true, 0xA5DC, "При\n"},
+      {"English", "Caf\xE9 \x80", 0x0409, false, 0xA5DC, "Café €\n"},
+      // East Asian editions: two-byte characters, trail bytes in the ASCII
+      // range included (\xA4\x40 is 一).
+      {"Traditional Chinese", "\xA4\xA4\xA4\xE5 \xA4\x40 Word", 0x0404, false, 0xA697, "中文 一 Word\n"},
+      {"Japanese", "\x93\xFA\x96\x7B\x8C\xEA", 0x0411, false, 0xA699, "日本語\n"},
+  };
+  for (const auto& c : cases) {
+    const Extracted e = run(extract_doc_text, testing::make_word95_doc(c.bytes, c.language, c.mac, c.ident));
+    EXPECT_EQ(e.status, ExtractStatus::Done) << c.what;
+    EXPECT_EQ(e.text, c.want) << c.what;
+  }
+}
+
 TEST(DocText, ColumnBreaksStreamNamesInAnyCaseAndTextUnderADocName) {
   // A column break ends a line, inside a table cell too.
   EXPECT_EQ(run(extract_doc_text, testing::make_word97_doc("webpage.url\x0E" "Education")).text,
