@@ -184,7 +184,7 @@ class ContentHandler : public XmlHandler {
   // White space in character data collapses to one space, as the format
   // says; explicit spaces come as text:s.
   void text(std::string_view t) override {
-    if (in_style_text_ && building_ && !building_->second.empty()) building_->second.back().text.append(t);
+    if (in_style_text_ && building_ && !building_->second.parts.empty()) building_->second.parts.back().text.append(t);
     if (skip_ > 0 || paragraphs_ == 0) return;
     size_t at = 0;
     while (at < t.size()) {
@@ -220,7 +220,11 @@ class ContentHandler : public XmlHandler {
 
   void date_style_start(XmlName n, const XmlAttributes& a) {
     if (n.local == "date-style") {
-      building_.emplace(std::string(a.get(kStyle, "name").value_or("")), DateStyle{});
+      DateStyle style;
+      style.automatic_order = a.get(kNumber, "automatic-order") == "true";
+      style.language = std::string(a.get(kNumber, "language").value_or(""));
+      style.country = std::string(a.get(kNumber, "country").value_or(""));
+      building_.emplace(std::string(a.get(kStyle, "name").value_or("")), std::move(style));
       return;
     }
     if (!building_) return;
@@ -233,7 +237,7 @@ class ContentHandler : public XmlHandler {
     else if (n.local == "day-of-week") part.kind = DatePart::Kind::Weekday;
     else if (n.local == "text") in_style_text_ = true;
     else return;
-    building_->second.push_back(std::move(part));
+    building_->second.parts.push_back(std::move(part));
   }
 
   PlainTextWriter& body_;

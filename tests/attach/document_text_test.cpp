@@ -207,21 +207,48 @@ TEST(OdtText, DateFieldsShowTodayWhereAWordProcessorWould) {
   const std::string styles =
       R"(<number:date-style style:name="N1"><number:month number:textual="true" number:style="long"/>)"
       R"(<number:text> </number:text><number:day/><number:text>, </number:text><number:year number:style="long"/>)"
-      R"(</number:date-style>)";
+      R"(</number:date-style>)"
+      R"(<number:date-style style:name="N2" number:automatic-order="true"><number:year number:style="long"/>)"
+      R"(<number:month number:textual="true" number:style="long"/><number:day/></number:date-style>)";
   const std::string text =
       R"(<text:p><text:date style:data-style-name="N1" text:fixed="true">March 10, 2004</text:date></text:p>)"
-      R"(<text:p><text:date style:data-style-name="N1">March 10, 2004</text:date></text:p>)";
+      R"(<text:p><text:date style:data-style-name="N1">March 10, 2004</text:date></text:p>)"
+      R"(<text:p><text:date style:data-style-name="N2">2004March10</text:date></text:p>)";
   std::tm today{};
   today.tm_year = 2026 - 1900;
   today.tm_mon = 11;
   today.tm_mday = 6;
   PlainTextWriter document(1000), templ(1000);
   ASSERT_EQ(extract_odt_text(make_odt(text, styles), document, today), ExtractStatus::Done);
-  EXPECT_EQ(document.take(), "March 10, 2004\nDecember 6, 2026\n");
+  EXPECT_EQ(document.take(), "March 10, 2004\nDecember 6, 2026\nDecember 6, 2026\n");
   ASSERT_EQ(extract_odt_text(make_odt(text, styles, "application/vnd.oasis.opendocument.text-template"), templ, today),
             ExtractStatus::Done);
-  EXPECT_EQ(templ.take(), "December 6, 2026\nDecember 6, 2026\n");
+  EXPECT_EQ(templ.take(), "December 6, 2026\nDecember 6, 2026\nDecember 6, 2026\n");
   EXPECT_EQ(format_date({}, today), "12/06/26");
+
+  // Automatic order: day, month and year in the order of the style's locale,
+  // with the locale's separator where the style puts none.
+  const auto part = [](DatePart::Kind kind, bool textual = false) { return DatePart{kind, true, textual, ""}; };
+  const auto dot = DatePart{DatePart::Kind::Text, false, false, "."};
+  const std::vector<DatePart> glued = {part(DatePart::Kind::Year), part(DatePart::Kind::Month, true),
+                                       part(DatePart::Kind::Day)};
+  const std::vector<DatePart> dotted = {part(DatePart::Kind::Day), dot, part(DatePart::Kind::Month), dot,
+                                        part(DatePart::Kind::Year)};
+  const struct {
+    std::vector<DatePart> parts;
+    bool automatic;
+    const char* language;
+    const char* want;
+  } cases[] = {
+      {glued, false, "", "2026December06"},
+      {glued, true, "", "December 06, 2026"},
+      {glued, true, "de", "06 December 2026"},
+      {dotted, true, "", "12.06.2026"},
+      {dotted, true, "ja", "2026.12.06"},
+      {dotted, true, "ru", "06.12.2026"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(format_date({c.parts, c.automatic, c.language, ""}, today), c.want) << c.language << c.automatic;
 }
 
 TEST(RtfText, TablesUnicodeFieldsNotesAndCodePages) {
