@@ -58,9 +58,13 @@ bool list_style_start(OdtLists& lists, XmlName n, const XmlAttributes& a) {
     lists.style_begin(a.get(kStyle, "name").value_or(""));
     return true;
   }
-  if (!n.local.starts_with("list-level-style-")) return false;
+  if (n.local == "outline-style") {
+    lists.style_begin(OdtLists::kOutlineStyle);
+    return true;
+  }
+  if (!n.local.starts_with("list-level-style-") && n.local != "outline-level-style") return false;
   OdtLists::LevelStyle level;
-  level.bullet = n.local != "list-level-style-number";
+  level.bullet = n.local != "list-level-style-number" && n.local != "outline-level-style";
   level.bullet_char = std::string(a.get(kText, "bullet-char").value_or(""));
   level.format = std::string(a.get(kStyle, "num-format").value_or(""));
   level.prefix = std::string(a.get(kStyle, "num-prefix").value_or(""));
@@ -72,7 +76,7 @@ bool list_style_start(OdtLists& lists, XmlName n, const XmlAttributes& a) {
 }
 
 bool list_style_end(OdtLists& lists, XmlName n) {
-  if (!n.is(kText, "list-style")) return false;
+  if (!n.is(kText, "list-style") && !n.is(kText, "outline-style")) return false;
   lists.style_end();
   return true;
 }
@@ -124,7 +128,13 @@ class ContentHandler : public XmlHandler {
     }
     if (is_paragraph(n)) {
       ++paragraphs_;
-      const std::string label = lists_.take_label();
+      std::string label = lists_.take_label();
+      // A heading outside a list has the outline number of its level.
+      if (n.local == "h" && !lists_.in_list() && a.get(kText, "is-list-header") != "true") {
+        const bool restart = a.get(kText, "restart-numbering") == "true";
+        label = lists_.heading_label(int_attribute(a.get(kText, "outline-level")).value_or(1),
+                                     restart ? int_attribute(a.get(kText, "start-value")).value_or(1) : std::optional<int>());
+      }
       if (!label.empty()) out().text(label + " ");
       after_space_ = true;  // leading white space of a paragraph is dropped
     } else if (n.ns == kText && paragraphs_ > 0) {

@@ -203,6 +203,24 @@ TEST(OdtText, ListLabelsFromListStyles) {
   EXPECT_EQ(e.text, "Heading\n1. One\n1.a) Sub\n1.b) Sub two\nMore\n2. Two\nBetween\n3. Three\n7. Seven\n\u2022 Dot\n");
 }
 
+TEST(OdtText, HeadingsHaveTheirOutlineNumbers) {
+  const std::string styles =
+      R"(<text:outline-style style:name="Outline"><text:outline-level-style text:level="1" style:num-format="1"/>)"
+      R"(<text:outline-level-style text:level="2" style:num-format="1" text:display-levels="2"/>)"
+      R"(<text:outline-level-style text:level="3" style:num-format=""/></text:outline-style>)";
+  const std::string text =
+      R"(<text:h text:outline-level="1">Introduction</text:h><text:h text:outline-level="2">Scope</text:h>)"
+      R"(<text:p>Body</text:p><text:h text:outline-level="2">Terms</text:h><text:h text:outline-level="3">Plain</text:h>)"
+      R"(<text:h text:outline-level="1" text:is-list-header="true">Unnumbered</text:h>)"
+      R"(<text:h text:outline-level="1">Method</text:h><text:h text:outline-level="2">Tools</text:h>)"
+      R"(<text:h text:outline-level="1" text:restart-numbering="true" text:start-value="7">Seventh</text:h>)";
+  EXPECT_EQ(run(extract_odt_text, make_odt(text, styles)).text,
+            "1 Introduction\n1.1 Scope\nBody\n1.2 Terms\nPlain\nUnnumbered\n2 Method\n2.1 Tools\n7 Seventh\n");
+  // Without an outline style, headings have no numbers.
+  EXPECT_EQ(run(extract_odt_text, make_odt(text)).text,
+            "Introduction\nScope\nBody\nTerms\nPlain\nUnnumbered\nMethod\nTools\nSeventh\n");
+}
+
 TEST(OdtText, DateFieldsShowTodayWhereAWordProcessorWould) {
   const std::string styles =
       R"(<number:date-style style:name="N1"><number:month number:textual="true" number:style="long"/>)"
