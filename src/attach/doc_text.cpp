@@ -257,16 +257,22 @@ class WordText {
       case 0x14:  // field separator: its result follows
         if (!fields_.empty() && fields_.back()) {
           fields_.back() = false;
-          --instructions_;
+          if (--instructions_ == 0) {
+            if (auto display = field_display_text(instruction_))
+              displays_.push_back({fields_.size(), paragraph_.size(), std::move(*display)});
+          }
         }
         return;
       case 0x15:  // field end
         if (!fields_.empty()) {
           if (fields_.back()) {
-            --instructions_;
-            if (instructions_ == 0) {
+            if (--instructions_ == 0) {
               if (const auto display = field_display_text(instruction_)) paragraph_ += *display;
             }
+          } else if (!displays_.empty() && displays_.back().depth == fields_.size()) {
+            // An empty stored result: the field shows what its instruction says.
+            if (instructions_ == 0 && paragraph_.size() == displays_.back().result_at) paragraph_ += displays_.back().text;
+            displays_.pop_back();
           }
           fields_.pop_back();
         }
@@ -366,6 +372,7 @@ class WordText {
       out_.paragraph_end();
     }
     fields_.clear();
+    displays_.clear();
     instructions_ = 0;
   }
 
@@ -382,7 +389,15 @@ class WordText {
   size_t characters_left_;
   std::string paragraph_;
   char16_t high_ = 0;
-  std::vector<bool> fields_;
+  std::vector<bool> fields_;  // one per open field: true while in its instruction
+  // Open fields in their result that would show a text of their instruction
+  // were the result empty: at which depth, where the result began, the text.
+  struct Display {
+    size_t depth;
+    size_t result_at;
+    std::string text;
+  };
+  std::vector<Display> displays_;
   size_t instructions_ = 0;
   std::string instruction_;
   bool table_open_ = false;

@@ -344,6 +344,19 @@ TEST(DocText, ColumnBreaksStreamNamesInAnyCaseAndTextUnderADocName) {
   EXPECT_EQ(run(extract_doc_text, std::string("\xFF\xFEH\0i\0", 6)).text, "Hi");
 }
 
+TEST(DocumentText, PhoneticGuidesKeepTheirBaseText) {
+  // In a .doc, an EQ field with no result, or with an empty one.
+  const std::u16string ruby = u"EQ \\* jc2 \\* \"Font:MS Mincho\" \\* hps10 \\o\\ad(\\s\\up 9(とうきょう),東京)";
+  const Extracted doc =
+      run(extract_doc_text, testing::make_word97_doc_utf16(u"\x13" + ruby + u"\x15へ\r\x13" + ruby + u"\x14\x15へ"));
+  EXPECT_EQ(doc.text, "東京(とうきょう)へ\n東京(とうきょう)へ\n");
+  // In a .docx, w:ruby: the reading comes first in the markup.
+  const Extracted docx = run(extract_docx_text,
+      make_docx(R"(<w:p><w:r><w:ruby><w:rubyPr><w:hps w:val="10"/></w:rubyPr><w:rt><w:r><w:t>とうきょう</w:t></w:r></w:rt>)"
+                R"(<w:rubyBase><w:r><w:t>東京</w:t></w:r></w:rubyBase></w:ruby></w:r><w:r><w:t>へ</w:t></w:r></w:p>)"));
+  EXPECT_EQ(docx.text, "東京(とうきょう)へ\n\n");  // the fixture names a notes part it lacks
+}
+
 TEST(DocText, PiecesThatRepeatOneTextStopAtTheStreamSize) {
   // 4,800 characters claimed through 300 pieces over the same 16 bytes of a
   // 4,096-byte stream: no more characters are read than the stream holds.
