@@ -10,6 +10,7 @@
 // are refused.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ constexpr uint16_t kMacCharacterSet = 256;
 constexpr uint16_t kWord6Fib = 101, kWord95Fib = 105, kWord97Fib = 0x00C0;
 constexpr size_t kFibRgLwAt = 64;      // after FibBase (32 bytes), csw, fibRgW (28 bytes) and cslw
 constexpr size_t kFibRgFcLcbAt = 154;  // after fibRgLw (88 bytes) and cbRgFcLcb
-constexpr size_t kPlcfBtePapx = 13, kClx = 33, kPlfLst = 73, kPlfLfo = 74;
+constexpr size_t kStshf = 1, kPlcfBtePapx = 13, kClx = 33, kPlfLst = 73, kPlfLfo = 74;
 constexpr size_t kFkpPage = 512;
 constexpr size_t kInstructionKept = 1024;
 constexpr int kWindows1252 = 1252;
@@ -95,8 +96,100 @@ struct ParagraphKind {
   bool in_table = false;
   bool row_end = false;  // the mark ends a table row, not a cell
   bool nested = false;   // inside a table in a table
-  int list = 0;          // the list override it is numbered by (1-based), 0 none
-  int list_level = 0;
+  // The list override it is numbered by (1-based, 0 none) and its level;
+  // unset where its own properties leave them to its style.
+  std::optional<int> list;
+  std::optional<int> list_level;
+  uint16_t style = 0;
+};
+
+// Applies a list of paragraph property changes (sprms).
+void apply_sprms(std::string_view grpprl, ParagraphKind& kind) {
+  size_t i = 0;
+  while (i + 2 <= grpprl.size()) {
+    const uint16_t sprm = u16(grpprl, i);
+    i += 2;
+    size_t operand;
+    switch (sprm >> 13) {
+      case 0: case 1: operand = 1; break;
+      case 2: case 4: case 5: operand = 2; break;
+      case 3: operand = 4; break;
+      case 7: operand = 3; break;
+      default:  // variable: a size byte (two for a table definition)
+        if (sprm == 0xD608) {
+          operand = u16(grpprl, i) + 1;
+        } else {
+          operand = i < grpprl.size() ? static_cast<unsigned char>(grpprl[i]) + 1u : 1u;
+        }
+    }
+    const unsigned char value = i < grpprl.size() ? static_cast<unsigned char>(grpprl[i]) : 0;
+    if (sprm == 0x2416) kind.in_table = value != 0;                       // in a table
+    if (sprm == 0x2417) kind.row_end = value != 0;                        // ends a row
+    if (sprm == 0x6649) kind.nested = u32(grpprl, i) > 1;                 // table depth
+    if (sprm == 0x244C && value != 0) kind.nested = true;                 // ends an inner row
+    if (sprm == 0x460B) kind.list = static_cast<int16_t>(u16(grpprl, i)); // list override
+    if (sprm == 0x260A) kind.list_level = value;                          // list level
+    i += operand;
+  }
+}
+
+// The list numbering of paragraph styles (headings, mostly), which their
+// paragraphs take unless their own properties say otherwise.
+class StyleNumbering {
+ public:
+  explicit StyleNumbering(std::string_view stsh) {
+    const size_t header = u16(stsh, 0);
+    const size_t count = u16(stsh, 2), base_size = u16(stsh, 4);
+    size_t at = 2 + header;
+    for (size_t istd = 0; istd < count && at + 2 <= stsh.size(); ++istd) {
+      const size_t size = u16(stsh, at);
+      const std::string_view std_entry = stsh.substr(at + 2, std::min(size, stsh.size() - at - 2));
+      at += 2 + size;
+      styles_.push_back(read_style(std_entry, base_size));
+    }
+  }
+
+  // Fills what the paragraph leaves to its style, through the styles it is
+  // based on.
+  void resolve(ParagraphKind& kind) const {
+    size_t istd = kind.style;
+    for (int step = 0; step < kChainLimit && istd < styles_.size() && (!kind.list || !kind.list_level); ++step) {
+      const Style& style = styles_[istd];
+      if (!kind.list) kind.list = style.list;
+      if (!kind.list_level) kind.list_level = style.list_level;
+      istd = style.base;
+    }
+  }
+
+ private:
+  static constexpr int kChainLimit = 32;
+  static constexpr uint16_t kParagraphStyle = 1, kNoStyle = 0x0FFF;
+
+  struct Style {
+    size_t base = kNoStyle;
+    std::optional<int> list, list_level;
+  };
+
+  // A style's paragraph properties are its first property block, after its
+  // fixed part and its name.
+  static Style read_style(std::string_view entry, size_t base_size) {
+    Style style;
+    if (entry.size() < base_size || base_size < 10) return style;
+    const uint16_t kind_and_base = u16(entry, 2);
+    style.base = kind_and_base >> 4;
+    if ((kind_and_base & 0x0F) != kParagraphStyle) return style;
+    size_t at = base_size + 2 + 2 * static_cast<size_t>(u16(entry, base_size)) + 2;  // past the name
+    at += at & 1;
+    const size_t size = u16(entry, at);
+    if (at + 2 + size > entry.size() || size < 2) return style;
+    ParagraphKind kind;
+    apply_sprms(entry.substr(at + 4, size - 2), kind);  // after the style index
+    style.list = kind.list;
+    style.list_level = kind.list_level;
+    return style;
+  }
+
+  std::vector<Style> styles_;
 };
 
 // Paragraph properties through the bin table of paragraph property pages.
@@ -138,34 +231,9 @@ class ParagraphProperties {
       size = 2 * static_cast<size_t>(static_cast<unsigned char>(fkp[offset + 1]));
       at = offset + 2;
     }
-    const std::string_view grpprl = fkp.substr(std::min(at + 2, fkp.size()), size >= 2 ? size - 2 : 0);  // after istd
     ParagraphKind kind;
-    size_t i = 0;
-    while (i + 2 <= grpprl.size()) {
-      const uint16_t sprm = u16(grpprl, i);
-      i += 2;
-      size_t operand;
-      switch (sprm >> 13) {
-        case 0: case 1: operand = 1; break;
-        case 2: case 4: case 5: operand = 2; break;
-        case 3: operand = 4; break;
-        case 7: operand = 3; break;
-        default:  // variable: a size byte (two for a table definition)
-          if (sprm == 0xD608) {
-            operand = u16(grpprl, i) + 1;
-          } else {
-            operand = i < grpprl.size() ? static_cast<unsigned char>(grpprl[i]) + 1u : 1u;
-          }
-      }
-      const unsigned char value = i < grpprl.size() ? static_cast<unsigned char>(grpprl[i]) : 0;
-      if (sprm == 0x2416) kind.in_table = value != 0;                       // in a table
-      if (sprm == 0x2417) kind.row_end = value != 0;                        // ends a row
-      if (sprm == 0x6649) kind.nested = u32(grpprl, i) > 1;                 // table depth
-      if (sprm == 0x244C && value != 0) kind.nested = true;                 // ends an inner row
-      if (sprm == 0x460B) kind.list = static_cast<int16_t>(u16(grpprl, i)); // list override
-      if (sprm == 0x260A) kind.list_level = value;                          // list level
-      i += operand;
-    }
+    kind.style = u16(fkp, at);
+    apply_sprms(fkp.substr(std::min(at + 2, fkp.size()), size >= 2 ? size - 2 : 0), kind);  // after istd
     if (kind.nested) kind.row_end = false;
     return kind;
   }
@@ -179,11 +247,12 @@ class WordText {
  public:
   // 8-bit pieces are in `code_page`.
   WordText(std::string_view word, const std::vector<Piece>& pieces, int code_page, ParagraphProperties& props,
-           WordLists& lists, PlainTextWriter& out)
+           const StyleNumbering& styles, WordLists& lists, PlainTextWriter& out)
       : word_(word),
         pieces_(pieces),
         code_page_(code_page),
         props_(props),
+        styles_(styles),
         lists_(lists),
         out_(out),
         characters_left_(word.size()) {}
@@ -309,9 +378,10 @@ class WordText {
 
   // A paragraph ends: a cell's or a row's end mark (0x07) or a paragraph mark.
   void mark(uint32_t fc, bool cell_mark) {
-    const ParagraphKind kind = props_.at(fc);
-    if (kind.list > 0) {
-      const std::string label = lists_.next_label(kind.list, kind.list_level);
+    ParagraphKind kind = props_.at(fc);
+    styles_.resolve(kind);
+    if (kind.list.value_or(0) > 0) {
+      const std::string label = lists_.next_label(*kind.list, kind.list_level.value_or(0));
       if (!label.empty()) paragraph_.insert(0, label + " ");
     }
     const bool in_table = kind.in_table || cell_mark;
@@ -382,6 +452,7 @@ class WordText {
   CodePageDecoder code_pages_;
   std::string raw_;  // 8-bit text bytes not yet decoded
   ParagraphProperties& props_;
+  const StyleNumbering& styles_;
   WordLists& lists_;
   PlainTextWriter& out_;
   // Every character takes at least a byte of the stream: pieces that point
@@ -428,7 +499,7 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
 
   std::optional<std::string> table;
   std::optional<std::vector<Piece>> pieces;
-  std::string_view papx, list_table, list_overrides;
+  std::string_view papx, style_sheet, list_table, list_overrides;
   Subdocuments ccp;
   int code_page = kWindows1252;  // of Word 97's 8-bit pieces, always
   if (word97) {
@@ -442,6 +513,7 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
     };
     pieces = read_pieces(slice(kClx), false);
     papx = slice(kPlcfBtePapx);
+    style_sheet = slice(kStshf);
     list_overrides = slice(kPlfLfo);
     // The list table's level definitions follow it beyond its stated length.
     const std::string_view lists = slice(kPlfLst);
@@ -468,8 +540,9 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
   }
   if (!pieces) return ExtractStatus::Damaged;
   ParagraphProperties props(*word, papx);
+  const StyleNumbering styles(style_sheet);
   WordLists lists(list_table, list_overrides);
-  WordText text(*word, *pieces, code_page, props, lists, out);
+  WordText text(*word, *pieces, code_page, props, styles, lists, out);
 
   const uint64_t ftn = ccp.text, edn = uint64_t{ftn} + ccp.ftn + ccp.hdd + ccp.mcr + ccp.atn, txbx = edn + ccp.edn;
   const auto range = [&](uint64_t start, uint32_t length) {

@@ -357,6 +357,17 @@ TEST(DocumentText, PhoneticGuidesKeepTheirBaseText) {
   EXPECT_EQ(docx.text, "東京(とうきょう)へ\n\n");  // the fixture names a notes part it lacks
 }
 
+TEST(DocText, HeadingsNumberedThroughTheirStyles) {
+  // Heading styles carry the list; the third level's paragraph names its
+  // own, and a Normal paragraph has none.
+  const std::vector<testing::DocStyle> styles = {{}, {0, 1, 0}, {1, -1, 1}, {2, -1, 2}};
+  const std::vector<testing::DocParagraph> paragraphs = {
+      {"Intro", 1}, {"Scope", 2}, {"Terms", 2}, {"Method", 1}, {"Tools", 2}, {"Detail", 0, 1, 2}, {"Body", 0},
+      {"Unnumbered", 1, 0}};
+  EXPECT_EQ(run(extract_doc_text, testing::make_word97_doc_numbered(paragraphs, styles)).text,
+            "1 Intro\n1.1 Scope\n1.2 Terms\n2 Method\n2.1 Tools\n2.1.1 Detail\nBody\nUnnumbered\n");
+}
+
 TEST(DocText, PiecesThatRepeatOneTextStopAtTheStreamSize) {
   // 4,800 characters claimed through 300 pieces over the same 16 bytes of a
   // 4,096-byte stream: no more characters are read than the stream holds.
