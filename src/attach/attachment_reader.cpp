@@ -156,13 +156,8 @@ std::expected<std::string, AttachErrorReason> read_file_limited(const std::strin
 }
 
 std::expected<std::string, AttachErrorReason> decode_text_file(std::string_view bytes) {
-  if (bytes.size() >= 2 && bytes.starts_with("\xFF\xFE")) return decode_utf16_bytes(bytes.substr(2), ByteOrder::Little);
-  if (bytes.size() >= 2 && bytes.starts_with("\xFE\xFF")) return decode_utf16_bytes(bytes.substr(2), ByteOrder::Big);
-  if (bytes.substr(0, kNulScanBytes).find('\0') != std::string_view::npos)
-    return std::unexpected(AttachErrorReason::Unreadable);
-  if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")) return lossy_utf8(bytes.substr(3));
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  return decode_windows_1252(bytes);
+  if (auto text = decode_text_bytes(bytes)) return std::move(*text);
+  return std::unexpected(AttachErrorReason::Unreadable);
 }
 
 AttachmentBatch read_attachments(const std::vector<std::string>& paths) {

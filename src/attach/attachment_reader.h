@@ -24,7 +24,6 @@ inline constexpr size_t kMaxAttachedFiles = 5;
 inline constexpr uint64_t kTextKindLimit = 5'000'000;
 inline constexpr uint64_t kDocumentKindLimit = 20'000'000;
 inline constexpr uint64_t kAttachedTextUnits = 120'000;
-inline constexpr size_t kNulScanBytes = 8192;
 
 struct AttachedFile {
   std::string name;
@@ -82,8 +81,8 @@ AttachmentBatch read_attachments(const std::vector<std::string>& paths, const st
 // Unreadable.
 std::expected<std::string, AttachErrorReason> read_file_limited(const std::string& path, uint64_t limit);
 
-// Text-kind bytes to text: UTF-16 by byte-order mark, a NUL in the first
-// 8 KiB refused, UTF-8 (BOM skipped), else windows-1252.
+// Text-kind bytes to text by decode_text_bytes; a NUL in the first 8 KiB is
+// refused as unreadable.
 std::expected<std::string, AttachErrorReason> decode_text_file(std::string_view bytes);
 
 }  // namespace tovarin

@@ -200,6 +200,15 @@ std::string utf16_to_utf8(const uint16_t* units, size_t count) {
   return utf16_units_to_utf8(count, [&](size_t i) { return static_cast<char16_t>(units[i]); });
 }
 
+std::optional<std::string> decode_text_bytes(std::string_view bytes) {
+  if (bytes.size() >= 2 && bytes.starts_with("\xFF\xFE")) return decode_utf16_bytes(bytes.substr(2), ByteOrder::Little);
+  if (bytes.size() >= 2 && bytes.starts_with("\xFE\xFF")) return decode_utf16_bytes(bytes.substr(2), ByteOrder::Big);
+  if (bytes.substr(0, kNulScanBytes).find('\0') != std::string_view::npos) return std::nullopt;
+  if (bytes.size() >= 3 && bytes.starts_with("\xEF\xBB\xBF")) return lossy_utf8(bytes.substr(3));
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  return decode_windows_1252(bytes);
+}
+
 std::string decode_windows_1252(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);

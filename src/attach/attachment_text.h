@@ -65,6 +65,14 @@ std::string utf16_to_utf8(const uint16_t* units, size_t count);
 // map to the C1 control of the same value.
 std::string decode_windows_1252(std::string_view bytes);
 
+// The NUL scan of text files looks this far.
+inline constexpr size_t kNulScanBytes = 8192;
+
+// Bytes of a text file to text: UTF-16 by its byte-order mark, else UTF-8
+// (a UTF-8 mark skipped) when they are, else windows-1252. None when a NUL
+// among the first kNulScanBytes bytes says they are not text.
+std::optional<std::string> decode_text_bytes(std::string_view bytes);
+
 // Appends the UTF-8 form of `c` to `out`.
 void append_utf8(std::string& out, char32_t c);
 

@@ -23,10 +23,20 @@ uint32_t u32(std::string_view b, size_t at) {
   return v;
 }
 
+// Names in a compound file compare without case; the names looked up here
+// are ASCII, so folding the ASCII letters is the whole of it.
+bool same_name(std::u16string_view a, std::u16string_view b) {
+  const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char16_t x, char16_t y) { return upper(x) == upper(y); });
+}
+
 }  // namespace
 
+bool CompoundFile::is_compound_file(std::string_view bytes) { return bytes.starts_with(kSignature); }
+
 std::optional<CompoundFile> CompoundFile::open(std::string_view bytes) {
-  if (bytes.size() < 512 || !bytes.starts_with(kSignature)) return std::nullopt;
+  if (bytes.size() < 512 || !is_compound_file(bytes)) return std::nullopt;
   CompoundFile file(bytes);
   if (!file.load()) return std::nullopt;
   return file;
@@ -139,7 +149,7 @@ std::optional<std::string> CompoundFile::stream(std::u16string_view name) const 
     if (id == kNoStream || id >= entries_.size() || seen[id]) continue;
     seen[id] = true;
     const Entry& e = entries_[id];
-    if (e.type == 2 && e.name == name) {
+    if (e.type == 2 && same_name(e.name, name)) {
       if (e.size > bytes_.size()) return std::nullopt;
       return e.size < mini_cutoff_ ? mini_chain(e.start, e.size) : chain(e.start, e.size);
     }

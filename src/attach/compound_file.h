@@ -16,11 +16,13 @@ namespace tovarin {
 
 class CompoundFile {
  public:
+  // Whether the bytes begin with the signature of a compound file.
+  static bool is_compound_file(std::string_view bytes);
   // None when the bytes are not a compound file or its tables are broken.
   static std::optional<CompoundFile> open(std::string_view bytes);
 
-  // A stream directly under the root storage, by its exact name; none when
-  // missing or unreadable.
+  // A stream directly under the root storage, by its name compared without
+  // case, as the format compares names; none when missing or unreadable.
   std::optional<std::string> stream(std::u16string_view name) const;
 
  private:

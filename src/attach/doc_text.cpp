@@ -5,30 +5,38 @@
 // come from the paragraph properties (a cell's end mark versus a row's);
 // fields show their result, never their code; pictures, comment anchors and
 // note references leave nothing. Headers, footers and comments are left out.
-// Word 6 and 95 documents are read as text without table rows; encrypted
-// documents are refused.
+// Word 6 and 95 documents are read as text without table rows, in the code
+// page of their language (East Asian editions included); encrypted documents
+// are refused.
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "attach/attachment_text.h"
+#include "attach/code_pages.h"
 #include "attach/compound_file.h"
 #include "attach/document_text.h"
 #include "attach/field_instruction.h"
 #include "attach/word_lists.h"
+#include "attach/word_paragraphs.h"
 
 namespace tovarin {
 
 namespace {
 
 constexpr uint16_t kWordIdent = 0xA5EC, kWord6Ident = 0xA5DC;
+// Word 6 and 95 of the East Asian editions, whose text is in a double-byte
+// code page.
+constexpr uint16_t kWord6FarEastIdent = 0xA697, kWord6FarEastIdent2 = 0xA699;
+constexpr uint16_t kMacCharacterSet = 256;
 constexpr uint16_t kWord6Fib = 101, kWord95Fib = 105, kWord97Fib = 0x00C0;
 constexpr size_t kFibRgLwAt = 64;      // after FibBase (32 bytes), csw, fibRgW (28 bytes) and cslw
 constexpr size_t kFibRgFcLcbAt = 154;  // after fibRgLw (88 bytes) and cbRgFcLcb
-constexpr size_t kPlcfBtePapx = 13, kClx = 33, kPlfLst = 73, kPlfLfo = 74;
-constexpr size_t kFkpPage = 512;
+constexpr size_t kStshf = 1, kPlcfBtePapx = 13, kClx = 33, kPlfLst = 73, kPlfLfo = 74;
 constexpr size_t kInstructionKept = 1024;
+constexpr int kWindows1252 = 1252;
 
 uint16_t u16(std::string_view b, size_t at) {
   if (at + 2 > b.size() || at + 2 < at) return 0;
@@ -83,108 +91,43 @@ std::optional<std::vector<Piece>> read_pieces(std::string_view clx, bool eight_b
   return pieces;
 }
 
-// What the paragraph properties say about the paragraph that a mark ends.
-struct ParagraphKind {
-  bool in_table = false;
-  bool row_end = false;  // the mark ends a table row, not a cell
-  bool nested = false;   // inside a table in a table
-  int list = 0;          // the list override it is numbered by (1-based), 0 none
-  int list_level = 0;
-};
-
-// Paragraph properties through the bin table of paragraph property pages.
-class ParagraphProperties {
- public:
-  ParagraphProperties(std::string_view word, std::string_view plc) : word_(word) {
-    if (plc.size() < 4 || (plc.size() - 4) % 8 != 0) return;
-    const size_t n = (plc.size() - 4) / 8;
-    for (size_t i = 0; i <= n; ++i) fcs_.push_back(u32(plc, 4 * i));
-    for (size_t i = 0; i < n; ++i) pages_.push_back(u32(plc, 4 * (n + 1) + 4 * i) & 0x3FFFFF);
-  }
-
-  ParagraphKind at(uint32_t fc) {
-    const auto it = std::upper_bound(fcs_.begin(), fcs_.end(), fc);
-    if (it == fcs_.begin() || it == fcs_.end()) return {};
-    const uint32_t page = pages_[static_cast<size_t>(it - fcs_.begin()) - 1];
-    const uint64_t page_at = static_cast<uint64_t>(page) * kFkpPage;
-    if (page_at + kFkpPage > word_.size()) return {};
-    const std::string_view fkp = word_.substr(static_cast<size_t>(page_at), kFkpPage);
-    const size_t runs = static_cast<unsigned char>(fkp[kFkpPage - 1]);
-    if (4 * (runs + 1) + 13 * runs >= kFkpPage) return {};  // more runs than a page holds
-    for (size_t i = 0; i < runs; ++i) {
-      if (fc < u32(fkp, 4 * i) || fc >= u32(fkp, 4 * (i + 1))) continue;
-      const size_t offset = static_cast<size_t>(static_cast<unsigned char>(fkp[4 * (runs + 1) + 13 * i])) * 2;
-      return offset == 0 ? ParagraphKind{} : read_papx(fkp, offset);
-    }
-    return {};
-  }
-
- private:
-  static ParagraphKind read_papx(std::string_view fkp, size_t offset) {
-    if (offset >= kFkpPage - 1) return {};
-    size_t cb = static_cast<unsigned char>(fkp[offset]);
-    size_t at = offset + 1;
-    size_t size;
-    if (cb != 0) {
-      size = 2 * cb - 1;
-    } else {
-      size = 2 * static_cast<size_t>(static_cast<unsigned char>(fkp[offset + 1]));
-      at = offset + 2;
-    }
-    const std::string_view grpprl = fkp.substr(std::min(at + 2, fkp.size()), size >= 2 ? size - 2 : 0);  // after istd
-    ParagraphKind kind;
-    size_t i = 0;
-    while (i + 2 <= grpprl.size()) {
-      const uint16_t sprm = u16(grpprl, i);
-      i += 2;
-      size_t operand;
-      switch (sprm >> 13) {
-        case 0: case 1: operand = 1; break;
-        case 2: case 4: case 5: operand = 2; break;
-        case 3: operand = 4; break;
-        case 7: operand = 3; break;
-        default:  // variable: a size byte (two for a table definition)
-          if (sprm == 0xD608) {
-            operand = u16(grpprl, i) + 1;
-          } else {
-            operand = i < grpprl.size() ? static_cast<unsigned char>(grpprl[i]) + 1u : 1u;
-          }
-      }
-      const unsigned char value = i < grpprl.size() ? static_cast<unsigned char>(grpprl[i]) : 0;
-      if (sprm == 0x2416) kind.in_table = value != 0;                       // in a table
-      if (sprm == 0x2417) kind.row_end = value != 0;                        // ends a row
-      if (sprm == 0x6649) kind.nested = u32(grpprl, i) > 1;                 // table depth
-      if (sprm == 0x244C && value != 0) kind.nested = true;                 // ends an inner row
-      if (sprm == 0x460B) kind.list = static_cast<int16_t>(u16(grpprl, i)); // list override
-      if (sprm == 0x260A) kind.list_level = value;                          // list level
-      i += operand;
-    }
-    if (kind.nested) kind.row_end = false;
-    return kind;
-  }
-
-  std::string_view word_;
-  std::vector<uint32_t> fcs_;
-  std::vector<uint32_t> pages_;
-};
-
 class WordText {
  public:
-  WordText(std::string_view word, const std::vector<Piece>& pieces, ParagraphProperties& props, WordLists& lists,
-           PlainTextWriter& out)
-      : word_(word), pieces_(pieces), props_(props), lists_(lists), out_(out) {}
+  // 8-bit pieces are in `code_page`.
+  WordText(std::string_view word, const std::vector<Piece>& pieces, int code_page, ParagraphProperties& props,
+           const StyleNumbering& styles, WordLists& lists, PlainTextWriter& out)
+      : word_(word),
+        pieces_(pieces),
+        code_page_(code_page),
+        props_(props),
+        styles_(styles),
+        lists_(lists),
+        out_(out),
+        characters_left_(word.size()) {}
 
   // The characters of [start, end), one subdocument.
   void read(uint32_t start, uint32_t end) {
     for (const Piece& p : pieces_) {
       const uint32_t from = std::max(start, p.cp_start), to = std::min(end, p.cp_end);
-      for (uint32_t cp = from; cp < to && !out_.full(); ++cp) {
+      for (uint32_t cp = from; cp < to && !out_.full() && characters_left_ > 0; ++cp, --characters_left_) {
         const uint64_t offset = p.compressed ? uint64_t{p.fc} + (cp - p.cp_start) : uint64_t{p.fc} + 2ull * (cp - p.cp_start);
         if (offset + (p.compressed ? 1 : 2) > word_.size()) return;
         const auto at = static_cast<size_t>(offset);
+        if (p.compressed && code_page_ != kWindows1252) {
+          const auto b = static_cast<unsigned char>(word_[at]);
+          // Text bytes are decoded together, so that the two bytes of an East
+          // Asian character meet (neither is ever a control).
+          if (b >= 0x20) {
+            raw_.push_back(static_cast<char>(b));
+            continue;
+          }
+          take(b, static_cast<uint32_t>(offset));
+          continue;
+        }
         const char16_t unit = p.compressed ? compressed_char(static_cast<unsigned char>(word_[at])) : u16(word_, at);
         take(unit, static_cast<uint32_t>(offset));
       }
+      flush_raw();
     }
     end_subdocument();
   }
@@ -197,7 +140,19 @@ class WordText {
     return static_cast<char16_t>(next_char(one, at));
   }
 
+  void flush_raw() {
+    if (raw_.empty()) return;
+    const std::string text = code_pages_.decode(code_page_, raw_);
+    raw_.clear();
+    if (instructions_ == 1 && instruction_.size() < kInstructionKept) {
+      instruction_ += text.substr(0, kInstructionKept - instruction_.size());
+    } else if (instructions_ == 0 && paragraph_.size() <= out_.cap()) {
+      paragraph_ += text;
+    }
+  }
+
   void take(char16_t u, uint32_t fc) {
+    flush_raw();
     if (u >= 0xD800 && u <= 0xDBFF) {
       flush_high();
       high_ = u;
@@ -219,16 +174,22 @@ class WordText {
       case 0x14:  // field separator: its result follows
         if (!fields_.empty() && fields_.back()) {
           fields_.back() = false;
-          --instructions_;
+          if (--instructions_ == 0) {
+            if (auto display = field_display_text(instruction_))
+              displays_.push_back({fields_.size(), paragraph_.size(), std::move(*display)});
+          }
         }
         return;
       case 0x15:  // field end
         if (!fields_.empty()) {
           if (fields_.back()) {
-            --instructions_;
-            if (instructions_ == 0) {
+            if (--instructions_ == 0) {
               if (const auto display = field_display_text(instruction_)) paragraph_ += *display;
             }
+          } else if (!displays_.empty() && displays_.back().depth == fields_.size()) {
+            // An empty stored result: the field shows what its instruction says.
+            if (instructions_ == 0 && paragraph_.size() == displays_.back().result_at) paragraph_ += displays_.back().text;
+            displays_.pop_back();
           }
           fields_.pop_back();
         }
@@ -244,7 +205,7 @@ class WordText {
       case 0x0D: return mark(fc, false);
       case 0x07: return mark(fc, true);
       case 0x09: paragraph_ += '\t'; return;
-      case 0x0B: paragraph_ += '\n'; return;
+      case 0x0B: case 0x0E: paragraph_ += '\n'; return;  // a line break, a column break
       case 0x0C: return mark(fc, false);
       case 0x1E: paragraph_ += '-'; return;
       default: break;
@@ -254,7 +215,7 @@ class WordText {
   }
 
   void character(char32_t c) {
-    if (instructions_ == 0) append_utf8(paragraph_, c);
+    if (instructions_ == 0 && paragraph_.size() <= out_.cap()) append_utf8(paragraph_, c);
   }
 
   void flush_high() {
@@ -265,9 +226,10 @@ class WordText {
 
   // A paragraph ends: a cell's or a row's end mark (0x07) or a paragraph mark.
   void mark(uint32_t fc, bool cell_mark) {
-    const ParagraphKind kind = props_.at(fc);
-    if (kind.list > 0) {
-      const std::string label = lists_.next_label(kind.list, kind.list_level);
+    ParagraphKind kind = props_.at(fc);
+    styles_.resolve(kind);
+    if (kind.list.value_or(0) > 0) {
+      const std::string label = lists_.next_label(*kind.list, kind.list_level.value_or(0));
       if (!label.empty()) paragraph_.insert(0, label + " ");
     }
     const bool in_table = kind.in_table || cell_mark;
@@ -328,17 +290,33 @@ class WordText {
       out_.paragraph_end();
     }
     fields_.clear();
+    displays_.clear();
     instructions_ = 0;
   }
 
   std::string_view word_;
   const std::vector<Piece>& pieces_;
+  const int code_page_;
+  CodePageDecoder code_pages_;
+  std::string raw_;  // 8-bit text bytes not yet decoded
   ParagraphProperties& props_;
+  const StyleNumbering& styles_;
   WordLists& lists_;
   PlainTextWriter& out_;
+  // Every character takes at least a byte of the stream: pieces that point
+  // at the same text again and again stop there.
+  size_t characters_left_;
   std::string paragraph_;
   char16_t high_ = 0;
-  std::vector<bool> fields_;
+  std::vector<bool> fields_;  // one per open field: true while in its instruction
+  // Open fields in their result that would show a text of their instruction
+  // were the result empty: at which depth, where the result began, the text.
+  struct Display {
+    size_t depth;
+    size_t result_at;
+    std::string text;
+  };
+  std::vector<Display> displays_;
   size_t instructions_ = 0;
   std::string instruction_;
   bool table_open_ = false;
@@ -348,19 +326,30 @@ class WordText {
 }  // namespace
 
 ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
+  // A text file saved under a .doc name is read as the text it is, as an RTF
+  // file under that name is read as RTF.
+  if (!CompoundFile::is_compound_file(bytes)) {
+    const auto text = decode_text_bytes(bytes);
+    if (!text) return ExtractStatus::Damaged;
+    out.text(*text);
+    return ExtractStatus::Done;
+  }
   const auto file = CompoundFile::open(bytes);
   if (!file) return ExtractStatus::Damaged;
   const auto word = file->stream(u"WordDocument");
   if (!word || word->size() < kFibRgFcLcbAt + 8 * (kClx + 1)) return ExtractStatus::Damaged;
   const uint16_t ident = u16(*word, 0), nfib = u16(*word, 2), flags = u16(*word, 0x0A);
   const bool word97 = ident == kWordIdent && nfib >= kWord97Fib;
-  const bool word95 = (ident == kWord6Ident || ident == kWordIdent) && nfib >= kWord6Fib && nfib <= kWord95Fib;
+  const bool word95 = (ident == kWord6Ident || ident == kWordIdent || ident == kWord6FarEastIdent ||
+                       ident == kWord6FarEastIdent2) &&
+                      nfib >= kWord6Fib && nfib <= kWord95Fib;
   if ((!word97 && !word95) || (flags & 0x0100) != 0) return ExtractStatus::Damaged;  // unknown, or encrypted
 
   std::optional<std::string> table;
   std::optional<std::vector<Piece>> pieces;
-  std::string_view papx, list_table, list_overrides;
+  std::string_view papx, style_sheet, list_table, list_overrides;
   Subdocuments ccp;
+  int code_page = kWindows1252;  // of Word 97's 8-bit pieces, always
   if (word97) {
     table = file->stream((flags & 0x0200) != 0 ? u"1Table" : u"0Table");
     if (!table) return ExtractStatus::Damaged;
@@ -372,6 +361,7 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
     };
     pieces = read_pieces(slice(kClx), false);
     papx = slice(kPlcfBtePapx);
+    style_sheet = slice(kStshf);
     list_overrides = slice(kPlfLfo);
     // The list table's level definitions follow it beyond its stated length.
     const std::string_view lists = slice(kPlfLst);
@@ -382,6 +372,10 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
     // stream itself, paragraph properties in an older form that is not read
     // (so table rows are not told apart).
     ccp = subdocuments_at(*word, 0x34);
+    // The text is in the code page of the document's language, as Word
+    // reads it, or of that language's Mac code page when written on a Mac.
+    code_page = language_code_page(u16(*word, 0x06));
+    if (u16(*word, 0x14) == kMacCharacterSet) code_page = mac_code_page(code_page);
     if ((flags & 0x0004) != 0) {
       const uint32_t fc = u32(*word, 0x160), lcb = u32(*word, 0x164);
       if (fc > word->size() || lcb > word->size() - fc) return ExtractStatus::Damaged;
@@ -394,8 +388,9 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
   }
   if (!pieces) return ExtractStatus::Damaged;
   ParagraphProperties props(*word, papx);
+  const StyleNumbering styles(style_sheet);
   WordLists lists(list_table, list_overrides);
-  WordText text(*word, *pieces, props, lists, out);
+  WordText text(*word, *pieces, code_page, props, styles, lists, out);
 
   const uint64_t ftn = ccp.text, edn = uint64_t{ftn} + ccp.ftn + ccp.hdd + ccp.mcr + ccp.atn, txbx = edn + ccp.edn;
   const auto range = [&](uint64_t start, uint32_t length) {

@@ -49,6 +49,14 @@ class NumberingHandler : public XmlHandler {
     } else if (l == "lvl" && abstract_ && !num_) {
       level_ = int_value(a, n.ns, "ilvl");
       if (level_ && (*level_ < 0 || *level_ >= kLevels)) level_.reset();
+    } else if (l == "lvl" && num_ && override_level_ && *override_level_ >= 0 && *override_level_ < kLevels) {
+      // What the new definition leaves out stays as the abstract level has it.
+      DocxNumbering::Num& num = nums_[*num_];
+      const auto abstract = abstracts_.find(num.abstract_id);
+      DocxNumbering::Level base;
+      if (abstract != abstracts_.end() && abstract->second.contains(*override_level_))
+        base = abstract->second.at(*override_level_);
+      overriding_ = &(num.level_overrides[*override_level_] = base);
     } else if (l == "lvlOverride" && num_) {
       override_level_ = int_value(a, n.ns, "ilvl");
     } else if (l == "abstractNumId" && num_) {
@@ -59,8 +67,8 @@ class NumberingHandler : public XmlHandler {
       num_style_links_[*abstract_] = std::string(*val());
     } else if (l == "styleLink" && abstract_ && val()) {
       style_links_[std::string(*val())] = *abstract_;
-    } else if (abstract_ && level_ && !num_) {
-      DocxNumbering::Level& level = abstracts_[*abstract_][*level_];
+    } else if (overriding_ || (abstract_ && level_ && !num_)) {
+      DocxNumbering::Level& level = overriding_ ? *overriding_ : abstracts_[*abstract_][*level_];
       if (l == "start") level.start = int_value(a, n.ns, "val").value_or(1);
       if (l == "numFmt" && val()) level.format = std::string(*val());
       if (l == "lvlText" && val()) level.text = std::string(*val());
@@ -71,7 +79,10 @@ class NumberingHandler : public XmlHandler {
     if (!is_w(n)) return;
     if (n.local == "abstractNum") abstract_.reset();
     if (n.local == "num") num_.reset();
-    if (n.local == "lvl") level_.reset();
+    if (n.local == "lvl") {
+      level_.reset();
+      overriding_ = nullptr;
+    }
     if (n.local == "lvlOverride") override_level_.reset();
   }
 
@@ -83,6 +94,7 @@ class NumberingHandler : public XmlHandler {
   std::map<int, std::string>& num_style_links_;
   std::map<std::string, int>& style_links_;
   std::optional<int> abstract_, num_, level_, override_level_;
+  DocxNumbering::Level* overriding_ = nullptr;  // a level a list's override defines
 };
 
 class StylesHandler : public XmlHandler {
@@ -160,9 +172,14 @@ std::string DocxNumbering::next_label(const NumberingRef& own, std::string_view 
   if (num == nums_.end()) return "";
   const auto abstract = abstracts_.find(num->second.abstract_id);
   if (abstract == abstracts_.end()) return "";
-  const auto& levels = abstract->second;
-  const auto def = levels.find(level);
-  if (def == levels.end()) return "";
+  // A level the list defines anew stands in for the abstract one.
+  const auto level_def = [&](int l) -> const Level* {
+    if (const auto o = num->second.level_overrides.find(l); o != num->second.level_overrides.end()) return &o->second;
+    const auto d = abstract->second.find(l);
+    return d == abstract->second.end() ? nullptr : &d->second;
+  };
+  const Level* def = level_def(level);
+  if (!def) return "";
 
   // Counters hold the last number given at each level; 0 for a level not
   // used since it was last reset. A list's start overrides restart it once.
@@ -177,23 +194,23 @@ std::string DocxNumbering::next_label(const NumberingRef& own, std::string_view 
   }
   const auto start_of = [&](int l) {
     if (const auto r = restart.find(l); r != restart.end()) return r->second;
-    const auto d = levels.find(l);
-    return d == levels.end() ? 1 : d->second.start;
+    const Level* d = level_def(l);
+    return d ? d->start : 1;
   };
   int& counter = counters[static_cast<size_t>(level)];
-  counter = counter == 0 ? start_of(level) : counter + 1;
+  counter = counter == 0 ? start_of(level) : next_list_number(counter);
   for (int deeper = level + 1; deeper < kLevels; ++deeper) counters[static_cast<size_t>(deeper)] = 0;
 
-  const Level& lvl = def->second;
+  const Level& lvl = *def;
   if (lvl.format == "bullet") return bullet_text(lvl.text);
   std::string label;
-  for (size_t i = 0; i < lvl.text.size(); ++i) {
+  for (size_t i = 0; i < lvl.text.size() && label.size() < kListLabelLimit; ++i) {
     const char c = lvl.text[i];
     if (c == '%' && i + 1 < lvl.text.size() && lvl.text[i + 1] >= '1' && lvl.text[i + 1] <= '9') {
       const int l = lvl.text[i + 1] - '1';
       const int value = counters[static_cast<size_t>(l)] != 0 ? counters[static_cast<size_t>(l)] : start_of(l);
-      const auto ld = levels.find(l);
-      label += format_list_number(value, ld == levels.end() ? "decimal" : ld->second.format);
+      const Level* ld = level_def(l);
+      label += format_list_number(value, ld ? ld->format : "decimal");
       ++i;
     } else {
       label.push_back(c);

@@ -41,6 +41,7 @@ class DocxNumbering {
   struct Num {
     int abstract_id = -1;
     std::map<int, int> start_overrides;
+    std::map<int, Level> level_overrides;  // levels this list defines anew
   };
   struct Style {
     NumberingRef numbering;

@@ -61,6 +61,8 @@ class BodyHandler : public XmlHandler {
       if (l == "ilvl") numbered_.level = int_attribute(a.get(n.ns, "val"));
     } else if (l == "t") {
       ++in_text_;
+    } else if (l == "rt") {
+      ++in_reading_;
     } else if (l == "r") {
       ++in_run_;
     } else if ((l == "tab" && in_run_ > 0) || l == "ptab") {
@@ -118,6 +120,12 @@ class BodyHandler : public XmlHandler {
       return;
     } else if (l == "t") {
       --in_text_;
+    } else if (l == "rt" && in_reading_ > 0) {
+      --in_reading_;
+    } else if (l == "rubyBase") {
+      // A phonetic guide follows its base text, in parentheses.
+      if (!reading_.empty() && shown()) out_.text("(" + reading_ + ")");
+      reading_.clear();
     } else if (l == "r") {
       --in_run_;
     } else if (l == "p") {
@@ -135,7 +143,12 @@ class BodyHandler : public XmlHandler {
     if (skip_ > 0) return;
     if (in_instruction_ > 0 && instructions_ == 1 && instruction_.size() < kInstructionKept)
       instruction_.append(t.substr(0, kInstructionKept - instruction_.size()));
-    if (in_text_ > 0 && shown()) out_.text(t);
+    if (in_text_ == 0 || !shown()) return;
+    if (in_reading_ > 0) {
+      if (reading_.size() < kInstructionKept) reading_.append(t.substr(0, kInstructionKept - reading_.size()));
+      return;
+    }
+    out_.text(t);
   }
 
   bool done() const override { return out_.full(); }
@@ -174,6 +187,8 @@ class BodyHandler : public XmlHandler {
   size_t instructions_ = 0;   // the fields in their instruction
   int in_instruction_ = 0;    // inside w:instrText
   std::string instruction_;   // the outermost field's instruction (its start)
+  int in_reading_ = 0;        // inside w:rt, the reading of a phonetic guide
+  std::string reading_;       // which is shown after its base text
 };
 
 struct Relationship {

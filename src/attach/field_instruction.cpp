@@ -1,5 +1,7 @@
 #include "attach/field_instruction.h"
 
+#include <vector>
+
 namespace tovarin {
 
 namespace {
@@ -16,16 +18,64 @@ std::string_view skip_word(std::string_view s) {
   return s;
 }
 
+std::string_view trim(std::string_view s) {
+  s = skip_spaces(s);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The arguments of the parenthesised list that starts at `open`, split at
+// the commas outside inner parentheses; none when the list is not closed.
+std::optional<std::vector<std::string_view>> arguments(std::string_view s, size_t open) {
+  std::vector<std::string_view> args;
+  int depth = 0;
+  size_t from = open + 1;
+  for (size_t i = open; i < s.size(); ++i) {
+    if (s[i] == '(') ++depth;
+    if (s[i] == ')' && --depth == 0) {
+      args.push_back(s.substr(from, i - from));
+      return args;
+    }
+    if (s[i] == ',' && depth == 1) {
+      args.push_back(s.substr(from, i - from));
+      from = i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// The text of an argument such as "\s\up 9(reading)": inside its own
+// parentheses when it has them.
+std::string_view argument_text(std::string_view arg) {
+  const size_t open = arg.find('(');
+  if (open == std::string_view::npos) return trim(arg);
+  const auto inner = arguments(arg, open);
+  return inner && inner->size() == 1 ? trim(inner->front()) : trim(arg);
+}
+
+// EQ \o\ad(\s\up 9(reading),base): the base, then the reading.
+std::optional<std::string> phonetic_guide(std::string_view s) {
+  const size_t overstrike = s.find("\\o");
+  if (overstrike == std::string_view::npos) return std::nullopt;
+  const size_t open = s.find('(', overstrike);
+  if (open == std::string_view::npos) return std::nullopt;
+  const auto args = arguments(s, open);
+  if (!args || args->size() != 2) return std::nullopt;
+  const std::string_view reading = argument_text((*args)[0]), base = argument_text((*args)[1]);
+  if (base.empty()) return std::nullopt;
+  return reading.empty() ? std::string(base) : std::string(base) + "(" + std::string(reading) + ")";
+}
+
 }  // namespace
 
-std::optional<std::string_view> field_display_text(std::string_view instruction) {
+std::optional<std::string> field_display_text(std::string_view instruction) {
   std::string_view s = skip_spaces(instruction);
   const std::string_view keyword = s.substr(0, s.size() - skip_word(s).size());
+  if (keyword == "EQ" || keyword == "eq") return phonetic_guide(s);
   if (keyword != "MACROBUTTON") return std::nullopt;
-  s = skip_spaces(skip_word(skip_spaces(skip_word(s))));
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  s = trim(skip_word(skip_spaces(skip_word(s))));
   if (s.empty()) return std::nullopt;
-  return s;
+  return std::string(s);
 }
 
 }  // namespace tovarin

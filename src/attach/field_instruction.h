@@ -1,15 +1,18 @@
 // Field instructions whose shown text is written in the instruction itself.
 // A MACROBUTTON field (the "click here and type" prompts of letter and fax
 // templates) carries no stored result: a word processor shows the text that
-// follows the macro's name.
+// follows the macro's name. An EQ field that sets a reading over its base
+// text (a phonetic guide, as East Asian text has them) shows both: here the
+// base text, then the reading in parentheses.
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tovarin {
 
 // The text a field shows when its result is not stored, or none.
-std::optional<std::string_view> field_display_text(std::string_view instruction);
+std::optional<std::string> field_display_text(std::string_view instruction);
 
 }  // namespace tovarin

@@ -1,5 +1,6 @@
 #include "attach/list_number.h"
 
+#include <climits>
 #include <utility>
 
 namespace tovarin {
@@ -21,6 +22,8 @@ std::string roman(int value, bool upper) {
 }
 
 }  // namespace
+
+int next_list_number(int last) { return last < INT_MAX ? last + 1 : last; }
 
 std::string bullet_text(std::string_view text) {
   if (text.empty()) return "\u2022";

@@ -3,6 +3,7 @@
 // stands for.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,14 @@ namespace tovarin {
 // "lowerLetter", "upperLetter", "lowerRoman", "upperRoman", "none",
 // "bullet"); any other format is decimal.
 std::string format_list_number(int value, std::string_view format);
+
+// Labels are cut at this many bytes: far beyond any label a word processor
+// draws, and a level text repeating its counter cannot grow one without end.
+inline constexpr size_t kListLabelLimit = 1024;
+
+// The number after `last` in a list: held at the largest int, where a
+// start value near it would otherwise overflow.
+int next_list_number(int last);
 
 // Bullets drawn from symbol fonts sit in the private-use area; a reader of
 // plain text gets the bullet they stand for. An empty bullet is a plain one.

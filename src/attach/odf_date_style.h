@@ -1,6 +1,7 @@
 // OpenDocument date styles (number:date-style), as far as a date field needs
 // them to show a date: day, month (as a number or an English name), year,
-// weekday and literal text, in the order the style gives.
+// weekday and literal text, in the order the style gives, or, for a style
+// with automatic order, with day, month and year in the order of its locale.
 #pragma once
 
 #include <ctime>
@@ -17,7 +18,11 @@ struct DatePart {
   std::string text;        // for Text
 };
 
-using DateStyle = std::vector<DatePart>;
+struct DateStyle {
+  std::vector<DatePart> parts;
+  bool automatic_order = false;  // day, month and year go in the locale's order
+  std::string language, country;  // the style's locale; none is US English
+};
 
 // The date in the style; a style without parts gives "MM/DD/YY".
 std::string format_date(const DateStyle& style, const std::tm& date);

@@ -47,35 +47,45 @@ void OdtLists::list_end() {
 void OdtLists::item_begin(std::optional<int> start_value) {
   label_.reset();
   if (open_.empty()) return;
-  const size_t level = std::min(open_.size(), kLevels);
   const auto style = styles_.find(open_.back().style);
+  if (style == styles_.end()) return;
+  label_ = next_label(style->second, counters_, std::min(open_.size(), kLevels), start_value);
+}
+
+std::string OdtLists::heading_label(int level, std::optional<int> start_value) {
+  const auto style = styles_.find(kOutlineStyle);
+  if (style == styles_.end() || level < 1) return "";
+  outline_counters_.resize(kLevels, 0);
+  return next_label(style->second, outline_counters_, std::min(static_cast<size_t>(level), kLevels), start_value)
+      .value_or("");
+}
+
+std::optional<std::string> OdtLists::next_label(const Style& style, std::vector<int>& counters, size_t level,
+                                                std::optional<int> start_value) {
   const auto level_style = [&](size_t l) -> const LevelStyle* {
-    if (style == styles_.end()) return nullptr;
-    const auto it = style->second.find(static_cast<int>(l));
-    return it == style->second.end() ? nullptr : &it->second;
+    const auto it = style.find(static_cast<int>(l));
+    return it == style.end() ? nullptr : &it->second;
   };
   const LevelStyle* own = level_style(level);
-  if (!own) return;
+  if (!own) return std::nullopt;
 
-  int& counter = counters_[level - 1];
-  counter = start_value ? *start_value : counter == 0 ? own->start : counter + 1;
-  for (size_t deeper = level; deeper < kLevels; ++deeper) counters_[deeper] = 0;
-  if (own->bullet) {
-    label_ = bullet_text(own->bullet_char);
-    return;
-  }
+  int& counter = counters[level - 1];
+  counter = start_value ? *start_value : counter == 0 ? own->start : next_list_number(counter);
+  for (size_t deeper = level; deeper < kLevels; ++deeper) counters[deeper] = 0;
+  if (own->bullet) return bullet_text(own->bullet_char);
   std::string number;
   const size_t shown = static_cast<size_t>(std::clamp(own->display_levels, 1, static_cast<int>(level)));
   for (size_t l = level - shown + 1; l <= level; ++l) {
     const LevelStyle* s = level_style(l);
     const std::string_view format = number_format(s ? std::string_view(s->format) : std::string_view("1"));
     if (format == "none") continue;
-    const int value = counters_[l - 1] != 0 ? counters_[l - 1] : s ? s->start : 1;
+    const int value = counters[l - 1] != 0 ? counters[l - 1] : s ? s->start : 1;
     if (!number.empty()) number += ".";
     number += format_list_number(value, format);
   }
-  label_ = own->prefix + number + own->suffix;
-  if (label_->empty()) label_.reset();
+  std::string label = own->prefix + number + own->suffix;
+  if (label.empty()) return std::nullopt;
+  return label;
 }
 
 void OdtLists::header_begin() { label_.reset(); }

@@ -58,9 +58,13 @@ bool list_style_start(OdtLists& lists, XmlName n, const XmlAttributes& a) {
     lists.style_begin(a.get(kStyle, "name").value_or(""));
     return true;
   }
-  if (!n.local.starts_with("list-level-style-")) return false;
+  if (n.local == "outline-style") {
+    lists.style_begin(OdtLists::kOutlineStyle);
+    return true;
+  }
+  if (!n.local.starts_with("list-level-style-") && n.local != "outline-level-style") return false;
   OdtLists::LevelStyle level;
-  level.bullet = n.local != "list-level-style-number";
+  level.bullet = n.local != "list-level-style-number" && n.local != "outline-level-style";
   level.bullet_char = std::string(a.get(kText, "bullet-char").value_or(""));
   level.format = std::string(a.get(kStyle, "num-format").value_or(""));
   level.prefix = std::string(a.get(kStyle, "num-prefix").value_or(""));
@@ -72,7 +76,7 @@ bool list_style_start(OdtLists& lists, XmlName n, const XmlAttributes& a) {
 }
 
 bool list_style_end(OdtLists& lists, XmlName n) {
-  if (!n.is(kText, "list-style")) return false;
+  if (!n.is(kText, "list-style") && !n.is(kText, "outline-style")) return false;
   lists.style_end();
   return true;
 }
@@ -124,7 +128,13 @@ class ContentHandler : public XmlHandler {
     }
     if (is_paragraph(n)) {
       ++paragraphs_;
-      const std::string label = lists_.take_label();
+      std::string label = lists_.take_label();
+      // A heading outside a list has the outline number of its level.
+      if (n.local == "h" && !lists_.in_list() && a.get(kText, "is-list-header") != "true") {
+        const bool restart = a.get(kText, "restart-numbering") == "true";
+        label = lists_.heading_label(int_attribute(a.get(kText, "outline-level")).value_or(1),
+                                     restart ? int_attribute(a.get(kText, "start-value")).value_or(1) : std::optional<int>());
+      }
       if (!label.empty()) out().text(label + " ");
       after_space_ = true;  // leading white space of a paragraph is dropped
     } else if (n.ns == kText && paragraphs_ > 0) {
@@ -184,7 +194,7 @@ class ContentHandler : public XmlHandler {
   // White space in character data collapses to one space, as the format
   // says; explicit spaces come as text:s.
   void text(std::string_view t) override {
-    if (in_style_text_ && building_ && !building_->second.empty()) building_->second.back().text.append(t);
+    if (in_style_text_ && building_ && !building_->second.parts.empty()) building_->second.parts.back().text.append(t);
     if (skip_ > 0 || paragraphs_ == 0) return;
     size_t at = 0;
     while (at < t.size()) {
@@ -220,7 +230,11 @@ class ContentHandler : public XmlHandler {
 
   void date_style_start(XmlName n, const XmlAttributes& a) {
     if (n.local == "date-style") {
-      building_.emplace(std::string(a.get(kStyle, "name").value_or("")), DateStyle{});
+      DateStyle style;
+      style.automatic_order = a.get(kNumber, "automatic-order") == "true";
+      style.language = std::string(a.get(kNumber, "language").value_or(""));
+      style.country = std::string(a.get(kNumber, "country").value_or(""));
+      building_.emplace(std::string(a.get(kStyle, "name").value_or("")), std::move(style));
       return;
     }
     if (!building_) return;
@@ -233,7 +247,7 @@ class ContentHandler : public XmlHandler {
     else if (n.local == "day-of-week") part.kind = DatePart::Kind::Weekday;
     else if (n.local == "text") in_style_text_ = true;
     else return;
-    building_->second.push_back(std::move(part));
+    building_->second.parts.push_back(std::move(part));
   }
 
   PlainTextWriter& body_;

@@ -1,5 +1,7 @@
 #include "attach/plain_text_writer.h"
 
+#include <algorithm>
+
 #include "attach/attachment_text.h"
 
 namespace tovarin {
@@ -14,18 +16,27 @@ void trim_spaces(std::string& s) {
 
 }  // namespace
 
-bool PlainTextWriter::taking() const { return !full() && row_.size() <= cap_; }
-
-void PlainTextWriter::text(std::string_view utf8) {
-  if (taking()) target().append(utf8);
+void PlainTextWriter::append(std::string& to, std::string_view utf8) {
+  // What passes the cap is cut after the character that crosses it: the
+  // text stays whole characters, and the reader, seeing more than the cap,
+  // knows it ran over.
+  const size_t held = out_.size() + row_.size();
+  if (held > cap_) return;
+  size_t cut = std::min(utf8.size(), cap_ + 1 - held);
+  while (cut < utf8.size() && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) ++cut;
+  to.append(utf8.substr(0, cut));
 }
 
+void PlainTextWriter::text(std::string_view utf8) { append(target(), utf8); }
+
 void PlainTextWriter::character(char32_t c) {
-  if (taking()) append_utf8(target(), c);
+  std::string one;
+  append_utf8(one, c);
+  text(one);
 }
 
 void PlainTextWriter::space() {
-  if (!ends_blank(row_)) row_.push_back(' ');
+  if (!ends_blank(row_)) append(row_, " ");
 }
 
 void PlainTextWriter::tab() {
@@ -43,8 +54,8 @@ void PlainTextWriter::paragraph_end() { line_break(); }
 void PlainTextWriter::table_begin() {
   if (depth_ == 0) {
     // A table starts on a line of its own.
-    if (!out_.empty() && out_.back() != '\n') text("\n");
     row_.clear();
+    if (!out_.empty() && out_.back() != '\n') text("\n");
     cells_ = 0;
   } else {
     space();
@@ -78,7 +89,7 @@ void PlainTextWriter::row_end() {
 void PlainTextWriter::cell_begin() {
   if (depth_ != 1) return space();
   trim_spaces(row_);
-  if (cells_ > 0) row_.push_back('\t');
+  if (cells_ > 0) append(row_, "\t");
   ++cells_;
 }
 
@@ -89,11 +100,12 @@ void PlainTextWriter::cell_end() {
 void PlainTextWriter::flush_row() {
   trim_spaces(row_);
   const bool has_text = row_.find_first_not_of(" \t") != std::string::npos;
-  if (has_text && !full()) {
-    out_ += row_;
-    out_.push_back('\n');
-  }
+  std::string row = std::move(row_);
   row_.clear();
+  if (has_text) {
+    out_ += row;
+    append(out_, "\n");
+  }
   cells_ = 0;
 }
 

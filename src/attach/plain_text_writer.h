@@ -5,8 +5,9 @@
 // flattened into the cell, and a row without any text is left out (so that an
 // empty table leaves nothing behind).
 //
-// The writer stops taking text once it holds more than its cap: the caller
-// then writes what it has, and the reader sees a capped converter.
+// The writer holds at most one character more than its cap, however its text
+// comes (runs, labels, table cells and separators alike): the caller then
+// writes what it has, and the reader sees a capped converter.
 //
 // Thread affinity: none; one writer per extraction.
 #pragma once
@@ -35,13 +36,14 @@ class PlainTextWriter {
   void cell_end();
 
   // True once more than the cap was taken; later text is dropped.
-  bool full() const { return out_.size() > cap_; }
+  bool full() const { return out_.size() + row_.size() > cap_; }
   size_t cap() const { return cap_; }
   // The text so far; the writer is empty afterwards.
   std::string take();
 
  private:
-  bool taking() const;
+  // Appends to `to` (the text or the row being built) what fits.
+  void append(std::string& to, std::string_view utf8);
   std::string& target() { return depth_ == 0 ? out_ : row_; }
   // A space inside a table where a separator of text would break the row.
   void space();

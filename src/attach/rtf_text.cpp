@@ -3,16 +3,14 @@
 // instead of their fallbacks, 8-bit text in the code page of its font, and
 // footnotes after the body. Headers, footers, comments, pictures, objects'
 // data, bookmarks' names and every ignorable destination are left out.
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "attach/attachment_text.h"
+#include "attach/code_pages.h"
 #include "attach/document_text.h"
 #include "attach/field_instruction.h"
 
@@ -78,10 +76,6 @@ bool is_skipped_destination(std::string_view w) {
 class RtfReader {
  public:
   RtfReader(std::string_view in, PlainTextWriter& out, PlainTextWriter& notes) : in_(in), out_(out), notes_(notes) {}
-  ~RtfReader() {
-    for (auto& [cp, cd] : converters_)
-      if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-  }
 
   ExtractStatus run() {
     // A byte-order mark or blank lines before the header are tolerated.
@@ -182,7 +176,9 @@ class RtfReader {
       return;
     }
     if (c == '*') {
-      starred_ = true;
+      // Only a group that begins with it is an ignorable destination; met
+      // later, it marks nothing and the group's text stays.
+      starred_ = new_group_;
       return;
     }
     if (consume_fallback()) return;
@@ -359,15 +355,7 @@ class RtfReader {
     bytes_.clear();
     before_text();
     const int cp = state().codepage;
-    if (cp == 1252) {
-      out().text(decode_windows_1252(raw));
-      return;
-    }
-    if (cp == kSymbolCodepage) {
-      out().text(decode_symbol(raw));
-      return;
-    }
-    out().text(decode_codepage(cp, raw));
+    out().text(cp == kSymbolCodepage ? decode_symbol(raw) : code_pages_.decode(cp, raw));
   }
 
   // The bullets of symbol fonts as the characters they draw; other glyphs
@@ -381,33 +369,6 @@ class RtfReader {
       else out += decode_windows_1252(std::string_view(&c, 1));
     }
     return out;
-  }
-
-  std::string decode_codepage(int cp, const std::string& raw) {
-    auto [it, fresh] = converters_.try_emplace(cp, reinterpret_cast<iconv_t>(-1));
-    if (fresh) {
-      const std::string name = cp == 10000 ? "MACINTOSH" : "CP" + std::to_string(cp);
-      it->second = iconv_open("UTF-8", name.c_str());
-    }
-    if (it->second == reinterpret_cast<iconv_t>(-1)) return decode_windows_1252(raw);
-    iconv(it->second, nullptr, nullptr, nullptr, nullptr);
-    std::string result;
-    char* src = const_cast<char*>(raw.data());
-    size_t left = raw.size();
-    char buf[4096];
-    while (left > 0) {
-      char* dst = buf;
-      size_t room = sizeof buf;
-      const size_t r = iconv(it->second, &src, &left, &dst, &room);
-      result.append(buf, static_cast<size_t>(dst - buf));
-      if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-        // An undecodable byte stands for one unknown character.
-        result.append("\xEF\xBF\xBD");
-        ++src;
-        --left;
-      }
-    }
-    return result;
   }
 
   // The end of a field's instruction: a field that shows its instruction's
@@ -482,7 +443,7 @@ class RtfReader {
   int ansi_codepage_ = 1252;
   long font_ = 0;
   std::map<long, int> font_codepages_;
-  std::map<int, iconv_t> converters_;
+  CodePageDecoder code_pages_;
   std::string instruction_;  // the field instruction being read (its start)
   bool table_open_[2] = {false, false};  // body, notes
   bool cell_open_ = false;

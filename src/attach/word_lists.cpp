@@ -75,7 +75,7 @@ std::string WordLists::next_label(int ilfo, int ilvl) {
   std::vector<int>& counters = counters_[id];
   counters.resize(kLevels, 0);
   const auto level = static_cast<size_t>(ilvl);
-  counters[level] = counters[level] == 0 ? levels[level].start : counters[level] + 1;
+  counters[level] = counters[level] == 0 ? levels[level].start : next_list_number(counters[level]);
   for (size_t deeper = level + 1; deeper < counters.size(); ++deeper) counters[deeper] = 0;
 
   const Level& own = levels[level];
@@ -85,6 +85,7 @@ std::string WordLists::next_label(int ilfo, int ilvl) {
   if (format_name(own.format) == "bullet") return bullet_text(utf8(own.text));
   std::u16string label;
   for (char16_t c : own.text) {
+    if (label.size() >= kListLabelLimit) break;
     if (c >= kLevels) {
       label.push_back(c);
       continue;

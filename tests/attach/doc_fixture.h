@@ -4,6 +4,7 @@
 // (make_word97_doc_utf16). A paragraph mark is added.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,8 +21,20 @@ inline void put32(std::string& b, size_t at, uint32_t v) {
 }
 }  // namespace doc_detail
 
-// `text` holds the piece's bytes, `chars` its characters.
-inline std::string make_word97_doc_piece(const std::string& text, uint32_t chars, bool compressed) {
+// Parts of the table stream beyond the piece table, each at its own offset
+// and named by its index among the FIB's offset and size pairs.
+struct TablePart {
+  size_t fib_index;
+  uint32_t at;
+  std::string bytes;
+};
+
+// `text` holds the piece's bytes, `chars` its characters; `repeats` pieces
+// in a row all point at those same bytes. `page` is put at offset 2048 of
+// the WordDocument stream (a page of paragraph properties).
+inline std::string make_word97_doc_piece(const std::string& text, uint32_t chars, bool compressed,
+                                         uint32_t repeats = 1, const std::vector<TablePart>& parts = {},
+                                         const std::string& page = "") {
   using namespace doc_detail;
   constexpr size_t kStream = 4096;  // at the mini-stream cutoff: plain sectors
   constexpr uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFatSect = 0xFFFFFFFD, kNone = 0xFFFFFFFF;
@@ -36,15 +49,15 @@ inline std::string make_word97_doc_piece(const std::string& text, uint32_t chars
   put16(wd, 32, 14);   // csw
   put16(wd, 62, 22);   // cslw
   put32(wd, 64, kStream);
-  put32(wd, 0x4C, chars);  // ccpText
+  put32(wd, 0x4C, chars * repeats);  // ccpText
   put16(wd, 152, 0x5D);  // cbRgFcLcb
   wd.replace(text_at, text.size(), text);
 
-  // Clx: one piece.
-  std::string plc(16, '\0');
-  put32(plc, 0, 0);
-  put32(plc, 4, chars);
-  put32(plc, 10, compressed ? (text_at * 2) | 0x40000000 : text_at);
+  // Clx: the character positions, then one descriptor per piece.
+  std::string plc(4 * (repeats + 1) + 8 * repeats, '\0');
+  for (uint32_t i = 0; i <= repeats; ++i) put32(plc, 4 * i, chars * i);
+  for (uint32_t i = 0; i < repeats; ++i)
+    put32(plc, 4 * (repeats + 1) + 8 * i + 2, compressed ? (text_at * 2) | 0x40000000 : text_at);
   std::string clx(5, '\0');
   clx[0] = 2;
   put32(clx, 1, static_cast<uint32_t>(plc.size()));
@@ -53,6 +66,12 @@ inline std::string make_word97_doc_piece(const std::string& text, uint32_t chars
   table.replace(0, clx.size(), clx);
   put32(wd, 0x1A2, 0);
   put32(wd, 0x1A6, static_cast<uint32_t>(clx.size()));
+  for (const TablePart& part : parts) {
+    table.replace(part.at, part.bytes.size(), part.bytes);
+    put32(wd, 154 + 8 * part.fib_index, part.at);
+    put32(wd, 154 + 8 * part.fib_index + 4, static_cast<uint32_t>(part.bytes.size()));
+  }
+  wd.replace(2048, page.size(), page);
 
   // Sector 0 the FAT, 1 the directory, then the two streams.
   const uint32_t per = kStream / 512, wd_start = 2, tb_start = wd_start + per;
@@ -104,13 +123,17 @@ inline std::string make_word97_doc(const std::string& text1252) {
 }
 
 // The same text as a Word 95 document: the older FIB, text stored in one run
-// from fcMin, no piece table.
-inline std::string make_word95_doc(const std::string& text1252) {
+// from fcMin, no piece table; the text in the code page of `language` (a
+// Windows language identifier), or of its Mac code page, as Word 95 keeps it.
+inline std::string make_word95_doc(const std::string& text1252, uint16_t language = 0, bool mac = false,
+                                   uint16_t ident = 0xA5DC) {
   using namespace doc_detail;
   std::string doc = make_word97_doc(text1252);
   constexpr size_t wd = 1536;  // the WordDocument stream's first sector
   for (size_t at = 0x34; at < 0x54; ++at) doc[wd + at] = '\0';
-  put16(doc, wd + 0, 0xA5DC);
+  put16(doc, wd + 0, ident);
+  put16(doc, wd + 0x06, language);
+  put16(doc, wd + 0x14, mac ? 256 : 0);
   put16(doc, wd + 2, 104);
   put16(doc, wd + 0x0A, 0);
   put32(doc, wd + 0x34, static_cast<uint32_t>(text1252.size() + 1));  // ccpText
@@ -124,6 +147,89 @@ inline std::string make_word97_doc_utf16(const std::u16string& text) {
     bytes.push_back(static_cast<char>(u >> 8));
   }
   return make_word97_doc_piece(bytes, static_cast<uint32_t>(text.size() + 1), false);
+}
+
+}  // namespace tovarin::testing
+
+namespace tovarin::testing {
+
+// A paragraph of a Word 97 document with its style and, where it has them,
+// its own list override (1-based) and level.
+struct DocParagraph {
+  std::string text;
+  uint16_t style = 0;
+  int list = -1, level = -1;  // -1: left to the style
+};
+// A paragraph style: the style it is based on, its list override and level.
+struct DocStyle {
+  uint16_t base = 0x0FFF;
+  int list = -1, level = -1;
+};
+
+// A Word 97 document of 8-bit paragraphs with styles and one list of three
+// levels (override 1), whose labels are "1", "1.1" and "1.1.1".
+inline std::string make_word97_doc_numbered(const std::vector<DocParagraph>& paragraphs,
+                                            const std::vector<DocStyle>& styles) {
+  using namespace doc_detail;
+  const auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  const auto le32 = [&](uint32_t v) { return le16(static_cast<uint16_t>(v & 0xFFFF)) + le16(static_cast<uint16_t>(v >> 16)); };
+  const auto sprms = [&](int list, int level) {
+    std::string g;
+    if (list >= 0) g += le16(0x460B) + le16(static_cast<uint16_t>(list));
+    if (level >= 0) g += le16(0x260A) + static_cast<char>(level);
+    if (g.size() % 2) g.push_back('\0');
+    return g;
+  };
+  constexpr uint32_t kTextAt = 1024;
+
+  // The page of paragraph properties: one run per paragraph.
+  std::string text, page(512, '\0');
+  std::vector<uint32_t> fcs = {kTextAt};
+  for (const auto& p : paragraphs) {
+    text += p.text + "\r";
+    fcs.push_back(kTextAt + static_cast<uint32_t>(text.size()));
+  }
+  const size_t runs = paragraphs.size();
+  size_t papx_at = 4 * (runs + 1) + 13 * runs;
+  papx_at += papx_at & 1;
+  for (size_t i = 0; i <= runs; ++i) put32(page, 4 * i, fcs[i]);
+  for (size_t i = 0; i < runs; ++i) {
+    const std::string props = le16(paragraphs[i].style) + sprms(paragraphs[i].list, paragraphs[i].level);
+    page[4 * (runs + 1) + 13 * i] = static_cast<char>(papx_at / 2);
+    page[papx_at] = 0;
+    page[papx_at + 1] = static_cast<char>(props.size() / 2);
+    page.replace(papx_at + 2, props.size(), props);
+    papx_at += 2 + props.size();
+  }
+  page[511] = static_cast<char>(runs);
+  const std::string bin_table = le32(fcs.front()) + le32(fcs.back()) + le32(2048 / 512);
+
+  // The style sheet: its header, then each style's fixed part, a one-letter
+  // name and its paragraph properties.
+  std::string sheet = le16(18) + le16(static_cast<uint16_t>(styles.size())) + le16(10) + std::string(14, '\0');
+  for (const auto& st : styles) {
+    const std::string props = le16(0) + sprms(st.list, st.level);
+    std::string entry = le16(0) + le16(static_cast<uint16_t>(1 | (st.base << 4))) + le16(0x20) + le16(0) + le16(0) +
+                        le16(1) + le16('S') + le16(0) + le16(static_cast<uint16_t>(props.size())) + props + le16(0);
+    sheet += le16(static_cast<uint16_t>(entry.size())) + entry;
+  }
+
+  // One list of three levels, "%1", "%1.%2", "%1.%2.%3", decimal from 1.
+  std::string lists = le16(1) + le32(7) + std::string(24, '\0');
+  for (int level = 0; level < 9; ++level) {
+    std::u16string number;
+    for (int l = 0; l <= std::min(level, 2); ++l) {
+      if (l > 0) number.push_back(u'.');
+      number.push_back(static_cast<char16_t>(l));
+    }
+    lists += le32(1) + std::string(24, '\0');
+    lists += le16(static_cast<uint16_t>(number.size()));
+    for (char16_t c : number) lists += le16(c);
+  }
+  const std::string overrides = le32(1) + le32(7) + std::string(12, '\0');
+
+  return make_word97_doc_piece(text, static_cast<uint32_t>(text.size()), true, 1,
+                               {{13, 512, bin_table}, {1, 600, sheet}, {73, 1400, lists}, {74, 2800, overrides}}, page);
 }
 
 }  // namespace tovarin::testing

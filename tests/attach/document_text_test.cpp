@@ -76,14 +76,33 @@ TEST(PlainTextWriter, TablesAreTabSeparatedRows) {
   EXPECT_EQ(empty.take(), "");
 }
 
-TEST(PlainTextWriter, StopsTakingTextPastItsCap) {
+TEST(PlainTextWriter, HoldsNoMoreThanACharacterPastItsCap) {
   PlainTextWriter w(5);
   w.text("abcd");
   EXPECT_FALSE(w.full());
   w.text("efgh");
   EXPECT_TRUE(w.full());
   w.text("ijkl");
-  EXPECT_EQ(w.take(), "abcdefgh");
+  EXPECT_EQ(w.take(), "abcdef");
+
+  PlainTextWriter wide(5);  // a character that crosses the cap stays whole
+  wide.text("abcdéé");
+  EXPECT_EQ(wide.take(), "abcdé");
+
+  // Separators of empty cells and a long cell text count too.
+  PlainTextWriter cells(100);
+  cells.table_begin();
+  cells.row_begin();
+  for (int i = 0; i < 100000; ++i) {
+    cells.cell_begin();
+    cells.text("x");
+  }
+  cells.cell_begin();
+  cells.text(std::string(1000, 'x'));
+  cells.row_end();
+  cells.table_end();
+  cells.text("after");
+  EXPECT_EQ(cells.take().size(), 101u);
 }
 
 TEST(DocxText, FieldsBoxesTablesAndNotes) {
@@ -121,6 +140,21 @@ TEST(DocxText, FieldsBoxesTablesAndNotes) {
   EXPECT_EQ(e.status, ExtractStatus::Done);
   EXPECT_EQ(e.text,
             "See the site, page 7\n[Name]\nBoxed\n\nx\ty\nz\nh1\th2\nv1 more\t\n😀 end\n1. First\n2. Second\n\n\nA note.\n");
+}
+
+TEST(DocxText, LongListLabelsStopAtTheCap) {
+  std::string level_text;
+  for (int i = 0; i < 20000; ++i) level_text += "%1";
+  const std::string lists = R"(<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:start w:val="2147483647"/>)"
+                            R"(<w:numFmt w:val="decimal"/><w:lvlText w:val=")" + level_text + R"("/></w:lvl></w:abstractNum>)"
+                            R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num>)";
+  std::string body;
+  for (int i = 0; i < 50; ++i)
+    body += R"(<w:p><w:pPr><w:numPr><w:numId w:val="1"/></w:numPr></w:pPr><w:r><w:t>Item</w:t></w:r></w:p>)";
+  const Extracted e = run(extract_docx_text, make_docx(body, "", lists), 5000);
+  EXPECT_EQ(e.status, ExtractStatus::Done);
+  EXPECT_EQ(e.text.size(), 5001u);
+  EXPECT_TRUE(e.text.starts_with("21474836472147483647"));
 }
 
 TEST(OdtText, FramesFieldsNotesAndTables) {
@@ -169,25 +203,70 @@ TEST(OdtText, ListLabelsFromListStyles) {
   EXPECT_EQ(e.text, "Heading\n1. One\n1.a) Sub\n1.b) Sub two\nMore\n2. Two\nBetween\n3. Three\n7. Seven\n\u2022 Dot\n");
 }
 
+TEST(OdtText, HeadingsHaveTheirOutlineNumbers) {
+  const std::string styles =
+      R"(<text:outline-style style:name="Outline"><text:outline-level-style text:level="1" style:num-format="1"/>)"
+      R"(<text:outline-level-style text:level="2" style:num-format="1" text:display-levels="2"/>)"
+      R"(<text:outline-level-style text:level="3" style:num-format=""/></text:outline-style>)";
+  const std::string text =
+      R"(<text:h text:outline-level="1">Introduction</text:h><text:h text:outline-level="2">Scope</text:h>)"
+      R"(<text:p>Body</text:p><text:h text:outline-level="2">Terms</text:h><text:h text:outline-level="3">Plain</text:h>)"
+      R"(<text:h text:outline-level="1" text:is-list-header="true">Unnumbered</text:h>)"
+      R"(<text:h text:outline-level="1">Method</text:h><text:h text:outline-level="2">Tools</text:h>)"
+      R"(<text:h text:outline-level="1" text:restart-numbering="true" text:start-value="7">Seventh</text:h>)";
+  EXPECT_EQ(run(extract_odt_text, make_odt(text, styles)).text,
+            "1 Introduction\n1.1 Scope\nBody\n1.2 Terms\nPlain\nUnnumbered\n2 Method\n2.1 Tools\n7 Seventh\n");
+  // Without an outline style, headings have no numbers.
+  EXPECT_EQ(run(extract_odt_text, make_odt(text)).text,
+            "Introduction\nScope\nBody\nTerms\nPlain\nUnnumbered\nMethod\nTools\nSeventh\n");
+}
+
 TEST(OdtText, DateFieldsShowTodayWhereAWordProcessorWould) {
   const std::string styles =
       R"(<number:date-style style:name="N1"><number:month number:textual="true" number:style="long"/>)"
       R"(<number:text> </number:text><number:day/><number:text>, </number:text><number:year number:style="long"/>)"
-      R"(</number:date-style>)";
+      R"(</number:date-style>)"
+      R"(<number:date-style style:name="N2" number:automatic-order="true"><number:year number:style="long"/>)"
+      R"(<number:month number:textual="true" number:style="long"/><number:day/></number:date-style>)";
   const std::string text =
       R"(<text:p><text:date style:data-style-name="N1" text:fixed="true">March 10, 2004</text:date></text:p>)"
-      R"(<text:p><text:date style:data-style-name="N1">March 10, 2004</text:date></text:p>)";
+      R"(<text:p><text:date style:data-style-name="N1">March 10, 2004</text:date></text:p>)"
+      R"(<text:p><text:date style:data-style-name="N2">2004March10</text:date></text:p>)";
   std::tm today{};
   today.tm_year = 2026 - 1900;
   today.tm_mon = 11;
   today.tm_mday = 6;
   PlainTextWriter document(1000), templ(1000);
   ASSERT_EQ(extract_odt_text(make_odt(text, styles), document, today), ExtractStatus::Done);
-  EXPECT_EQ(document.take(), "March 10, 2004\nDecember 6, 2026\n");
+  EXPECT_EQ(document.take(), "March 10, 2004\nDecember 6, 2026\nDecember 6, 2026\n");
   ASSERT_EQ(extract_odt_text(make_odt(text, styles, "application/vnd.oasis.opendocument.text-template"), templ, today),
             ExtractStatus::Done);
-  EXPECT_EQ(templ.take(), "December 6, 2026\nDecember 6, 2026\n");
+  EXPECT_EQ(templ.take(), "December 6, 2026\nDecember 6, 2026\nDecember 6, 2026\n");
   EXPECT_EQ(format_date({}, today), "12/06/26");
+
+  // Automatic order: day, month and year in the order of the style's locale,
+  // with the locale's separator where the style puts none.
+  const auto part = [](DatePart::Kind kind, bool textual = false) { return DatePart{kind, true, textual, ""}; };
+  const auto dot = DatePart{DatePart::Kind::Text, false, false, "."};
+  const std::vector<DatePart> glued = {part(DatePart::Kind::Year), part(DatePart::Kind::Month, true),
+                                       part(DatePart::Kind::Day)};
+  const std::vector<DatePart> dotted = {part(DatePart::Kind::Day), dot, part(DatePart::Kind::Month), dot,
+                                        part(DatePart::Kind::Year)};
+  const struct {
+    std::vector<DatePart> parts;
+    bool automatic;
+    const char* language;
+    const char* want;
+  } cases[] = {
+      {glued, false, "", "2026December06"},
+      {glued, true, "", "December 06, 2026"},
+      {glued, true, "de", "06 December 2026"},
+      {dotted, true, "", "12.06.2026"},
+      {dotted, true, "ja", "2026.12.06"},
+      {dotted, true, "ru", "06.12.2026"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(format_date({c.parts, c.automatic, c.language, ""}, today), c.want) << c.language << c.automatic;
 }
 
 TEST(RtfText, TablesUnicodeFieldsNotesAndCodePages) {
@@ -207,6 +286,9 @@ TEST(RtfText, TablesUnicodeFieldsNotesAndCodePages) {
   EXPECT_EQ(run(extract_rtf_text, "{\\rtf1{\\fonttbl{\\f2\\fcharset2 Symbol;}}{\\pntext\\f2\\'b7\\tab}Item}").text,
             "\u2022\tItem");
   EXPECT_EQ(e.text, "Café 😀 При\nSee the site.[Name] x\nNoted.\nh1\th2 more\nAfter€\n\nThe note.\n");
+  // A \* met inside a group marks no destination: the group's text stays.
+  EXPECT_EQ(run(extract_rtf_text, "{\\rtf1\\ansi{\\f0\\i0\\*\\cs7 The quick brown fox}\\par}").text,
+            "The quick brown fox\n");
 }
 
 TEST(DocText, CharactersOutsideThePlaneFieldsAndAnchors) {
@@ -222,6 +304,78 @@ TEST(DocText, CharactersOutsideThePlaneFieldsAndAnchors) {
   EXPECT_EQ(narrow.text, "Café €\n");
   const Extracted word95 = run(extract_doc_text, testing::make_word95_doc("Caf\xE9 \x80"));
   EXPECT_EQ(word95.text, "Café €\n");
+}
+
+TEST(DocText, Word95TextInTheCodePageOfItsLanguage) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    uint16_t language;
+    bool mac;
+    uint16_t ident;
+    const char* want;
+  } cases[] = {
+      {"Russian", "\xCF\xF0\xE8\xE2\xE5\xF2", 0x0419, false, 0xA5DC, "Привет\n"},
+      {"Czech", "P\xF8\xEDli\x9A \xE8" "ern\xFD", 0x0405, false, 0xA5DC, "Příliš černý\n"},
+      {"French on a Mac", "Caf\x8E \x88 la cr\x8Fme", 0x040C, true, 0xA5DC, "Café à la crème\n"},
+      {"Russian on a Mac", "\x8F\xF0\xE8", 0x0419, true, 0xA5DC, "При\n"},
+      {"English", "Caf\xE9 \x80", 0x0409, false, 0xA5DC, "Café €\n"},
+      // East Asian editions: two-byte characters, trail bytes in the ASCII
+      // range included (\xA4\x40 is 一).
+      {"Traditional Chinese", "\xA4\xA4\xA4\xE5 \xA4\x40 Word", 0x0404, false, 0xA697, "中文 一 Word\n"},
+      {"Japanese", "\x93\xFA\x96\x7B\x8C\xEA", 0x0411, false, 0xA699, "日本語\n"},
+  };
+  for (const auto& c : cases) {
+    const Extracted e = run(extract_doc_text, testing::make_word95_doc(c.bytes, c.language, c.mac, c.ident));
+    EXPECT_EQ(e.status, ExtractStatus::Done) << c.what;
+    EXPECT_EQ(e.text, c.want) << c.what;
+  }
+}
+
+TEST(DocText, ColumnBreaksStreamNamesInAnyCaseAndTextUnderADocName) {
+  // A column break ends a line, inside a table cell too.
+  EXPECT_EQ(run(extract_doc_text, testing::make_word97_doc("webpage.url\x0E" "Education")).text,
+            "webpage.url\nEducation\n");
+  std::string upper = testing::make_word97_doc("Shouted");
+  const std::string name("W\0o\0r\0d\0D\0o\0c\0u\0m\0e\0n\0t\0", 24);
+  upper.replace(upper.find(name), name.size(), std::string("W\0O\0R\0D\0D\0O\0C\0U\0M\0E\0N\0T\0", 24));
+  EXPECT_EQ(run(extract_doc_text, upper).text, "Shouted\n");
+  EXPECT_EQ(run(extract_doc_text, "Plain notes,\r\nsaved as .doc \x80").text, "Plain notes,\r\nsaved as .doc \u20ac");
+  EXPECT_EQ(run(extract_doc_text, std::string("\xFF\xFEH\0i\0", 6)).text, "Hi");
+}
+
+TEST(DocumentText, PhoneticGuidesKeepTheirBaseText) {
+  // In a .doc, an EQ field with no result, or with an empty one.
+  const std::u16string ruby = u"EQ \\* jc2 \\* \"Font:MS Mincho\" \\* hps10 \\o\\ad(\\s\\up 9(とうきょう),東京)";
+  const Extracted doc =
+      run(extract_doc_text, testing::make_word97_doc_utf16(u"\x13" + ruby + u"\x15へ\r\x13" + ruby + u"\x14\x15へ"));
+  EXPECT_EQ(doc.text, "東京(とうきょう)へ\n東京(とうきょう)へ\n");
+  // In a .docx, w:ruby: the reading comes first in the markup.
+  const Extracted docx = run(extract_docx_text,
+      make_docx(R"(<w:p><w:r><w:ruby><w:rubyPr><w:hps w:val="10"/></w:rubyPr><w:rt><w:r><w:t>とうきょう</w:t></w:r></w:rt>)"
+                R"(<w:rubyBase><w:r><w:t>東京</w:t></w:r></w:rubyBase></w:ruby></w:r><w:r><w:t>へ</w:t></w:r></w:p>)"));
+  EXPECT_EQ(docx.text, "東京(とうきょう)へ\n\n");  // the fixture names a notes part it lacks
+}
+
+TEST(DocText, HeadingsNumberedThroughTheirStyles) {
+  // Heading styles carry the list; the third level's paragraph names its
+  // own, and a Normal paragraph has none.
+  const std::vector<testing::DocStyle> styles = {{}, {0, 1, 0}, {1, -1, 1}, {2, -1, 2}};
+  const std::vector<testing::DocParagraph> paragraphs = {
+      {"Intro", 1}, {"Scope", 2}, {"Terms", 2}, {"Method", 1}, {"Tools", 2}, {"Detail", 0, 1, 2}, {"Body", 0},
+      {"Unnumbered", 1, 0}};
+  EXPECT_EQ(run(extract_doc_text, testing::make_word97_doc_numbered(paragraphs, styles)).text,
+            "1 Intro\n1.1 Scope\n1.2 Terms\n2 Method\n2.1 Tools\n2.1.1 Detail\nBody\nUnnumbered\n");
+}
+
+TEST(DocText, PiecesThatRepeatOneTextStopAtTheStreamSize) {
+  // 4,800 characters claimed through 300 pieces over the same 16 bytes of a
+  // 4,096-byte stream: no more characters are read than the stream holds.
+  const std::string text = "abcdefghijklmno ";
+  const Extracted e = run(extract_doc_text, testing::make_word97_doc_piece(text, 16, true, 300));
+  EXPECT_EQ(e.status, ExtractStatus::Done);
+  EXPECT_EQ(e.text.size(), 4096u + 1);  // and the end of the subdocument's paragraph
+  EXPECT_TRUE(e.text.starts_with(text + text));
 }
 
 TEST(DocumentText, DamagedOrHostileInputIsRefused) {
@@ -249,7 +403,7 @@ TEST(DocumentText, DamagedOrHostileInputIsRefused) {
       {"odt of styles only", extract_odt_text,
        testing::make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"}, {"styles.xml", "<a/>"}}),
        ExtractStatus::Done},
-      {"doc not a compound file", extract_doc_text, std::string(600, 'x'), ExtractStatus::Damaged},
+      {"doc neither a compound file nor text", extract_doc_text, std::string("ab\0cd", 5), ExtractStatus::Damaged},
       {"doc truncated", extract_doc_text, testing::make_word97_doc("cut").substr(0, 2000), ExtractStatus::Damaged},
       {"doc encrypted", extract_doc_text, encrypted, ExtractStatus::Damaged},
       {"rtf without its header", extract_rtf_text, "{\\rt nothing}", ExtractStatus::Damaged},

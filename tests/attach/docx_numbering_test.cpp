@@ -27,6 +27,9 @@ TEST(DocxNumbering, CountersLevelsOverridesAndStyles) {
       R"(<w:num w:numId="3"><w:abstractNumId w:val="0"/><w:lvlOverride w:ilvl="0"><w:startOverride w:val="7"/>)"
       R"(</w:lvlOverride></w:num>)"
       R"(<w:num w:numId="4"><w:abstractNumId w:val="3"/></w:num>)"
+      // A list that defines its second level anew: letters, under numbers.
+      R"(<w:num w:numId="5"><w:abstractNumId w:val="0"/><w:lvlOverride w:ilvl="0"><w:lvl w:ilvl="0">)"
+      R"(<w:numFmt w:val="upperLetter"/></w:lvl></w:lvlOverride></w:num>)"
       "</w:numbering>"));
   ASSERT_TRUE(numbering.read_styles(std::string("<w:styles ") + kNs + ">" +
       R"(<w:style w:styleId="ListHeading"><w:pPr><w:numPr><w:numId w:val="1"/></w:numPr></w:pPr></w:style>)"
@@ -45,6 +48,8 @@ TEST(DocxNumbering, CountersLevelsOverridesAndStyles) {
   EXPECT_EQ(label(3, 0), "7.");                         // a start override restarts the list once
   EXPECT_EQ(label(3, 0), "8.");
   EXPECT_EQ(label(4, 0), "IV");
+  EXPECT_EQ(label(5, 0), "I.");  // the overridden format; the counter (9) is the abstract list's
+  EXPECT_EQ(label(5, 1), "I.a)");
   EXPECT_EQ(label(0, 0), "");                           // numId 0: numbering switched off
   EXPECT_EQ(label({}, {}, "Unknown"), "");
   EXPECT_EQ(label(9, 0), "");

@@ -64,6 +64,11 @@ TEST(WordLists, LabelsFromTheListAndOverrideTables) {
   EXPECT_EQ(lists.next_label(4, 0), "");    // no such override
   EXPECT_EQ(lists.next_label(0, 0), "");
 
+  // A start at the largest number does not count past it.
+  WordLists top(list_table({{7, 2147483647, 0, {u'\0'}}}), override_table({7}));
+  EXPECT_EQ(top.next_label(1, 0), "2147483647");
+  EXPECT_EQ(top.next_label(1, 0), "2147483647");
+
   // A table cut short gives no lists rather than wrong ones.
   const std::string whole = list_table({{7, 1, 0, {u'\0', u'.'}}});
   WordLists cut(whole.substr(0, whole.size() - 3), override_table({7}));
