@@ -477,19 +477,23 @@ Status GtkWindowImpl::release_focus() {
 }
 
 // A window manager may keep a newly mapped window wholly on screen, moving it
-// off the place asked for before the map (a docked orb lies partly beyond the
-// screen's edge); asked again once the window is mapped, the place stands.
+// off the place asked for before the map (an orb, docked or not, may lie partly
+// beyond the screen's edge); asked again once the window is mapped, the place
+// stands, and the manager's moves until then are not reported as the user's.
 // The toolkit does not send a place it asked for already, so the X window
 // itself is moved.
 gboolean GtkWindowImpl::on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
+  std::optional<PhysicalPosition> asked_again;
   if (const auto position = std::exchange(self->unmapped_position_, std::nullopt)) {
     if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(self->window_))) {
       gdk_window_move(gdk_window, position->first, position->second);
       const int s = self->scale();
-      self->asked_frame_.position_asked({position->first * s, position->second * s});
+      asked_again = PhysicalPosition{position->first * s, position->second * s};
+      self->asked_frame_.position_asked(*asked_again);
     }
   }
+  self->asked_frame_.mapped(asked_again);
   return FALSE;
 }
 
@@ -514,8 +518,9 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
     }
   }
   if (moved) {
+    const bool placing = self->asked_frame_.placing(position);
     self->asked_frame_.moved_reported();
-    self->deliver({.kind = WindowEventKind::Moved, .position = position});
+    if (!placing) self->deliver({.kind = WindowEventKind::Moved, .position = position});
   }
   return false;
 }
