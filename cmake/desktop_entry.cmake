@@ -24,8 +24,9 @@ set(TOVARIN_DESKTOP_FILE "${TOVARIN_APP_IDENTIFIER}.desktop")
 tovarin_desktop_exec(TOVARIN_DESKTOP_EXEC "${CMAKE_INSTALL_FULL_BINDIR}/tovarin")
 configure_file(${CMAKE_SOURCE_DIR}/config/tovarin.desktop.in
                ${CMAKE_BINARY_DIR}/generated/install/${TOVARIN_DESKTOP_FILE} @ONLY)
-# The PDF-text child is found beside the program.
-install(PROGRAMS $<TARGET_FILE:tovarin> $<TARGET_FILE:tovarin-pdf-text> DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The PDF-text and document-text children are found beside the program.
+install(PROGRAMS $<TARGET_FILE:tovarin> $<TARGET_FILE:tovarin-pdf-text> $<TARGET_FILE:tovarin-doc-text>
+        DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/generated/install/${TOVARIN_DESKTOP_FILE}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 

@@ -6,7 +6,9 @@
 #   - resident memory of the program and its web processes with the orb idle
 #     (and of the bare window), and after a long chat;
 #   - CPU over TOVARIN_BENCH_IDLE_SECONDS (default 60) idle with the orb shown,
-#     and with the panel open and the message box focused (its caret blinking).
+#     and with the panel open and the message box focused (its caret blinking),
+#     beside a bare WebKitGTK window with the same settings and a focused
+#     textarea, measured in the same run.
 # Xvfb has no GPU: the web view renders in software, as in virtual machines
 # and on laptops without a working driver.
 #
@@ -128,6 +130,20 @@ xdotool mousemove 470 606 click 1
 sleep 1
 xdotool mousemove 900 400
 printf '%-34s %s %%\n' "panel open, message box focused" "$(cpu_percent "$program_pid" "$idle_seconds")"
+# The yardstick: a bare window of the panel's size with the same web view
+# settings and nothing but a focused textarea, its caret blinking.
+printf '<!doctype html><textarea autofocus style="width:300px;height:60px"></textarea>' >"$work/textarea.html"
+launch Bare -- "$bare" Bare "file://$work/textarea.html" 360 540
+bare_window=$(xdotool search --onlyvisible --name '^Bare$' | head -1)
+eval "$(xdotool getwindowgeometry --shell "$bare_window")"
+xdotool mousemove $((X + 20)) $((Y + 20)) click 1
+sleep 1
+xdotool mousemove 900 400
+printf '%-34s %s %%\n' "bare WebKitGTK, focused textarea" "$(cpu_percent "$launched_pid" "$idle_seconds")"
+stop "$launched_pid"
+xdotool mousemove 470 606 click 1
+sleep 1
+xdotool mousemove 900 400
 
 echo "== memory after a long chat (${turns} turns with long answers)"
 answer=$(printf 'A longer answer, as the service gives them: %.0s' $(seq 12))

@@ -16,7 +16,8 @@ namespace {
 //   event.listen(name, handler)  → Promise of an unlisten function; the handler
 //                                  gets {event, id, payload}
 //   window.getCurrentWindow()    → {label, startDragging(), startResizeDragging(direction)}:
-//                                  Promises, startDragging settled when the move ends
+//                                  Promises, startDragging settled when the move ends,
+//                                  startResizeDragging once the resize has started
 // A primary press on an element inside [data-drag-region] (but not on a
 // control in it) moves the window, as a title bar would.
 constexpr std::string_view kScript = R"JS((() => {
@@ -137,6 +138,11 @@ void Bridge::handle_message(std::string_view message, std::string_view page_uri,
       reply(Record(nullptr));
     } else if (operation == "window:start_dragging" && operations_.start_dragging) {
       operations_.start_dragging(window, std::move(reply));
+    } else if (operation == "window:start_resize_dragging" && operations_.start_resize_dragging) {
+      const auto direction = args.contains("direction") && args.at("direction").is_string()
+                                 ? args.at("direction").get<std::string>()
+                                 : std::string();
+      operations_.start_resize_dragging(window, direction, std::move(reply));
     } else if (operation == "window:start_resize_dragging") {
       // The panel's edges are the page's: it sizes the window through the
       // program's own resize command, inside the rules of the work area.

@@ -37,6 +37,10 @@ struct ShellOperations {
   // Moves the window with the pointer press in progress; answers when the
   // move ends, or at once with an error when no press is held.
   std::function<void(const std::string& window, Reply reply)> start_dragging;
+  // Resizes the window by the edge or corner `direction` names, following the
+  // pointer press in progress until its release; answers at once, with an
+  // error when no press is held. Without it the page resizes the window.
+  std::function<void(const std::string& window, const std::string& direction, Reply reply)> start_resize_dragging;
 };
 
 // Prefix of shell operations in call messages; no program command has it.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Attachments checks that need more than a unit test: the real program's
-# PDF-text and document-text modes (process entry included), and the PDF-text
-# fuzz target run for a bounded while when clang's libFuzzer is available.
+# PDF-text and document-text modes (process entry included), an installed
+# tree reading one document of each format, and the PDF-text fuzz target run
+# for a bounded while when clang's libFuzzer is available.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build="${TOVARIN_BUILD_DIR:-$PWD/build}"
@@ -50,6 +51,21 @@ check "doc text of plain text under a .doc name" 0 "Plain notes" sh -c "printf '
 check "doc text of an unknown format" 2 "" "$doc_helper" --tovarin-doc-text pdf </etc/hostname
 check "doc text input too large" 6 "" "$doc_helper" --tovarin-doc-text odt <"$work/big"
 check "doc text without the marker" 2 "" sh -c "'$doc_helper' 2>/dev/null"
+
+# An installed tree: the document-text child is installed beside the program,
+# where the reader looks for it, and reads one document of each format.
+dest="$work/dest"
+DESTDIR="$dest" cmake --install "$build" --prefix /usr >/dev/null
+installed="$dest/usr/bin"
+for exe in tovarin tovarin-pdf-text tovarin-doc-text; do
+  [ -x "$installed/$exe" ] && echo "ok   $exe installed" || { echo "FAIL $exe is not installed in $installed"; fail=1; }
+done
+mkdir -p "$work/documents"
+"$build/tests/attach/tovarin-write-documents" "$work/documents"
+for format in doc docx odt rtf; do
+  check "installed doc text of $format" 0 "Installed $format" \
+    "$installed/tovarin-doc-text" --tovarin-doc-text "$format" <"$work/documents/sample.$format"
+done
 
 # The target list is read whole first: grep -q stopping early would make the
 # listing fail with a broken pipe, which pipefail counts against the test.

@@ -371,3 +371,27 @@ test("links open only through the checked openers, alias hosts on the service or
   assert.equal(p.callsOf("open_url")[3].url, `${h.stub.url}/desktop/connect`);
   await p.close();
 });
+
+test("the page's endless animations step instead of repainting every frame", async () => {
+  const p = await h.open();
+  await p.waitForAttr("data-view", "connect");
+  const timings = await p.page.evaluate(() => {
+    const add = (tag, className, parent = document.body) => {
+      const node = document.createElement(tag);
+      node.className = className;
+      parent.append(node);
+      return node;
+    };
+    const typing = add("span", "", add("div", "msg typing", add("div", "thread")));
+    const working = add("button", "history-item working");
+    const spinner = add("div", "spinner");
+    const timing = (node, pseudo) => getComputedStyle(node, pseudo).animationTimingFunction;
+    return {
+      "typing dots": timing(typing),
+      "working dots": timing(working, "::before"),
+      spinner: timing(spinner),
+      "recording dot": timing(document.getElementById("orbRec")),
+    };
+  });
+  for (const [what, timing] of Object.entries(timings)) assert.match(timing, /^steps\(/, `${what}: ${timing}`);
+});

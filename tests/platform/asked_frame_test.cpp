@@ -52,5 +52,27 @@ TEST_F(AskedFrameTest, TheStandInLastsOneAndAHalfSeconds) {
   EXPECT_EQ(frame.resized_reported(stale), std::nullopt);
 }
 
+TEST_F(AskedFrameTest, TheWindowManagersPlacingOfANewWindowIsNotReported) {
+  // Before the map, every report is the manager's.
+  EXPECT_TRUE(frame.placing({0, 0}));
+  EXPECT_TRUE(frame.placing({1216, 300}));
+  frame.mapped(PhysicalPosition{1240, 300});
+  EXPECT_TRUE(frame.placing({-26, -26}));
+  EXPECT_TRUE(frame.placing({1240, 300}));  // it stands where it was placed
+  EXPECT_FALSE(frame.placing({1100, 300}));  // the user's move
+
+  // A manager that keeps the window elsewhere: after 1.5 s moves are the user's.
+  AskedFrame kept{clock};
+  kept.mapped(PhysicalPosition{1240, 300});
+  EXPECT_TRUE(kept.placing({1216, 300}));
+  clock.advance(1500ms);
+  EXPECT_FALSE(kept.placing({1216, 300}));
+
+  // Mapped without a place asked for: nothing is held back.
+  AskedFrame centred{clock};
+  centred.mapped(std::nullopt);
+  EXPECT_FALSE(centred.placing({608, 368}));
+}
+
 }  // namespace
 }  // namespace tovarin::platform::gtk

@@ -26,9 +26,13 @@ struct Harness {
                   }
                 },
                 ShellOperations{[this](const std::string& window, Reply reply) {
-                  drags.push_back(window);
-                  reply(Record(nullptr));
-                }}};
+                                  drags.push_back(window);
+                                  reply(Record(nullptr));
+                                },
+                                [this](const std::string& window, const std::string& direction, Reply reply) {
+                                  drags.push_back(window + " " + direction);
+                                  reply(Record(nullptr));
+                                }}};
 
   std::string call(const std::string& message, const std::string& uri = kPage, const std::string& window = "main") {
     std::string out;
@@ -89,9 +93,9 @@ TEST(Bridge, ShellOperationsOnlyAsGranted) {
   Harness h;
   EXPECT_EQ(h.call(Harness::msg("shell:event:listen", R"({"event":"x"})")), R"({"ok":true,"value":null})");
   EXPECT_EQ(h.call(Harness::msg("shell:window:start_dragging")), R"({"ok":true,"value":null})");
-  EXPECT_EQ(h.drags, std::vector<std::string>{"main"});
   EXPECT_EQ(h.call(Harness::msg("shell:window:start_resize_dragging", R"({"direction":"North"})")),
-            R"({"ok":false,"error":"resize dragging is done by the page"})");
+            R"({"ok":true,"value":null})");
+  EXPECT_EQ(h.drags, (std::vector<std::string>{"main", "main North"}));
   EXPECT_EQ(h.call(Harness::msg("shell:window:set_size")), R"({"ok":false,"error":"window:set_size not allowed"})");
   EXPECT_EQ(h.call(Harness::msg("shell:global_shortcut:register")),
             R"({"ok":false,"error":"global_shortcut:register not allowed"})");

@@ -210,6 +210,62 @@ frame
 [ "$WIDTH" -gt 400 ] || fail "the panel did not grow by its east edge (${WIDTH})"
 thread_at_bottom "after the panel was widened"
 
+# ---- every edge and corner, grown and shrunk back, fast and slow: the moved
+# edges end where the pointer left them (within 3 px), the others stay.
+click_elsewhere
+wait_size orb || fail "the panel did not collapse before resizing"
+xdotool windowmove "$orb" 460 130
+sleep 0.3
+click_orb
+wait_size bigger || fail "the panel did not open for resizing"
+sleep 0.6
+resize_by() {  # direction dx dy steps pause
+  local dir=$1 dx=$2 dy=$3 steps=$4 pause=$5 px py
+  frame
+  local left=$X top=$Y right=$((X + WIDTH)) bottom=$((Y + HEIGHT))
+  case $dir in
+    N) px=$((X + WIDTH / 2)) py=$((Y + 2)) ;;
+    S) px=$((X + WIDTH / 2)) py=$((Y + HEIGHT - 3)) ;;
+    E) px=$((X + WIDTH - 3)) py=$((Y + HEIGHT / 2)) ;;
+    W) px=$((X + 2)) py=$((Y + HEIGHT / 2)) ;;
+    NE) px=$((X + WIDTH - 4)) py=$((Y + 3)) ;;
+    NW) px=$((X + 3)) py=$((Y + 3)) ;;
+    SE) px=$((X + WIDTH - 4)) py=$((Y + HEIGHT - 4)) ;;
+    SW) px=$((X + 3)) py=$((Y + HEIGHT - 4)) ;;
+  esac
+  case $dir in *W) left=$((left + dx)) ;; *E) right=$((right + dx)) ;; esac
+  case $dir in N*) top=$((top + dy)) ;; S*) bottom=$((bottom + dy)) ;; esac
+  xdotool mousemove "$px" "$py"; sleep 0.1; xdotool mousedown 1; sleep 0.1
+  for f in $(seq "$steps"); do
+    xdotool mousemove $((px + dx * f / steps)) $((py + dy * f / steps)); sleep "$pause"
+  done
+  sleep 0.1; xdotool mouseup 1
+  sleep 1  # a frame that jumps after the release shows by now
+  frame
+  local off
+  for off in $((X - left)) $((Y - top)) $((X + WIDTH - right)) $((Y + HEIGHT - bottom)); do
+    if [ "${off#-}" -gt 3 ]; then
+      fail "resizing $dir by $dx,$dy in $steps steps: $X $Y ${WIDTH}x$HEIGHT, wanted $left $top $((right - left))x$((bottom - top))"
+      return
+    fi
+  done
+  resized=$((resized + 1))
+}
+resized=0
+for dir in N S E W NE NW SE SW; do
+  dx=0 dy=0
+  case $dir in *W) dx=-150 ;; *E) dx=150 ;; esac
+  case $dir in N*) dy=-100 ;; S*) dy=100 ;; esac
+  resize_by "$dir" "$dx" "$dy" 2 0.02
+  resize_by "$dir" $((-dx)) $((-dy)) 10 0.05
+  resize_by "$dir" "$dx" "$dy" 10 0.05
+  resize_by "$dir" $((-dx)) $((-dy)) 2 0.02
+done
+[ "$resized" = 32 ] && pass "every edge and corner grows and shrinks to the pointer, fast and slow" \
+  || fail "only $resized of 32 resizes ended at the pointer"
+frame
+shot "$work/resized.png" "${WIDTH}x${HEIGHT}+0+0"
+
 stop_program
 if [ "$failures" -gt 0 ]; then
   echo "ux suite: $failures failure(s)"

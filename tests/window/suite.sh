@@ -3,8 +3,9 @@
 # shortcut expands the orb into the panel where the geometry says, a click in
 # another window collapses it (a drag there does not), a drag of the orb to
 # the screen's edge docks it with the tuck, the user's panel size and the
-# docked orb are saved and restored, Ctrl+Q on the panel quits; then the same
-# at scale 2 on a work area too low for the default panel.
+# docked orb are saved and restored, Ctrl+Q on the panel quits, an orb saved
+# partly off screen is restored as saved; then the same at scale 2 on a work
+# area too low for the default panel.
 #
 # Environment: TOVARIN_BUILD_DIR (default build/).
 set -euo pipefail
@@ -168,6 +169,42 @@ expect_geometry "768 188 500x600" "the panel reopens at the remembered size"
 kill -TERM "$fixture_pid"
 wait_exit "$fixture_pid" 10
 [ "$code" = 0 ] || fail "the fixture ended with $code on SIGTERM"
+
+# ---- an orb saved partly off screen comes back exactly as saved: the window
+# manager's pull of the new window onto the screen is not a drop, so it is
+# neither snapped nor docked, and circle.json is left as it was.
+restore_case() {  # circle.json, "x y", ready state; the fixture is left running
+  if [ -n "$fixture_pid" ] && kill -0 "$fixture_pid" 2>/dev/null; then
+    kill -TERM "$fixture_pid"
+    wait_exit "$fixture_pid" 10
+  fi
+  export XDG_DATA_HOME="$work/data-restore-$runs"
+  mkdir -p "$XDG_DATA_HOME/app.tovarin.desktop"
+  printf '%s' "$1" >"$XDG_DATA_HOME/app.tovarin.desktop/circle.json"
+  start_fixture
+  expect_geometry "$2 64x64" "circle.json $1 restores the orb at $2"
+  grep -q "window fixture: ready $3" "$log" && pass "circle.json $1 restores $3" \
+    || fail "circle.json $1: $(grep 'ready' "$log")"
+  sleep 1
+  got=$(cat "$XDG_DATA_HOME/app.tovarin.desktop/circle.json")
+  [ "$got" = "$1" ] || fail "circle.json $1 was rewritten as $got"
+}
+restore_case '{"docked":null,"x":1240,"y":300}' "1240 300" '{"edge":null}'
+restore_case '{"docked":2,"x":10,"y":-20}' "10 -20" '{"edge":null}'
+restore_case '{"docked":7,"x":1240,"y":300}' "1240 300" '{"edge":null}'
+restore_case '{"docked":1,"x":1242,"y":300}' "1242 300" '{"edge":"right"}'
+# The user's own moves of the restored orb still count.
+xdotool windowmove "$orb" 500 300
+expect_geometry "500 300 64x64" "the restored orb is moved by the user"
+got=""
+for _ in $(seq 60); do
+  got=$(cat "$XDG_DATA_HOME/app.tovarin.desktop/circle.json")
+  [ "$got" = '{"docked":null,"x":500.0,"y":300.0}' ] && break
+  sleep 0.05
+done
+[ "$got" = '{"docked":null,"x":500.0,"y":300.0}' ] && pass "circle.json holds the user's move" || fail "circle.json after the move: $got"
+kill -TERM "$fixture_pid"
+wait_exit "$fixture_pid" 10
 
 # ---- at scale 2: the same screen is a 640 × 400 point work area, too low
 # for the default panel; geometry is kept in points, the window in pixels.

@@ -22,6 +22,23 @@ std::optional<PhysicalPosition> AskedFrame::position() const {
 
 void AskedFrame::moved_reported() { position_.reset(); }
 
+void AskedFrame::mapped(std::optional<PhysicalPosition> asked_again) {
+  mapped_ = true;
+  if (asked_again) settling_ = PendingPosition{*asked_again, clock_.now()};
+}
+
+bool AskedFrame::placing(PhysicalPosition reported) {
+  if (!mapped_) return true;
+  if (!settling_) return false;
+  // A manager that keeps the window elsewhere leaves the user to move it.
+  if (!fresh(settling_->at)) {
+    settling_.reset();
+    return false;
+  }
+  if (reported == settling_->position) settling_.reset();
+  return true;
+}
+
 std::optional<LogicalSize> AskedFrame::resized_reported(LogicalSize reported) {
   if (!size_) return std::nullopt;
   const bool matches = std::abs(reported.width - size_->size.width) < 1.0 &&

@@ -8,6 +8,11 @@
 // the window answers the frame it asked for, and asks for the size again when
 // the window reports another one.
 //
+// A new window is placed by the window manager, too: reports of its place
+// before it is mapped, and after it until it stands at the place asked for
+// again once mapped, are the manager's doing (keeping the window wholly on
+// screen), never the user's moving it.
+//
 // Bookkeeping only, no toolkit calls, so it runs on a test clock. Thread
 // affinity: main thread (with the window that owns it).
 #pragma once
@@ -45,6 +50,12 @@ class AskedFrame {
   // the size just asked for and is not the user's doing.
   std::optional<LogicalSize> resized_reported(LogicalSize reported);
 
+  // The window was mapped; the place asked for before, if any, was asked again.
+  void mapped(std::optional<PhysicalPosition> asked_again);
+  // Whether a report of the window's place is the window manager placing the
+  // new window, to be kept from the logic. Call before moved_reported().
+  bool placing(PhysicalPosition reported);
+
  private:
   struct PendingSize {
     LogicalSize size;
@@ -58,6 +69,8 @@ class AskedFrame {
   bool fresh(Instant at) const;
 
   Clock& clock_;
+  bool mapped_ = false;
+  std::optional<PendingPosition> settling_;
   std::optional<PendingSize> size_;
   std::optional<PendingPosition> position_;
 };

@@ -11,6 +11,7 @@
 // Xlib names a macro Status; the shell interface has a type of that name.
 #undef Status
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -23,6 +24,7 @@
 #include "platform/linux/automation.h"
 #include "platform/linux/gtk_drop_target.h"
 #include "platform/linux/move_drag.h"
+#include "platform/linux/resize_drag.h"
 #include "platform/linux/show_after_load.h"
 #include "util/clock.h"
 #include "util/log.h"
@@ -97,6 +99,14 @@ struct GtkShell::Impl {
   Atom net_active_window = None;
   ::Window last_other_active = None;
 
+  // Windows whose edges the pointer is resizing, until when the page's own
+  // resize commands are refused: during the drag and a moment after it, while
+  // the page's last frames, reckoned from its lagging coordinates, arrive.
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> pointer_resizes;
+  static constexpr std::chrono::milliseconds kPageResizeQuiet{400};
+
+  void start_resize_drag(const std::string& label, const std::string& direction, Reply reply);
+  bool page_resize_refused(const std::string& label) const;
   void enqueue(std::function<void()> task);
   static gboolean drain(gpointer data);
   void deliver_run_event(RunEvent event);
@@ -250,6 +260,9 @@ class GtkWindowImpl : public Window {
     press_.reset();
     begin_move_drag(window_, GTK_WIDGET(view_), press, [reply = std::move(reply)] { reply(Record(nullptr)); });
   }
+  // The press in progress, if any; a resize drag follows it while the page
+  // keeps getting its events.
+  const std::optional<PointerPress>& press() const { return press_; }
 
   WebKitWebView* view() const { return view_; }
   GtkWindow* gtk_window() const { return window_; }
@@ -464,19 +477,23 @@ Status GtkWindowImpl::release_focus() {
 }
 
 // A window manager may keep a newly mapped window wholly on screen, moving it
-// off the place asked for before the map (a docked orb lies partly beyond the
-// screen's edge); asked again once the window is mapped, the place stands.
+// off the place asked for before the map (an orb, docked or not, may lie partly
+// beyond the screen's edge); asked again once the window is mapped, the place
+// stands, and the manager's moves until then are not reported as the user's.
 // The toolkit does not send a place it asked for already, so the X window
 // itself is moved.
 gboolean GtkWindowImpl::on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
+  std::optional<PhysicalPosition> asked_again;
   if (const auto position = std::exchange(self->unmapped_position_, std::nullopt)) {
     if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(self->window_))) {
       gdk_window_move(gdk_window, position->first, position->second);
       const int s = self->scale();
-      self->asked_frame_.position_asked({position->first * s, position->second * s});
+      asked_again = PhysicalPosition{position->first * s, position->second * s};
+      self->asked_frame_.position_asked(*asked_again);
     }
   }
+  self->asked_frame_.mapped(asked_again);
   return FALSE;
 }
 
@@ -501,8 +518,9 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* event, gpoin
     }
   }
   if (moved) {
+    const bool placing = self->asked_frame_.placing(position);
     self->asked_frame_.moved_reported();
-    self->deliver({.kind = WindowEventKind::Moved, .position = position});
+    if (!placing) self->deliver({.kind = WindowEventKind::Moved, .position = position});
   }
   return false;
 }
@@ -609,6 +627,52 @@ gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* v
 }
 
 // ---- shell ----
+
+void GtkShell::Impl::start_resize_drag(const std::string& label, const std::string& direction, Reply reply) {
+  const auto found = windows.find(label);
+  if (found == windows.end()) {
+    reply(std::unexpected("window " + label + " missing"));
+    return;
+  }
+  const auto press = found->second->press();
+  if (!press) {
+    reply(std::unexpected("no pointer press to resize with"));
+    return;
+  }
+  if (!frame_after_drag({}, direction, 0, 0)) {
+    reply(std::unexpected("bad direction"));
+    return;
+  }
+  pointer_resizes[label] = std::chrono::steady_clock::time_point::max();
+  reply(Record(nullptr));
+  const auto ended = [this, label] { pointer_resizes[label] = std::chrono::steady_clock::now() + kPageResizeQuiet; };
+  // The frame at the press; sizes asked since are answered by the window.
+  commands("panel_frame", Json::object(), label, [this, label, direction, press = *press, ended](CallResult frame) {
+    enqueue([this, label, direction, press, ended, frame = std::move(frame)] {
+      const auto found = windows.find(label);
+      const auto number = [&](const char* key) -> std::optional<double> {
+        if (!frame || !frame->is_object() || !frame->contains(key) || !frame->at(key).is_number()) return {};
+        return frame->at(key).get<double>();
+      };
+      const auto x = number("x"), y = number("y"), w = number("w"), h = number("h");
+      if (found == windows.end() || !x || !y || !w || !h) {
+        ended();
+        return;
+      }
+      const auto ask = [this, label, direction](const PanelRect& r) {
+        Json args{{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}, {"direction", direction}};
+        commands("resize_panel", std::move(args), label, [](CallResult) {});
+      };
+      follow_resize_drag(GTK_WIDGET(found->second->view()), press, PanelRect{*x, *y, *w, *h}, direction, ask,
+                         ended);
+    });
+  });
+}
+
+bool GtkShell::Impl::page_resize_refused(const std::string& label) const {
+  const auto found = pointer_resizes.find(label);
+  return found != pointer_resizes.end() && std::chrono::steady_clock::now() < found->second;
+}
 
 void GtkShell::Impl::enqueue(std::function<void()> task) {
   std::lock_guard lock(queue_mutex);
@@ -729,9 +793,16 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(const App
     }
     found->second->start_dragging(std::move(reply));
   };
+  operations.start_resize_dragging = [&self](const std::string& label, const std::string& direction, Reply reply) {
+    self.start_resize_drag(label, direction, std::move(reply));
+  };
   self.bridge = std::make_unique<Bridge>(
       kPageScheme, make_bridge_token(), context.grants,
       [&self](std::string command, Json args, std::string window, Reply reply) {
+        if (command == "resize_panel" && self.page_resize_refused(window)) {
+          reply(std::unexpected("the pointer is resizing the window"));
+          return;
+        }
         self.commands(std::move(command), std::move(args), std::move(window), std::move(reply));
       },
       std::move(operations));
