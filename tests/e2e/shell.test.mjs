@@ -124,8 +124,6 @@ test("the sign-in view fits a 490 px panel without a scroll bar; Continue with G
   await p.page.click("#browserLogin");
   await p.page.waitForFunction(() => document.getElementById("browserNote").textContent.startsWith("I could not"));
   assert.equal(await p.page.textContent("#browserNote"), "I could not open your browser. Sign in with your email instead.");
-  const awaited = await p.page.evaluate(() => localStorage.getItem("tovarin.browserSignInAt"));
-  assert.equal(awaited, null, "no deep link is awaited when no browser opened");
 
   // The note belongs to this visit of the sign-in view.
   p.handlers.open_url = () => null;

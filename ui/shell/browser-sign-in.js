@@ -41,9 +41,9 @@ export const BROWSER_FAILED_NOTE = "I could not open your browser. Sign in with 
 
 // "Continue with Google": the wait for the deep link starts, the browser opens
 // the sign-in page (open(): a promise that rejects when it could not), and the
-// note under the button says which happened; without a browser nothing is
-// awaited. The note belongs to this visit of the sign-in view: it goes when
-// the view does.
+// note under the button says which happened. The wait stays either way: the
+// user may still open the page another way. The note belongs to this visit
+// of the sign-in view: it goes when the view does.
 export function installBrowserSignIn({ button, note, root, storage, open }) {
   const show = (text) => {
     note.textContent = text;
@@ -55,7 +55,6 @@ export function installBrowserSignIn({ button, note, root, storage, open }) {
       await open();
       show(BROWSER_OPENED_NOTE);
     } catch {
-      forgetBrowserSignIn(storage);
       show(BROWSER_FAILED_NOTE);
     }
   });
