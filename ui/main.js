@@ -29,7 +29,7 @@ import { installTooltips } from "./shell/tooltips.js";
 import { installAutoGrow } from "./shell/autogrow.js";
 import { installChat } from "./chat/chat-app.js";
 import { makeQuitRequestHandler } from "./shell/quit.js";
-import { noteBrowserSignIn, browserSignInAwaited, forgetBrowserSignIn } from "./shell/browser-sign-in.js";
+import { installBrowserSignIn, browserSignInAwaited, forgetBrowserSignIn } from "./shell/browser-sign-in.js";
 import { installMeetings } from "./meetings/meetings-app.js";
 import { installTasks } from "./tasks/tasks-install.js";
 import { pagePoll } from "./lib/page-poll.js";
@@ -415,9 +415,12 @@ for (const button of document.querySelectorAll("[data-tab-name]")) {
 }
 
 $("loginForm").addEventListener("submit", doLogin);
-$("browserLogin").addEventListener("click", () => {
-  noteBrowserSignIn(localStorage);
-  nativeQuietly("open_url", { url: `${APP_ORIGIN}/desktop/connect` });
+installBrowserSignIn({
+  button: $("browserLogin"),
+  note: $("browserNote"),
+  root,
+  storage: localStorage,
+  open: () => invoke("open_url", { url: `${APP_ORIGIN}/desktop/connect` }),
 });
 $("logoutBtn").addEventListener("click", () => doLogout());
 

@@ -137,7 +137,7 @@ test("the message budget: a shared 20,000, a share under 200 waits, the per-file
   await p.close();
 });
 
-test("Reply quotes the newest answer; Copy puts its plain text on the clipboard", async () => {
+test("Reply quotes the newest answer as shown; Copy puts its plain text on the clipboard", async () => {
   await h.control("reset", {});
   await h.control("chat-script", { match: "plan", answer: { messages: [{ content: "## The plan\nSend **two** drafts today." }] } });
   const p = await signedInPanel({ copy_text: () => null });
@@ -159,14 +159,14 @@ test("Reply quotes the newest answer; Copy puts its plain text on the clipboard"
 
   await p.page.click(".msg-reply");
   assert.equal(await p.page.isVisible("#replyBar"), true);
-  assert.equal(await p.page.textContent("#replySnippet"), "## The plan Send **two** drafts today.");
+  assert.equal(await p.page.textContent("#replySnippet"), "The plan Send two drafts today.", "the quote is the text as shown");
   await send(p, "do it");
   assert.equal(await p.page.isVisible("#replyBar"), false);
   const last = (await turns()).at(-1);
-  assert.deepEqual(last.quoted_message, { text: "## The plan\nSend **two** drafts today.", latest: true });
+  assert.deepEqual(last.quoted_message, { text: "The plan\nSend two drafts today.", latest: true });
   const quote = "#thread .msg.me >> nth=-1 >> .msg-quote";
   assert.equal(await p.page.getAttribute(quote, "data-tip"), "Show this message");
-  assert.match(await p.page.textContent(quote), /^Tovarin## The plan/);
+  assert.match(await p.page.textContent(quote), /^TovarinThe plan\s*Send two drafts today\.$/);
   await p.page.click(quote);
   await p.page.waitForSelector("#thread .msg.ai.flash");
   assert.match(await p.page.textContent("#thread .msg.ai.flash"), /Send two drafts/, "the quote jumps to its answer");

@@ -4,7 +4,7 @@
 // that must stay text.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHarness } from "./harness.mjs";
+import { startHarness, until } from "./harness.mjs";
 
 let h;
 before(async () => {
@@ -65,6 +65,20 @@ test("a signature save refused with 403 and ok true is not Saved.; the next save
   assert.ok((await p.page.textContent(".sig-card")).includes("Sam Rivera\nTovarin"));
   const saves = (await chatPosts()).filter((b) => b.action === "signature_save");
   assert.deepEqual(saves.at(-1), { action: "signature_save", target: "account", value: { mode: "custom", text: "Sam Rivera\nTovarin" } });
+
+  // A later turn, and the chat read again from the service (whose copy
+  // carries the card as first sent): the saved text stays on the card.
+  await p.page.fill("#input", "thanks");
+  await p.page.press("#input", "Enter");
+  await p.page.waitForFunction(() => document.getElementById("thread").textContent.includes("You said: thanks"));
+  const before = (await h.control("requests")).length;
+  await p.page.click("#collapseBtn");
+  await p.waitForAttr("data-mode", "circle");
+  await p.page.clock.runFor(10 * 60000);
+  await p.page.mouse.click(32, 32);
+  await p.waitForAttr("data-mode", "panel");
+  await until(async () => (await h.control("requests")).slice(before).some((r) => r.path.includes("action=load")), "the chat read again");
+  await p.page.waitForFunction(() => document.querySelector(".sig-card").textContent.includes("Sam Rivera\nTovarin"), null, { timeout: 3000 });
   assert.equal(await p.page.evaluate(() => window.__xss), undefined);
   assert.deepEqual(p.errors, []);
   await p.close();

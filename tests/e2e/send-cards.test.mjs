@@ -219,6 +219,28 @@ test("paced items replace their pending rows in place, and a row can be edited a
   await p.close();
 });
 
+test("opening the outbox at the bottom of the thread scrolls its rows into view, its head kept on screen", async () => {
+  await h.control("reset", {});
+  const rows = Array.from({ length: 3 }, (_, i) => queuedRef(`paced:b1-${i}`, `Person ${i}`, `Hello number ${i}, a message long enough to take a few lines in the card.`));
+  await h.control("outbox", { source: "paced", id: "b1", steps: [rows] });
+  const p = await signedInPanel();
+  for (let i = 0; i < 4; i++) {
+    await say(p, `line ${i}`);
+    await p.page.waitForFunction((t) => document.getElementById("thread").textContent.includes(t), `You said: line ${i}`);
+  }
+  await chatWithOutbox(p, "queue three", rows.map((r) => pendingRow(r.name, r.body)));
+  await p.page.click(".outbox-head");
+  await p.page.waitForFunction(() => document.querySelectorAll(".outbox-row").length === 3);
+  await p.page.waitForFunction(() => {
+    const thread = document.getElementById("thread").getBoundingClientRect();
+    const panel = document.querySelector(".outbox-panel").getBoundingClientRect();
+    const head = document.querySelector(".outbox-head").getBoundingClientRect();
+    return head.top >= thread.top && (panel.bottom <= thread.bottom || head.top <= thread.top + 10);
+  }, null, { timeout: 3000 });
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
 test("a row the service says already left the queue becomes read-only", async () => {
   await h.control("reset", {});
   await h.control("outbox", { source: "paced", id: "b1", steps: [[queuedRef("paced:b1-a", "Ana Diaz", "Hi Ana")]] });

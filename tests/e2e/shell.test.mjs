@@ -104,6 +104,40 @@ test("the sign-in view moves the window, except from its controls; at the smalle
   await p.close();
 });
 
+test("the sign-in view fits a 490 px panel without a scroll bar; Continue with Google says the browser opened, or that it could not", async () => {
+  for (const width of [320, 360, 400]) {
+    const p = await openPanel({ viewport: { width, height: 490 } });
+    const fits = await p.page.$eval(".view-connect", (view) => view.scrollHeight <= view.clientHeight);
+    assert.ok(fits, `${width}x490 needs no scroll bar`);
+    await p.close();
+  }
+
+  const p = await openPanel({ viewport: { width: 360, height: 540 } });
+  assert.equal(await p.page.isVisible("#browserNote"), false);
+  await p.page.click("#browserLogin");
+  await p.page.waitForSelector("#browserNote:not([hidden])");
+  assert.equal(await p.page.textContent("#browserNote"), "I opened the sign-in page in your browser. Finish there and I'll sign you in here.");
+
+  p.handlers.open_url = () => {
+    throw "no handler for https";
+  };
+  await p.page.click("#browserLogin");
+  await p.page.waitForFunction(() => document.getElementById("browserNote").textContent.startsWith("I could not"));
+  assert.equal(await p.page.textContent("#browserNote"), "I could not open your browser. Sign in with your email instead.");
+
+  // The note belongs to this visit of the sign-in view.
+  p.handlers.open_url = () => null;
+  await p.page.click("#browserLogin");
+  await p.page.waitForFunction(() => document.getElementById("browserNote").textContent.startsWith("I opened"));
+  await p.emit("tovarin-session", payloadOf(await h.session()));
+  await p.waitForAttr("data-view", "app");
+  await p.page.click("#logoutBtn");
+  await p.waitForAttr("data-view", "connect");
+  assert.equal(await p.page.isVisible("#browserNote"), false);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
 test("dragging the west edge asks for the minimum width and keeps the east edge", async () => {
   const p = await openPanel();
   const { mouse } = p.page;

@@ -27,7 +27,7 @@ const sendCards = createSendCardActions({
   api: async () => ({ status: 200, body: { ok: true, signatures: signatures() } }),
   epoch: () => 1,
   chats: { persist: () => {}, onScreen: (c) => c === chat, queueServerSync: () => {}, syncSeq: 0 },
-  view: {},
+  view: { revealInThread: () => {} },
   threadEl: () => thread,
 });
 const signatureCards = createSignatureActions({

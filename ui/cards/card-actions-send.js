@@ -285,6 +285,7 @@ export function createSendCardActions(deps) {
       isActive: () => !!node && chats.onScreen(chat) && epoch() === builtUnder && inThread(node),
       setTimer: (fn, ms) => timers.setTimeout(fn, ms),
       clearTimer: (handle) => timers.clearTimeout(handle),
+      opened: (panel, head) => view.revealInThread(panel, head),
     });
     return node;
   }

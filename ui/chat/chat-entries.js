@@ -358,6 +358,9 @@ export function entriesFromLoad(chat) {
     }
     const card = snapBlock(raw);
     if (!card) continue;
+    // The service keeps a signatures card as it first sent it; a save made
+    // since is read again when the card is drawn, as for a stored copy.
+    if (card.type === "signatures") card.stale = true;
     if (card.type === "drafts_result") {
       const keys = sentKeys.get(card.id) ?? [];
       for (const k of card.sent_keys) if (!keys.includes(k)) keys.push(k);

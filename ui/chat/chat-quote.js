@@ -95,11 +95,17 @@ function plainOf(text, markdown) {
     .trim();
 }
 
-// What Copy puts on the clipboard: the answer as the user reads it, without
-// markdown marks; its Details sections follow, a blank line apart.
-export function copyText(entry, md) {
+// The answer's words as the user reads them: what the chat draws as markdown
+// loses its marks. Reply quotes it and Copy starts from it.
+export function shownText(entry, md) {
   const text = typeof entry.text === "string" ? entry.text : "";
-  const parts = [plainOf(text, !!md && md.hasChatMarkdown(text))];
+  return plainOf(text, !!md && md.hasChatMarkdown(text));
+}
+
+// What Copy puts on the clipboard: the shown text, then the Details sections,
+// a blank line apart.
+export function copyText(entry, md) {
+  const parts = [shownText(entry, md)];
   for (const d of entry.details ?? []) {
     const body = plainOf(typeof d.body === "string" ? d.body : "", !!md);
     parts.push([d.title ?? "", body].filter(Boolean).join("\n").trim());

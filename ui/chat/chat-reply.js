@@ -7,7 +7,7 @@
 
 import { quoteText } from "./chat-entries.js";
 import { fileMeta } from "./chat-attach-rules.js";
-import { QUOTE_MATCH_CHARS, copyText, correctLine, matchWords, quotesLatest } from "./chat-quote.js";
+import { QUOTE_MATCH_CHARS, copyText, correctLine, matchWords, quotesLatest, shownText } from "./chat-quote.js";
 
 export const QUOTE_FLASH_MS = 1200;
 export const COPY_FEEDBACK_MS = 1500;
@@ -158,8 +158,10 @@ export function createReplies(env) {
     env.onExtrasChanged();
   }
 
+  const quoteOf = (entry) => quoteText(shownText(entry, env.chatLib && env.chatLib.md));
+
   function startReply(entry, chat) {
-    const text = quoteText(entry.text);
+    const text = quoteOf(entry);
     if (!text || !onScreen(chat)) return;
     replyDraft = { chat, text, entry };
     paintReplyBar();
@@ -200,7 +202,7 @@ export function createReplies(env) {
       const b = aiBubbles.get(e);
       return b && b.isConnected ? b : null;
     };
-    let target = before.find((e) => shown(e) && quoteText(e.text) === quote);
+    let target = before.find((e) => shown(e) && quoteOf(e) === quote);
     if (!target) {
       const words = matchWords(quote.endsWith("...") ? quote.slice(0, -3) : quote).slice(0, QUOTE_MATCH_CHARS);
       if (words) target = before.find((e) => shown(e) && matchWords(e.text).includes(words));

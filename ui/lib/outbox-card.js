@@ -71,6 +71,8 @@ export function renderOutboxCard(block, options) {
   const update = typeof opts.update === "function" ? opts.update : null;
   const isActive = typeof opts.isActive === "function" ? opts.isActive : () => true;
   const typing = isObj(opts.typing) ? opts.typing : null;
+  // (panel, head): the user opened the card; the page shows what it opened.
+  const opened = typeof opts.opened === "function" ? opts.opened : () => {};
   const b = obj(block);
   const title = oneLine(b.title, 80) || "Outbox";
   const sources = outboxSources(b.sources);
@@ -415,7 +417,15 @@ export function renderOutboxCard(block, options) {
     panel.hidden = !open;
     head.setAttribute("aria-expanded", open ? "true" : "false");
     card.classList.toggle("is-open", open);
-    if (open && (anyPending() || !rows.length) && isActive()) refreshAll().then(schedule);
+    if (!open) return;
+    opened(panel, head);
+    if ((anyPending() || !rows.length) && isActive()) {
+      // The rows the read brings in are part of what was opened.
+      refreshAll().then(() => {
+        if (!panel.hidden) opened(panel, head);
+        schedule();
+      });
+    }
   });
 
   schedule();

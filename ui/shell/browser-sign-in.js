@@ -35,3 +35,30 @@ export function forgetBrowserSignIn(storage) {
     // Nothing kept, nothing to forget.
   }
 }
+
+export const BROWSER_OPENED_NOTE = "I opened the sign-in page in your browser. Finish there and I'll sign you in here.";
+export const BROWSER_FAILED_NOTE = "I could not open your browser. Sign in with your email instead.";
+
+// "Continue with Google": the wait for the deep link starts, the browser opens
+// the sign-in page (open(): a promise that rejects when it could not), and the
+// note under the button says which happened. The wait stays either way: the
+// user may still open the page another way. The note belongs to this visit
+// of the sign-in view: it goes when the view does.
+export function installBrowserSignIn({ button, note, root, storage, open }) {
+  const show = (text) => {
+    note.textContent = text;
+    note.hidden = root.dataset.view !== "connect";
+  };
+  button.addEventListener("click", async () => {
+    noteBrowserSignIn(storage);
+    try {
+      await open();
+      show(BROWSER_OPENED_NOTE);
+    } catch {
+      show(BROWSER_FAILED_NOTE);
+    }
+  });
+  new MutationObserver(() => {
+    if (root.dataset.view !== "connect") note.hidden = true;
+  }).observe(root, { attributes: true, attributeFilter: ["data-view"] });
+}
