@@ -8,7 +8,8 @@ import { APP_ORIGIN, CAN_RESET_PERMISSIONS } from "./lib/settings.js";
 import { invoke, evt, currentWindow } from "./lib/native.js";
 import { obj } from "./lib/guards.js";
 import { str, sleep } from "./lib/page-util.js";
-import { authEpoch, raiseAuthEpoch, hooks } from "./lib/page-state.js";
+import { authEpoch, raiseAuthEpoch } from "./lib/page-state.js";
+import { ask, runStage } from "./lib/lifecycle.js";
 import {
   AUTH_NET_ERROR,
   AUTH_WAIT_MS,
@@ -20,19 +21,19 @@ import {
   makeAuthNeededRefresher,
   withinMs,
 } from "./lib/auth-core.js";
-import { RESIZE_ZONES, ResizeDrag, isFrame } from "./lib/resize.js";
-import { loadChatLib } from "./lib/lib-loader.js";
-import { installOrbPress } from "./lib/orb-press.js";
-import { installDragRegions } from "./lib/drag-regions.js";
-import { installTooltips } from "./lib/tooltips.js";
-import { installAutoGrow } from "./lib/autogrow.js";
-import { installChat } from "./lib/chat-app.js";
-import { makeQuitRequestHandler } from "./lib/quit.js";
-import { noteBrowserSignIn, browserSignInAwaited, forgetBrowserSignIn } from "./lib/browser-sign-in.js";
-import { installMeetings } from "./lib/meetings-app.js";
-import { installTasks } from "./lib/tasks-install.js";
+import { RESIZE_ZONES, ResizeDrag, isFrame } from "./shell/resize.js";
+import { loadChatLib } from "./shell/lib-loader.js";
+import { installOrbPress } from "./shell/orb-press.js";
+import { installDragRegions } from "./shell/drag-regions.js";
+import { installTooltips } from "./shell/tooltips.js";
+import { installAutoGrow } from "./shell/autogrow.js";
+import { installChat } from "./chat/chat-app.js";
+import { makeQuitRequestHandler } from "./shell/quit.js";
+import { noteBrowserSignIn, browserSignInAwaited, forgetBrowserSignIn } from "./shell/browser-sign-in.js";
+import { installMeetings } from "./meetings/meetings-app.js";
+import { installTasks } from "./tasks/tasks-install.js";
 import { pagePoll } from "./lib/page-poll.js";
-import { client, sessionNow, getToken, storedSession, freshSession, api } from "./lib/session.js";
+import { client, sessionNow, getToken, storedSession, freshSession, api } from "./shell/session.js";
 
 const OUTSIDE_COLLAPSE_DELAY_MS = 250;
 const PERMISSION_PROMPT_SETTLE_MS = 8000;
@@ -42,9 +43,9 @@ const $ = (id) => document.getElementById(id);
 
 const tokenPusher = makeTokenPusher({
   invoke,
-  uploadOwner: () => hooks.uploadOwner(),
-  recordingActive: () => hooks.recordingMeetingId() !== null,
-  clearAuthWarning: (account) => hooks.recordingAuthWarning(null, account),
+  uploadOwner: () => ask.uploadOwner(),
+  recordingActive: () => ask.recordingMeetingId() !== null,
+  clearAuthWarning: (account) => ask.recordingAuthWarning(null, account),
 });
 const pushTokenFor = (session) => tokenPusher.pushTokenFor(session);
 
@@ -59,10 +60,10 @@ const authNeeded = makeAuthNeededRefresher({
   },
   push: (session) => pushTokenFor(session),
   warn: (payload) => {
-    const live = hooks.recordingMeetingId();
+    const live = ask.recordingMeetingId();
     const named = obj(payload).meeting_id;
     if (!live || (typeof named === "string" && named !== "" && named !== live)) return;
-    hooks.recordingAuthWarning(
+    ask.recordingAuthWarning(
       storedSession()
         ? "Could not refresh your session yet. Still recording, audio is kept on this computer."
         : "You are signed out. Still recording, audio is kept on this computer. Sign in again to save it.",
@@ -90,7 +91,6 @@ function setView(view) {
 function closeMenus() {
   $("historyMenu").hidden = true;
   $("meetingsHistoryMenu").hidden = true;
-  hooks.menusClosed();
 }
 
 function setTab(tab) {
@@ -99,13 +99,10 @@ function setTab(tab) {
     button.setAttribute("aria-selected", String(button.dataset.tabName === tab));
   }
   closeMenus();
-  if (tab === "meetings") {
-    hooks.loadMeetings();
-  } else if (tab === "tasks") {
-    hooks.showTasks();
-  } else {
+  runStage("tabShown", tab);
+  if (tab === "chat") {
     $("input").focus();
-    hooks.checkinSeen();
+    runStage("chatShown");
   }
 }
 
@@ -115,10 +112,10 @@ function applyOrbEdge(edge) {
 }
 
 function askingPermission() {
-  if (hooks.awaitingPrompt()) return true;
+  if (ask.awaitingPrompt()) return true;
   const state = root.dataset.recstate;
   if (state === "checking" || state === "starting") return true;
-  return Date.now() - hooks.lastPermissionAt() < PERMISSION_PROMPT_SETTLE_MS;
+  return Date.now() - ask.lastPermissionAt() < PERMISSION_PROMPT_SETTLE_MS;
 }
 
 async function nativeQuietly(command, args) {
@@ -136,8 +133,8 @@ async function expand() {
   await nativeQuietly("set_collapsed", { collapsed: false });
   root.dataset.mode = "panel";
   if (root.dataset.view === "app" && root.dataset.tab === "chat") $("input").focus();
-  hooks.checkinSeen();
-  if (root.dataset.view === "app") hooks.panelOpened();
+  runStage("chatShown");
+  if (root.dataset.view === "app") runStage("panelOpened");
 }
 
 // The window shrinks back to the orb's place first, so the orb never shows in
@@ -224,17 +221,17 @@ async function enterApp() {
   const session = await sessionNow();
   const account = str(session?.user?.id, 200) || jwtSub(session?.access_token) || storedUserId(storedSession());
   if (authEpoch !== epoch) return;
-  hooks.enterAccount(account);
+  runStage("signIn", account);
   showSignedOutReason(null);
   setView("app");
   setTab("chat");
-  hooks.appEntered(account);
+  runStage("appEntered", account);
   pagePoll.start();
 }
 
 async function stopRecordingFirst() {
   try {
-    await hooks.stopAndSaveRecording();
+    await ask.stopAndSaveRecording();
   } catch {
     // The recording's own flow reports what went wrong; signing in or out goes on.
   }
@@ -252,7 +249,7 @@ async function doLogout(options = {}) {
     raiseAuthEpoch();
     button.disabled = true;
     const leaving = storedUserId(storedSession());
-    if (hooks.recordingActive()) await stopRecordingFirst();
+    if (ask.recordingActive()) await stopRecordingFirst();
     let failed = false;
     try {
       const scope = options?.scope === "local" ? { scope: "local" } : undefined;
@@ -272,7 +269,7 @@ async function doLogout(options = {}) {
     }
     tokenPusher.forget();
     await nativeQuietly("set_transcribe_token", { token: "", userId: null });
-    hooks.leaveAccount();
+    runStage("signOut");
     closeMenus();
     showSignedOutReason(options?.reason);
     setView("connect");
@@ -287,8 +284,8 @@ async function applySessionOnce(raw) {
   const tokens = decodeSessionPayload(raw);
   if (!tokens) return false;
   const account = jwtSub(tokens.access_token);
-  if (hooks.recordingActive()) {
-    const owner = hooks.recordingOwner();
+  if (ask.recordingActive()) {
+    const owner = ask.recordingOwner();
     if (!owner || owner !== account) await stopRecordingFirst();
   }
   if (loggingOut) await withinMs(logoutDone, AUTH_WAIT_MS, () => null);
@@ -300,7 +297,7 @@ async function applySessionOnce(raw) {
     return false;
   }
   if (answer?.error || !answer?.data?.session) return false;
-  if (previous !== account) hooks.resetForAccountSwitch();
+  if (previous !== account) runStage("accountSwitch");
   await enterApp();
   return true;
 }
@@ -473,7 +470,7 @@ const nativeEvents = {
   },
   // A live deep link. Taking the pending copy empties the native buffer, so a
   // reload of the page does not apply the same sign-in again.
-  "quit-requested": makeQuitRequestHandler({ quitNow: () => nativeQuietly("quit_now"), hooks }),
+  "quit-requested": makeQuitRequestHandler({ quitNow: () => nativeQuietly("quit_now"), ask }),
   "tovarin-session": async (payload) => {
     await nativeQuietly("take_pending_session");
     if (await applySessionPayload(typeof payload === "string" ? payload : "")) expand();
@@ -501,7 +498,7 @@ async function boot() {
     }
   }
   try {
-    await hooks.resyncRecording();
+    await ask.resyncRecording();
   } catch {
     // Nothing to re-attach to.
   }

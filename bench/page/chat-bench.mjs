@@ -2,7 +2,7 @@
 // characters of adversarial Markdown and merging a chat read into a
 // 200-entry chat. Run: node bench/page/chat-bench.mjs
 import { renderChatMarkdown, parseChatMarkdown } from "../../ui/lib/chat-markdown.js";
-import { mergeWindow } from "../../ui/lib/chat-merge.js";
+import { mergeWindow } from "../../ui/chat/chat-merge.js";
 import { msPerOp } from "./timing.mjs";
 
 // A lean document: nodes that only keep their children, so the figures show

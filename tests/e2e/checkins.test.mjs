@@ -134,9 +134,8 @@ test("nothing is asked while a meeting records; refused or switched-off recommen
   const { p } = await open();
   const recording = (on) =>
     p.page.evaluate(async (value) => {
-      const { hooks } = await import("/lib/page-state.js");
-      window.__recordingActive ??= hooks.recordingActive;
-      hooks.recordingActive = value ? () => true : window.__recordingActive;
+      const { answerFor } = await import("/lib/lifecycle.js");
+      answerFor("meetings", { recordingActive: () => value });
     }, on);
   await recording(true);
   await p.page.clock.runFor(5 * 60000);

@@ -187,9 +187,9 @@ test("a click elsewhere collapses after 250 ms unless an expand request or a per
   await clock.pauseAt((await p.page.evaluate(() => Date.now())) + 1000);
   const setPermissionAge = (ms) =>
     p.page.evaluate(async (age) => {
-      const { hooks } = await import("/lib/page-state.js");
+      const { answerFor } = await import("/lib/lifecycle.js");
       const askedAt = Date.now() - age;
-      hooks.lastPermissionAt = () => askedAt;
+      answerFor("meetings", { lastPermissionAt: () => askedAt });
     }, ms);
 
   await p.emit("collapse-request", null);
@@ -333,10 +333,12 @@ test("quit-requested: the page quits at once when idle, after saving the recordi
   await p.emit("quit-requested", { recording: false });
   await p.waitForCall("quit_now");
   await p.page.evaluate(async () => {
-    const { hooks } = await import("/lib/page-state.js");
-    hooks.saveRecordingBeforeQuit = async () => {
-      window.__saved = (window.__saved ?? 0) + 1;
-    };
+    const { answerFor } = await import("/lib/lifecycle.js");
+    answerFor("meetings", {
+      saveRecordingBeforeQuit: async () => {
+        window.__saved = (window.__saved ?? 0) + 1;
+      },
+    });
   });
   await p.emit("quit-requested", { recording: true });
   await p.waitForCall("quit_now", 2);

@@ -115,7 +115,7 @@ test("api refreshes once on 401 and returns a second 401 to the caller", async (
   const { p, session } = await openSignedIn();
   await h.control("faults", { path: PROBE, action: "status", status: 401, times: 1 });
   const first = await inPage(p, async (probe) => {
-    const { api } = await import("/lib/session.js");
+    const { api } = await import("/shell/session.js");
     return api("GET", probe);
   }, PROBE);
   assert.equal(first.status, 200);
@@ -129,7 +129,7 @@ test("api refreshes once on 401 and returns a second 401 to the caller", async (
 
   await h.control("faults", { path: PROBE, action: "status", status: 401, times: 2 });
   const second = await inPage(p, async (probe) => {
-    const { api } = await import("/lib/session.js");
+    const { api } = await import("/shell/session.js");
     return api("GET", probe);
   }, PROBE);
   assert.equal(second.status, 401);
@@ -141,7 +141,7 @@ test("a sign-out during a call keeps its retry from going out under the next log
   const { p } = await openSignedIn();
   await h.control("faults", { path: PROBE, action: "status", status: 401, ms: 2000 });
   const call = inPage(p, async (probe) => {
-    const { api } = await import("/lib/session.js");
+    const { api } = await import("/shell/session.js");
     return api("GET", probe).then(
       (r) => ({ ok: r.status }),
       (e) => ({ error: e.message }),
@@ -177,7 +177,7 @@ test("a failing token refresh keeps the session; a dead refresh token signs out"
   await h.control("faults", { path: "/auth/v1/token?grant_type=refresh_token", action: "status", status: 429, times: -1 });
   // The client retries network failures with back-off for up to 30 s; run its clock ahead.
   const refresh = inPage(p, async () => {
-    const { refreshNow } = await import("/lib/session.js");
+    const { refreshNow } = await import("/shell/session.js");
     const answer = await refreshNow();
     return { session: answer.data.session, error: answer.error?.name ?? null };
   });
@@ -191,7 +191,7 @@ test("a failing token refresh keeps the session; a dead refresh token signs out"
 
   await h.control("reset", {}); // the stub forgets every session: the refresh token is dead (400, JSON)
   const dead = await inPage(p, async () => {
-    const { refreshNow } = await import("/lib/session.js");
+    const { refreshNow } = await import("/shell/session.js");
     const answer = await refreshNow();
     return answer.error?.status ?? null;
   });
@@ -218,7 +218,7 @@ test("outside the program the page signs in through the web view's fetch", async
   await signInWithForm(p);
   await p.waitForAttr("data-view", "app");
   const result = await inPage(p, async (probe) => {
-    const { api } = await import("/lib/session.js");
+    const { api } = await import("/shell/session.js");
     return api("GET", probe);
   }, PROBE);
   assert.equal(result.status, 200);
@@ -229,17 +229,21 @@ test("a deep link for another account first stops and saves the recording under 
   const other = await h.control("users", { email: "other@tovarin.test", password: "pw-other" });
   const p = await openSignedOut();
   await inPage(p, async (owner) => {
-    const { hooks } = await import("/lib/page-state.js");
+    const { answerFor, joinLifecycle } = await import("/lib/lifecycle.js");
     window.__order = [];
     let recording = true;
-    hooks.recordingActive = () => recording;
-    hooks.recordingOwner = () => owner;
-    hooks.stopAndSaveRecording = async () => {
-      window.__order.push(`stop while ${owner} records`);
-      recording = false;
-    };
-    hooks.resetForAccountSwitch = () => window.__order.push("reset");
-    hooks.enterAccount = (account) => window.__order.push(`enter ${account}`);
+    answerFor("meetings", {
+      recordingActive: () => recording,
+      recordingOwner: () => owner,
+      stopAndSaveRecording: async () => {
+        window.__order.push(`stop while ${owner} records`);
+        recording = false;
+      },
+    });
+    joinLifecycle("chat", {
+      accountSwitch: () => window.__order.push("reset"),
+      signIn: (account) => window.__order.push(`enter ${account}`),
+    });
   }, other.id);
   const session = await h.session();
   const raw = Buffer.from(JSON.stringify({ access_token: session.access_token, refresh_token: session.refresh_token })).toString("base64url");
@@ -251,10 +255,12 @@ test("a deep link for another account first stops and saves the recording under 
 
   // Logging out while recording also saves the recording first.
   await inPage(p, async () => {
-    const { hooks } = await import("/lib/page-state.js");
-    hooks.recordingActive = () => true;
-    hooks.stopAndSaveRecording = async () => window.__order.push("stop before logout");
-    hooks.leaveAccount = () => window.__order.push("leave");
+    const { answerFor, joinLifecycle } = await import("/lib/lifecycle.js");
+    answerFor("meetings", {
+      recordingActive: () => true,
+      stopAndSaveRecording: async () => window.__order.push("stop before logout"),
+    });
+    joinLifecycle("chat", { signOut: () => window.__order.push("leave") });
   });
   await p.page.click("#logoutBtn");
   await p.waitForAttr("data-view", "connect");

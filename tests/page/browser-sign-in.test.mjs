@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { uiModule } from "./ui.mjs";
 
 const { noteBrowserSignIn, browserSignInAwaited, forgetBrowserSignIn, BROWSER_SIGN_IN_KEY, BROWSER_SIGN_IN_WINDOW_MS } =
-  await uiModule("lib/browser-sign-in.js");
+  await uiModule("shell/browser-sign-in.js");
 
 function memoryStorage(items = {}) {
   const map = new Map(Object.entries(items));

@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createSendCardActions, plainSendText, STILL_SENDING, NOTHING_SENT, SESSION_EXPIRED } from "../../ui/lib/card-actions-send.js";
-import { snapDrafts, snapOutbox } from "../../ui/lib/chat-cards.js";
+import { createSendCardActions, plainSendText, STILL_SENDING, NOTHING_SENT, SESSION_EXPIRED } from "../../ui/cards/card-actions-send.js";
+import { snapDrafts, snapOutbox } from "../../ui/cards/chat-cards.js";
 import { FakeDocument } from "./fake-dom.mjs";
 import { installChecks } from "./chat-checks.mjs";
 import { uiModule } from "./ui.mjs";

@@ -3,11 +3,11 @@
 // once the editor closes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createSendCardActions } from "../../ui/lib/card-actions-send.js";
-import { createSignatureActions } from "../../ui/lib/card-actions-signatures.js";
+import { createSendCardActions } from "../../ui/cards/card-actions-send.js";
+import { createSignatureActions } from "../../ui/cards/card-actions-signatures.js";
 import * as ui from "../../ui/lib/email-signature-ui.js";
 import { renderSignaturesCard } from "../../ui/lib/chat-signature-card.js";
-import { snapDrafts, snapOutbox, useCardChecks } from "../../ui/lib/chat-cards.js";
+import { snapDrafts, snapOutbox, useCardChecks } from "../../ui/cards/chat-cards.js";
 import { FakeDocument } from "./fake-dom.mjs";
 import { installChecks } from "./chat-checks.mjs";
 import { uiModule } from "./ui.mjs";

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { attachPlan, attachErrorLine, fileMeta, freeFileName, sizeLabel, snapAttached } from "../../ui/lib/chat-attach-rules.js";
+import { attachPlan, attachErrorLine, fileMeta, freeFileName, sizeLabel, snapAttached } from "../../ui/chat/chat-attach-rules.js";
 
 const file = (name, text, extra = {}) => snapAttached({ name, kind: name.split(".").pop(), bytes: text.length, text, chars_total: text.length, cut: false, ...extra }).file;
 const words = (n) => "lorem ipsum ".repeat(Math.ceil(n / 12)).slice(0, n - 1) + "x";

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import {
   snapBlock, snapConfirm, snapConnect, snapPerson, snapDrafts, snapOutbox, snapOutboxItem, snapConversations,
   snapSignatures, snapTask, standsInFor, preview,
-} from "../../ui/lib/chat-cards.js";
+} from "../../ui/cards/chat-cards.js";
 import { installChecks } from "./chat-checks.mjs";
 
 installChecks();

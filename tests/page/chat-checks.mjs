@@ -1,5 +1,5 @@
 // URL checks with the page's contracts, for node tests of the chat modules.
-import { useCardChecks } from "../../ui/lib/chat-cards.js";
+import { useCardChecks } from "../../ui/cards/chat-cards.js";
 
 export const ORIGIN = "https://app.example.test";
 const str = (v, max = 4000) => (typeof v === "string" ? v.trim().slice(0, max) : "");

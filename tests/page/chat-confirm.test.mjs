@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { confirmOutcome, CARD_REFUSED_COPY, CONFIRM_FAILED, CONFIRM_NO_ANSWER } from "../../ui/lib/chat-confirm.js";
+import { confirmOutcome, CARD_REFUSED_COPY, CONFIRM_FAILED, CONFIRM_NO_ANSWER } from "../../ui/cards/chat-confirm.js";
 import { installChecks, webUrl } from "./chat-checks.mjs";
 
 installChecks();

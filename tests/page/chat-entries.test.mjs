@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import {
   entriesFromTurn, entriesFromStored, entriesFromLoad, normStored, cleanFileName, quoteText, cleanText, cutAtLine,
   entryKey, mineEntry, snapFiles, UNVERIFIED_LINE, EXPIRED_LINE,
-} from "../../ui/lib/chat-entries.js";
+} from "../../ui/chat/chat-entries.js";
 import { installChecks } from "./chat-checks.mjs";
 
 installChecks();

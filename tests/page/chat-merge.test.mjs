@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mergeWindow, keepProactivePlaces, carryCardStates, carrySendCards, sameEntries } from "../../ui/lib/chat-merge.js";
-import { entryKey } from "../../ui/lib/chat-entries.js";
+import { mergeWindow, keepProactivePlaces, carryCardStates, carrySendCards, sameEntries } from "../../ui/chat/chat-merge.js";
+import { entryKey } from "../../ui/chat/chat-entries.js";
 
 const me = (text, extra = {}) => ({ role: "me", text, ...extra });
 const ai = (text, cards = [], extra = {}) => ({ role: "ai", text, details: [], cards, ...extra });

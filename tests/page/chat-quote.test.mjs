@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { copyText, correctLine, holdsWords, quoteWords, quotesLatest, unbold, unheading } from "../../ui/lib/chat-quote.js";
-import { quoteText } from "../../ui/lib/chat-entries.js";
+import { copyText, correctLine, holdsWords, quoteWords, quotesLatest, unbold, unheading } from "../../ui/chat/chat-quote.js";
+import { quoteText } from "../../ui/chat/chat-entries.js";
 
 const ai = (text) => ({ role: "ai", text, details: [], cards: [] });
 const md = { hasChatMarkdown: (t) => /[#*|]/.test(t) };

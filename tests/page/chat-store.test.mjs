@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   ChatStore, newThread, newChatId, convsKey, msgsKey, cleanServerConvs, mergedHistory, historyLabels, menuDay,
-} from "../../ui/lib/chat-store.js";
+} from "../../ui/chat/chat-store.js";
 
 import { MemStorage } from "./fake-storage.mjs";
 

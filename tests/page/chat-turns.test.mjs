@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { ChatController, TEXT, settleWithin, cleanReplyTo, parseParam, FOLLOW_TURN_MS } from "../../ui/lib/chat-turns.js";
+import { ChatController, TEXT, settleWithin, cleanReplyTo, parseParam, FOLLOW_TURN_MS } from "../../ui/chat/chat-turns.js";
 import { installChecks } from "./chat-checks.mjs";
 import { MemStorage, tick, until } from "./fake-storage.mjs";
 

@@ -1,11 +1,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createChatView, toggleKey } from "../../ui/lib/chat-view.js";
-import { multiSendPeople, multiSendHead, invitationsOf, namesLine } from "../../ui/lib/chat-confirm-card.js";
-import { CARD_REFUSED_COPY } from "../../ui/lib/chat-confirm.js";
-import { ChatController } from "../../ui/lib/chat-turns.js";
+import { createChatView, toggleKey } from "../../ui/chat/chat-view.js";
+import { multiSendPeople, multiSendHead, invitationsOf, namesLine } from "../../ui/cards/chat-confirm-card.js";
+import { CARD_REFUSED_COPY } from "../../ui/cards/chat-confirm.js";
+import { ChatController } from "../../ui/chat/chat-turns.js";
 import * as md from "../../ui/lib/chat-markdown.js";
-import { newThread } from "../../ui/lib/chat-store.js";
+import { newThread } from "../../ui/chat/chat-store.js";
 import { FakeDocument } from "./fake-dom.mjs";
 import { installChecks, webUrl } from "./chat-checks.mjs";
 

@@ -8,8 +8,8 @@ import {
   nudgeCandidates,
   skippedIds,
   chatIdle,
-} from "../../ui/lib/checkin-rules.js";
-import { newThread } from "../../ui/lib/chat-store.js";
+} from "../../ui/tasks/checkin-rules.js";
+import { newThread } from "../../ui/chat/chat-store.js";
 
 // Local times on one day; the suite runs with the machine's own zone.
 const at = (h, m = 0, day = 10) => new Date(2026, 2, day, h, m).getTime();

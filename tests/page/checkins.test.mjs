@@ -2,8 +2,8 @@
 // answers by hand and a storage the test can make refuse writes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { ChatController } from "../../ui/lib/chat-turns.js";
-import { createCheckins } from "../../ui/lib/checkins.js";
+import { ChatController } from "../../ui/chat/chat-turns.js";
+import { createCheckins } from "../../ui/tasks/checkins.js";
 import { FakeDocument } from "./fake-dom.mjs";
 import { installChecks } from "./chat-checks.mjs";
 import { MemStorage, until } from "./fake-storage.mjs";

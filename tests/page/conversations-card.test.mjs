@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { renderConversationsCard, conversationsCardSummaryLine, shortTime, FAIL_COPY } from "../../ui/lib/chat-conversations-card.js";
 import { previewText } from "../../ui/lib/conv-email-thread.js";
 import { isBorrowedName, checkedAddress } from "../../ui/lib/conv-senders.js";
-import { threadAnswer, createConversationActions } from "../../ui/lib/card-actions-conversations.js";
+import { threadAnswer, createConversationActions } from "../../ui/cards/card-actions-conversations.js";
 import { FakeDocument } from "./fake-dom.mjs";
 
 const flush = () => new Promise((r) => setTimeout(r, 0));

@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { uiModule } from "./ui.mjs";
 
-const { loadChatLib, LIB_MODULES } = await uiModule("lib/lib-loader.js");
+const { loadChatLib, LIB_MODULES } = await uiModule("shell/lib-loader.js");
 
 const fn = () => {};
 const complete = {

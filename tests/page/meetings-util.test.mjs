@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { uiModule } from "./ui.mjs";
 
-const m = await uiModule("lib/meetings-util.js");
+const m = await uiModule("meetings/meetings-util.js");
 const { createPagePoll } = await uiModule("lib/page-poll.js");
 
 const A = "0a1b2c3d-0000-4000-8000-000000000001";

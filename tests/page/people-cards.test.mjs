@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { createPeopleCards, competitorInitials } from "../../ui/lib/chat-people-cards.js";
-import { snapPeople, snapConnect } from "../../ui/lib/chat-cards.js";
+import { createPeopleCards, competitorInitials } from "../../ui/cards/chat-people-cards.js";
+import { snapPeople, snapConnect } from "../../ui/cards/chat-cards.js";
 import { installChecks, linkedinUrl, mailAddress } from "./chat-checks.mjs";
 import { FakeDocument } from "./fake-dom.mjs";
 

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { placeProactiveEntries, answerCounts, proactiveKey } from "../../ui/lib/proactive-place.js";
+import { placeProactiveEntries, answerCounts, proactiveKey } from "../../ui/tasks/proactive-place.js";
 
 const me = (text, extra = {}) => ({ role: "me", text, ...extra });
 const ai = (text, cards = [], extra = {}) => ({ role: "ai", text, details: [], cards, ...extra });

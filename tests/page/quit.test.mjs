@@ -2,18 +2,18 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { uiModule } from "./ui.mjs";
 
-const { makeQuitRequestHandler } = await uiModule("lib/quit.js");
+const { makeQuitRequestHandler } = await uiModule("shell/quit.js");
 
 function rig({ active = false, save = async () => {} } = {}) {
   const order = [];
-  const hooks = {
+  const ask = {
     recordingActive: () => active,
     saveRecordingBeforeQuit: async () => {
       order.push("save");
       await save();
     },
   };
-  const handler = makeQuitRequestHandler({ quitNow: async () => order.push("quit_now"), hooks });
+  const handler = makeQuitRequestHandler({ quitNow: async () => order.push("quit_now"), ask });
   return { order, handler };
 }
 

@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { uiModule } from "./ui.mjs";
 
-const { resizeFrame, ResizeDrag, isFrame } = await uiModule("lib/resize.js");
+const { resizeFrame, ResizeDrag, isFrame } = await uiModule("shell/resize.js");
 
 test("resizeFrame keeps the opposite edge in place and the panel above its minimum", () => {
   const start = { x: 100, y: 50, w: 360, h: 520 };

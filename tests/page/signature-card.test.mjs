@@ -2,8 +2,8 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { renderSignaturesCard } from "../../ui/lib/chat-signature-card.js";
 import * as ui from "../../ui/lib/email-signature-ui.js";
-import { createSignatureActions, signatureAnswer, OPEN_FAILED } from "../../ui/lib/card-actions-signatures.js";
-import { useCardChecks } from "../../ui/lib/chat-cards.js";
+import { createSignatureActions, signatureAnswer, OPEN_FAILED } from "../../ui/cards/card-actions-signatures.js";
+import { useCardChecks } from "../../ui/cards/chat-cards.js";
 import { FakeDocument } from "./fake-dom.mjs";
 
 useCardChecks({ signatures: true });

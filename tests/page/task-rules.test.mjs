@@ -9,8 +9,8 @@ import {
   firstTasksBalanced,
   normStarters,
   readActAnswer,
-} from "../../ui/lib/task-rules.js";
-import { answerChatId } from "../../ui/lib/checkin-rules.js";
+} from "../../ui/tasks/task-rules.js";
+import { answerChatId } from "../../ui/tasks/checkin-rules.js";
 
 const task = (id, type = "email_campaign", extra = {}) => ({ id, type, title: "T" + id, ...extra });
 

@@ -1,7 +1,8 @@
 // Text, time and avatar rules the chat's cards share: how a service text is
 // shortened for a card, when a value reads as a time, which picture links may
 // load, and a person's initials and colour (the same person keeps one colour
-// on every card), and the one way a card makes an element with its text.
+// on every card), a task's cost in credits, and the one way a card makes an
+// element with its text.
 import { clampUnits } from "./guards.js";
 
 // Bidirectional controls would let a name reorder the text drawn after it.
@@ -117,3 +118,5 @@ export function makeEl(doc, tag, cls, text) {
   if (text !== undefined && text !== null) n.textContent = String(text);
   return n;
 }
+
+export const creditsLabel = (n) => `${n} ${n === 1 ? "credit" : "credits"}`;

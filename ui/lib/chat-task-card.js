@@ -4,9 +4,8 @@
 // the service is the page's business, the card only shows the outcome.
 
 import { isObj, clampCodePoints } from "./guards.js";
-import { creditsLabel } from "./task-rules.js";
 import { isUuid } from "./guards.js";
-import { makeEl } from "./card-text.js";
+import { creditsLabel, makeEl } from "./card-text.js";
 
 export const SETTLED_WORDS = {
   done: "Started",
