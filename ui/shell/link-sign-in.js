@@ -43,14 +43,14 @@ export function makeAccountSwitchQuestion(box) {
 }
 
 // notice: the element that says who is signed in.
-export function makeSignedInNotice(notice, { setTimer = setTimeout, clearTimer = clearTimeout } = {}) {
+export function makeSignedInNotice(notice) {
   let timer = null;
   return {
     show(account) {
-      if (timer !== null) clearTimer(timer);
+      if (timer !== null) clearTimeout(timer);
       notice.textContent = `Signed in as ${account}`;
       notice.hidden = false;
-      timer = setTimer(() => {
+      timer = setTimeout(() => {
         timer = null;
         notice.hidden = true;
       }, SIGNED_IN_NOTICE_MS);
