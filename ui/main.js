@@ -30,6 +30,7 @@ import { installAutoGrow } from "./shell/autogrow.js";
 import { installChat } from "./chat/chat-app.js";
 import { makeQuitRequestHandler } from "./shell/quit.js";
 import { installBrowserSignIn, browserSignInAwaited, forgetBrowserSignIn } from "./shell/browser-sign-in.js";
+import { makeAccountSwitchQuestion, makeSignedInNotice, accountName } from "./shell/link-sign-in.js";
 import { installMeetings } from "./meetings/meetings-app.js";
 import { installTasks } from "./tasks/tasks-install.js";
 import { pagePoll } from "./lib/page-poll.js";
@@ -169,6 +170,8 @@ function onCollapseRequest() {
 let loggingOut = false;
 let logoutDone = Promise.resolve();
 let sessionApply = null;
+const switchQuestion = makeAccountSwitchQuestion($("accountSwitch"));
+const signedInNotice = makeSignedInNotice($("signedInNotice"));
 
 function loginErrorText(error) {
   if (!error) return "That did not work. Check your email and password.";
@@ -217,6 +220,9 @@ function showSignedOutReason(reason) {
 }
 
 async function enterApp() {
+  // Any completed sign-in ends the wait for a browser sign-in: a link that
+  // comes after it is not the one this page asked for.
+  forgetBrowserSignIn(localStorage);
   const epoch = authEpoch;
   const session = await sessionNow();
   const account = str(session?.user?.id, 200) || jwtSub(session?.access_token) || storedUserId(storedSession());
@@ -246,6 +252,7 @@ async function doLogout(options = {}) {
   });
   const button = $("logoutBtn");
   try {
+    switchQuestion.dismiss();
     raiseAuthEpoch();
     button.disabled = true;
     const leaving = storedUserId(storedSession());
@@ -280,15 +287,48 @@ async function doLogout(options = {}) {
   }
 }
 
+// The signed-in account ({id, name}), or null.
+async function signedInAccount() {
+  const session = await sessionNow();
+  const stored = storedSession();
+  const id = session?.user?.id || storedUserId(stored);
+  if (!id) return null;
+  return { id, name: accountName(session?.user ?? stored?.user) || id };
+}
+
+// The account of a link's tokens as the service knows it, or null: what the
+// tokens say of themselves is not shown to the user before the service has
+// vouched for it.
+async function linkAccount(tokens) {
+  let answer;
+  try {
+    answer = await withinMs(client.auth.getUser(tokens.access_token), AUTH_WAIT_MS, () => ({ error: new Error("late") }));
+  } catch {
+    return null;
+  }
+  const user = answer?.data?.user;
+  return !answer?.error && user && user.id === jwtSub(tokens.access_token) ? user : null;
+}
+
 async function applySessionOnce(raw) {
   const tokens = decodeSessionPayload(raw);
   if (!tokens) return false;
   const account = jwtSub(tokens.access_token);
+  if (loggingOut) await withinMs(logoutDone, AUTH_WAIT_MS, () => null);
+  const current = await signedInAccount();
+  if (current && current.id !== account) {
+    // A link never replaces a signed-in account on its own: nothing of the
+    // current account (its recording, chats, the uploader's token) is
+    // touched unless the user says so.
+    const next = await linkAccount(tokens);
+    if (!next) return false;
+    await expand();
+    if (!(await switchQuestion.ask({ current: current.name, next: accountName(next) }))) return false;
+  }
   if (ask.recordingActive()) {
     const owner = ask.recordingOwner();
     if (!owner || owner !== account) await stopRecordingFirst();
   }
-  if (loggingOut) await withinMs(logoutDone, AUTH_WAIT_MS, () => null);
   const previous = (await sessionNow())?.user?.id || storedUserId(storedSession());
   let answer;
   try {
@@ -299,6 +339,7 @@ async function applySessionOnce(raw) {
   if (answer?.error || !answer?.data?.session) return false;
   if (previous !== account) runStage("accountSwitch");
   await enterApp();
+  signedInNotice.show(accountName(answer.data.session.user) || account);
   return true;
 }
 
@@ -317,8 +358,7 @@ function applySessionPayload(raw) {
   };
   entry.p = applySessionOnce(text).then(
     (ok) => {
-      if (ok) forgetBrowserSignIn(localStorage);
-      else forget();
+      if (!ok) forget();
       return ok;
     },
     () => {

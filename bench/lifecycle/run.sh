@@ -4,7 +4,11 @@
 # session bus, PulseAudio with speech playing): a second launch until the
 # running instance's panel is expanded, and SIGTERM during a recording until
 # the process has ended (its recording closed on disk). Prints min, median
-# and max in milliseconds.
+# and max in milliseconds. Then measures how long a launch link's session
+# text can be read in /proc/PID/cmdline by any local user, through
+# tovarin-launch (the desktop entry's way) and, for comparison, on the
+# program's own command line: the span from the first to the last read of a
+# watcher that reads it without pause, in microseconds.
 #
 # Environment: TOVARIN_BUILD_DIR (default build/), ROUNDS (default 7).
 set -euo pipefail
@@ -14,6 +18,7 @@ on_own_session_bus "$@"
 build="${TOVARIN_BUILD_DIR:-$PWD/build}"
 program="$build/src/app/tovarin"
 fixture="$build/tests/lifecycle/tovarin-lifecycle-fixture"
+launcher="$build/tests/lifecycle/tovarin-lifecycle-launch"
 rounds="${ROUNDS:-7}"
 lifecycle_setup
 
@@ -48,3 +53,33 @@ for round in $(seq "$rounds"); do
 done
 summary "second launch to the panel expanded" "${expand_ms[@]}"
 summary "SIGTERM during a recording to exit" "${sigterm_ms[@]}"
+
+visible_us() {  # program: one watched launch with a link; prints the span
+  rm -f "$work/watch" "$work/watch.stop"
+  log="$work/fixture-$(now_ms).log"
+  WATCH_LINK='tovarin://auth#session=BENCH-SECRET' /usr/bin/python3 tests/lifecycle/watch_cmdline.py "$work/watch" \
+    "$work/watch.stop" "$1" 2>"$log" &
+  app=$!
+  pids+=("$app")
+  wait_report 'ready "BENCH-SECRET"' 60 || echo "a watched launch never reached the page" >&2
+  touch "$work/watch.stop"
+  for _ in $(seq 100); do [ -s "$work/watch" ] && break; sleep 0.05; done
+  kill -TERM "$app"
+  ended_with "$app" 20
+  cut -d' ' -f6 "$work/watch"
+}
+summary_us() {  # name values...
+  local name=$1
+  shift
+  local sorted
+  mapfile -t sorted < <(printf '%s\n' "$@" | sort -n)
+  echo "$name: min ${sorted[0]} µs, median ${sorted[$(( ${#sorted[@]} / 2 ))]} µs, max ${sorted[-1]} µs (${#sorted[@]} rounds)"
+}
+launcher_us=()
+direct_us=()
+for round in $(seq "$rounds"); do
+  launcher_us+=("$(visible_us "$launcher")")
+  direct_us+=("$(visible_us "$fixture")")
+done
+summary_us "session text readable in /proc/PID/cmdline through tovarin-launch" "${launcher_us[@]}"
+summary_us "session text readable in /proc/PID/cmdline on the program's own command line" "${direct_us[@]}"

@@ -81,6 +81,7 @@ int run_application(const ApplicationOptions& options) {
     log_line("Tovarin is already running on this computer");
     return 0;
   }
+  if (role == platform::gtk::InstanceRole::Refused) return 1;
 
   // The command dispatcher is the bridge's handler of every program command.
   // It and the shell are never destroyed: commands still running on the

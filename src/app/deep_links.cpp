@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "util/log.h"
+
 namespace tovarin {
 
 namespace {
@@ -11,6 +13,8 @@ constexpr std::string_view kSessionMarker = "#session=";
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_control_or_space(unsigned char c) { return c <= 0x20 || c == 0x7f; }
+// normalize_url drops these wherever they stand.
+bool is_dropped(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
 bool has_our_scheme(std::string_view url) {
   return url.size() > kDeepLinkScheme.size() && url[kDeepLinkScheme.size()] == ':' &&
@@ -27,7 +31,7 @@ std::optional<std::string> normalize_url(std::string_view text) {
   std::string url;
   url.reserve(text.size());
   for (const char c : text) {
-    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (is_dropped(c)) continue;
     if (is_control_or_space(static_cast<unsigned char>(c))) return std::nullopt;
     url.push_back(c);
   }
@@ -42,6 +46,13 @@ std::optional<std::string> normalize_url(std::string_view text) {
 }
 
 std::vector<std::string> deep_link_arguments(const std::vector<std::string>& arguments) {
+  size_t bytes = 0;
+  for (const auto& argument : arguments) bytes += argument.size();
+  if (bytes > kMaxLaunchBytes) {
+    log_line("refused links of " + std::to_string(bytes) + " bytes (at most " + std::to_string(kMaxLaunchBytes) +
+             ")");
+    return {};
+  }
   std::vector<std::string> links;
   for (const auto& argument : arguments) {
     if (auto url = normalize_url(argument); url && has_our_scheme(*url)) links.push_back(std::move(*url));
@@ -49,13 +60,28 @@ std::vector<std::string> deep_link_arguments(const std::vector<std::string>& arg
   return links;
 }
 
+std::optional<size_t> session_text_start(std::string_view text) {
+  for (size_t begin = 0; begin < text.size(); ++begin) {
+    if (text[begin] != kSessionMarker.front()) continue;
+    size_t at = begin;
+    size_t matched = 0;
+    for (; at < text.size() && matched < kSessionMarker.size(); ++at) {
+      if (is_dropped(text[at])) continue;
+      if (text[at] != kSessionMarker[matched]) break;
+      ++matched;
+    }
+    if (matched == kSessionMarker.size()) return at;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> collect_session_fragments(const std::vector<std::string>& urls) {
   std::vector<std::string> sessions;
   for (const auto& url : urls) {
     if (!has_our_scheme(url)) continue;
-    const size_t at = url.find(kSessionMarker);
-    if (at == std::string::npos) continue;
-    std::string session = url.substr(at + kSessionMarker.size());
+    const auto at = session_text_start(url);
+    if (!at) continue;
+    std::string session = url.substr(*at);
     if (!session.empty()) sessions.push_back(std::move(session));
   }
   return sessions;
@@ -93,10 +119,8 @@ std::string deep_link_payload(const std::vector<std::string>& urls) { return Jso
 void scrub_session_texts(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (argv[i] == nullptr) continue;
-    if (char* marker = std::strstr(argv[i], kSessionMarker.data())) {
-      char* session = marker + kSessionMarker.size();
-      std::memset(session, 0, std::strlen(session));
-    }
+    const std::string_view argument(argv[i]);
+    if (const auto at = session_text_start(argument)) std::memset(argv[i] + *at, 0, argument.size() - *at);
   }
 }
 

@@ -24,14 +24,26 @@ namespace tovarin {
 
 inline constexpr std::string_view kDeepLinkScheme = "tovarin";
 
+// The most one delivery of links may carry: a launch's arguments together,
+// or the links of one open request over the bus. A session text is a few
+// kilobytes; anything larger is refused before it is read.
+inline constexpr size_t kMaxLaunchBytes = 64 * 1024;
+
 // The URL as the program keeps it: surrounding spaces and controls dropped,
 // tabs and line breaks removed, the scheme in lower case. None when the text
 // is not an absolute URL (a scheme, ":", and no spaces or controls).
 std::optional<std::string> normalize_url(std::string_view text);
 
 // The launch arguments that are links of our scheme (in any case), as
-// normalised URLs, in order. Every other argument is ignored.
+// normalised URLs, in order. Every other argument is ignored. Arguments of
+// more than kMaxLaunchBytes together are refused whole, with a diagnostic
+// line: none of them counts.
 std::vector<std::string> deep_link_arguments(const std::vector<std::string>& arguments);
+
+// Where the session text of `text` begins: just after its first "#session=",
+// found the way normalize_url reads the text (tabs and line breaks inside
+// it do not count). None when there is no marker.
+std::optional<size_t> session_text_start(std::string_view text);
 
 // The non-empty texts after the first "#session=" of each link of our scheme,
 // in order. Links of other schemes carry no session.
@@ -67,8 +79,11 @@ void on_deep_link_urls(std::string_view payload, PendingSession& pending, const 
 std::string deep_link_payload(const std::vector<std::string>& urls);
 
 // /proc/PID/cmdline is readable by every local user: blanks, in place, what
-// follows "#session=" in each argument, so a session never shows in process
-// listings. The program keeps its own copy of the arguments first.
+// follows the session marker (as session_text_start finds it) in each
+// argument, so a session never shows in process listings for longer than the
+// program takes to start. The program keeps its own copy of the arguments
+// first. The desktop's way in (tovarin-launch, or the session bus) keeps
+// links off the program's command line altogether.
 void scrub_session_texts(int argc, char** argv);
 
 }  // namespace tovarin

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/deep_links.h"
+#include "app/launch_handoff.h"
 #include "attach/document_text_mode.h"
 #include "attach/pdf_text_mode.h"
 
@@ -30,7 +31,7 @@ int app_main(int argc, char** argv) {
 }
 
 void run_application_process(int argc, char** argv, ApplicationOptions options) {
-  options.arguments.assign(argv, argv + argc);
+  options.arguments = launch_arguments(argc, argv);
   scrub_session_texts(argc, argv);
   const int code = run_application(options);
   std::fflush(nullptr);

@@ -18,8 +18,9 @@ ProcessMode select_process_mode(int argc, const char* const* argv);
 // exit code; the application mode ends the process (run_application_process).
 int app_main(int argc, char** argv);
 
-// The application mode as a process: keeps its own copy of the arguments,
-// blanks session texts of deep links in `argv` (what /proc shows to every
+// The application mode as a process: keeps its own copy of the arguments
+// (those tovarin-launch handed over, when it started the program), blanks
+// session texts of deep links in `argv` (what /proc shows to every
 // local user), runs the application and, once its event loop has ended,
 // flushes the output and ends at once, so static destructors never run under
 // threads that are still draining.

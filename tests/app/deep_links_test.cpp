@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "util/log.h"
+
 namespace tovarin {
 namespace {
 
@@ -91,6 +93,49 @@ TEST(DeepLinks, SessionTextsAreBlankedInTheProcessArguments) {
   EXPECT_STREQ(argv[1], "tovarin://auth#session=");
   EXPECT_EQ(std::memcmp(link + std::strlen("tovarin://auth#session="), "\0\0\0\0\0\0", 7), 0);
   EXPECT_STREQ(argv[2], "--x");
+}
+
+// Whatever the normalising reads as a session, the scrub blanks: tabs and
+// line breaks inside the marker do not hide it from either.
+TEST(DeepLinks, TheScrubFindsEveryMarkerTheLinkReaderFinds) {
+  const struct {
+    std::string argument;
+    std::string kept;  // what the scrub leaves
+  } cases[] = {
+      {"tovarin://a#ses\tsion=SECRET", "tovarin://a#ses\tsion="},
+      {"tovarin://a#\nsession=SECRET\r", "tovarin://a#\nsession="},
+      {"tovarin://a#session\t=SE\tCRET", "tovarin://a#session\t="},
+      {"tovarin://a##session=SECRET", "tovarin://a##session="},
+      {"tovarin://a#sess#session=SECRET", "tovarin://a#sess#session="},
+      {"tovarin://a#session=\tSECRET", "tovarin://a#session="},
+      {"tovarin://a#Session=SECRET", "tovarin://a#Session=SECRET"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const auto sessions = collect_session_fragments(deep_link_arguments({c.argument}));
+    std::string bytes = c.argument;
+    char program[] = "tovarin";
+    char* argv[] = {program, bytes.data(), nullptr};
+    scrub_session_texts(2, argv);
+    EXPECT_EQ(std::string(argv[1]), c.kept);
+    EXPECT_EQ(sessions.empty(), c.kept == c.argument);
+    for (const auto& session : sessions) EXPECT_EQ(bytes.find("SE"), std::string::npos) << session;
+  }
+}
+
+TEST(DeepLinks, ALaunchOfMoreThan64KiBIsRefusedBeforeItIsRead) {
+  std::vector<std::string> lines;
+  set_log_sink([&lines](std::string_view line) { lines.emplace_back(line); });
+  const std::string link = "tovarin://auth#session=";
+  const std::string at_limit = link + std::string(kMaxLaunchBytes - link.size(), 'a');
+  EXPECT_EQ(deep_link_arguments({at_limit}).size(), 1u);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(deep_link_arguments({at_limit + "a"}).empty());
+  // Together: many small links are one delivery.
+  EXPECT_TRUE(deep_link_arguments(std::vector<std::string>(3, link + std::string(30000, 'b'))).empty());
+  EXPECT_EQ(lines, (std::vector<std::string>{"refused links of 65537 bytes (at most 65536)",
+                                             "refused links of 90069 bytes (at most 65536)"}));
+  set_log_sink(nullptr);
 }
 
 }  // namespace

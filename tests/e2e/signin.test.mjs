@@ -45,6 +45,19 @@ async function openSignedIn(options = {}) {
   return { p, session };
 }
 
+const linkPayload = (session) =>
+  Buffer.from(JSON.stringify({ access_token: session.access_token, refresh_token: session.refresh_token })).toString("base64url");
+const waitForNotice = (p, text) =>
+  p.page.waitForFunction((t) => {
+    const notice = document.getElementById("signedInNotice");
+    return !notice.hidden && notice.textContent === t;
+  }, text);
+// Sends a link the page must not take, and waits until the page has said so.
+async function emitIgnoredLink(p, payload) {
+  const said = p.page.waitForEvent("console", (message) => message.text().includes("ignored a sign-in link"));
+  await p.emit("tovarin-session", payload);
+  await said;
+}
 const storedRefreshToken = (p) => p.page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null")?.refresh_token ?? null, key);
 const inPage = (p, fn, arg) => p.page.evaluate(fn, arg);
 
@@ -252,6 +265,7 @@ test("a deep link for another account first stops and saves the recording under 
   await p.waitForAttr("data-view", "app");
   const order = await inPage(p, () => window.__order);
   assert.deepEqual(order, [`stop while ${other.id} records`, "reset", `enter ${DEFAULT_USER.id}`]);
+  await waitForNotice(p, `Signed in as ${DEFAULT_USER.email}`);
 
   // Logging out while recording also saves the recording first.
   await inPage(p, async () => {
@@ -283,5 +297,95 @@ test("a session the service refuses signs out with the reason on the sign-in vie
   await p.page.click("#logoutBtn");
   await p.waitForAttr("data-view", "connect");
   assert.equal(await p.page.$eval("#connectNotice", (n) => n.hidden), true, "a logout the user asked for needs no reason");
+  await p.close();
+});
+
+test("any completed sign-in ends the wait for a browser sign-in: a link after it is not taken", async () => {
+  await h.control("users", { email: "attacker@tovarin.test", password: "pw-attacker" });
+  const forged = linkPayload(await h.session("attacker@tovarin.test"));
+  // A password sign-in after "Continue with Google".
+  const p = await openSignedOut();
+  await p.page.click("#browserLogin");
+  await signInWithForm(p);
+  await p.waitForAttr("data-view", "app");
+  const mine = await storedRefreshToken(p);
+  await emitIgnoredLink(p, forged);
+  assert.equal(await storedRefreshToken(p), mine);
+  assert.equal(await p.page.isHidden("#accountSwitch"), true);
+  assert.equal(p.callsOf("set_transcribe_token").length, 1);
+  await p.close();
+
+  // A session restored at start, with a wait for the browser left from before.
+  const session = await h.session();
+  const q = await h.open({ storage: { [key]: JSON.stringify(session), "tovarin.browserSignInAt": String(Date.parse("2025-03-03T08:59:00Z")) } });
+  await q.waitForAttr("data-view", "app");
+  assert.equal(await inPage(q, () => localStorage.getItem("tovarin.browserSignInAt")), null);
+  await emitIgnoredLink(q, forged);
+  assert.equal(await storedRefreshToken(q), session.refresh_token);
+  await q.close();
+});
+
+test("a link for another account never replaces the signed-in one unasked: keeping it changes nothing", async () => {
+  await h.control("users", { email: "other@tovarin.test", password: "pw-other" });
+  const { p, session } = await openSignedIn();
+  await inPage(p, async () => {
+    const { answerFor, joinLifecycle } = await import("/lib/lifecycle.js");
+    window.__order = [];
+    answerFor("meetings", {
+      recordingActive: () => true,
+      recordingOwner: () => null,
+      stopAndSaveRecording: async () => window.__order.push("stop"),
+    });
+    joinLifecycle("chat", { accountSwitch: () => window.__order.push("reset"), signIn: (a) => window.__order.push(`enter ${a}`) });
+  });
+  const pushes = p.callsOf("set_transcribe_token").length;
+  // A hole in the wait (here made by hand) must not be enough on its own.
+  const awaitBrowser = () => inPage(p, () => localStorage.setItem("tovarin.browserSignInAt", String(Date.now())));
+  await awaitBrowser();
+  await p.page.click("#collapseBtn");
+  await p.waitForAttr("data-mode", "circle");
+  await p.emit("tovarin-session", linkPayload(await h.session("other@tovarin.test")));
+  await p.page.waitForSelector("#accountSwitch:not([hidden])");
+  assert.equal(await p.attr("data-mode"), "panel", "the panel opens to ask");
+  const names = await p.page.$$eval("#accountSwitch [data-account]", (nodes) => nodes.map((n) => [n.dataset.account, n.textContent, n.children.length]));
+  assert.deepEqual(names, [["current", DEFAULT_USER.email, 0], ["next", "other@tovarin.test", 0]]);
+  assert.equal(await inPage(p, () => document.activeElement?.dataset.answer), "keep");
+  assert.deepEqual(await inPage(p, () => window.__order), [], "nothing happens while the question is open");
+
+  await p.page.click('#accountSwitch [data-answer="keep"]');
+  await p.page.waitForSelector("#accountSwitch", { state: "hidden" });
+  await pause(200);
+  assert.deepEqual(await inPage(p, () => window.__order), []);
+  assert.equal(await storedRefreshToken(p), session.refresh_token);
+  assert.equal(p.callsOf("set_transcribe_token").length, pushes);
+  assert.equal(await p.page.isHidden("#signedInNotice"), true);
+
+  // Asked again, the user switches: the recording is saved first, then the
+  // other account enters and is named for a few seconds.
+  await p.emit("tovarin-session", linkPayload(await h.session("other@tovarin.test")));
+  await p.page.click('#accountSwitch:not([hidden]) [data-answer="switch"]');
+  await waitForNotice(p, "Signed in as other@tovarin.test");
+  const order = await inPage(p, () => window.__order);
+  assert.deepEqual(order.slice(0, 2), ["stop", "reset"]);
+  assert.match(order[2], /^enter /);
+  assert.notEqual(order[2], `enter ${DEFAULT_USER.id}`);
+  assert.notEqual(await storedRefreshToken(p), session.refresh_token);
+  await p.page.clock.runFor(7000);
+  await p.page.waitForSelector("#signedInNotice", { state: "hidden" });
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
+test("a link whose account the service does not vouch for is refused without a question", async () => {
+  const { p, session } = await openSignedIn();
+  await inPage(p, () => localStorage.setItem("tovarin.browserSignInAt", String(Date.now())));
+  const other = await h.session("user@tovarin.test");
+  const header = Buffer.from(JSON.stringify({ alg: "none", typ: "JWT" })).toString("base64url");
+  const claims = Buffer.from(JSON.stringify({ sub: "11111111-2222-4333-8444-555555555555", email: DEFAULT_USER.email, exp: 4102444800 })).toString("base64url");
+  await p.emit("tovarin-session", linkPayload({ access_token: `${header}.${claims}.`, refresh_token: other.refresh_token }));
+  await p.waitForCall("supabase_auth", p.callsOf("supabase_auth").length + 1);
+  await pause(300);
+  assert.equal(await p.page.isHidden("#accountSwitch"), true);
+  assert.equal(await storedRefreshToken(p), session.refresh_token);
   await p.close();
 });

@@ -3,11 +3,13 @@
 # suite's own, a private PulseAudio daemon and the fixture page of
 # tests/lifecycle/fixture. Covers the quit flow (Ctrl+Q, the window manager's
 # close, SIGTERM, the X server going away) with and without a recording, the
-# single instance with and without a bus, deep links at launch, from a second
-# launch and through xdg-open and gio, the clipboard (read back with xclip)
-# and opening links with a fake default browser. Reports the time from a
-# second launch to the panel expanded and from SIGTERM during a recording to
-# the exit.
+# single instance with and without a bus (and a lock file that is not a
+# file), deep links at launch through tovarin-launch (with a watcher on its
+# /proc/PID/cmdline), on the program's own command line, from a second launch,
+# through xdg-open and gio, over the bus from a D-Bus activation, and too
+# large to be taken, the clipboard (read back with xclip) and opening links
+# with a fake default browser. Reports the time from a second launch to the
+# panel expanded and from SIGTERM during a recording to the exit.
 #
 # Environment: TOVARIN_BUILD_DIR (default build/).
 set -euo pipefail
@@ -17,7 +19,8 @@ on_own_session_bus "$@"
 build="${TOVARIN_BUILD_DIR:-$PWD/build}"
 program="$build/src/app/tovarin"
 fixture="$build/tests/lifecycle/tovarin-lifecycle-fixture"
-for tool in Xvfb openbox xdotool xprop xev xclip desktop-file-validate xdg-open xdg-mime gio pulseaudio paplay espeak-ng; do
+launcher="$build/tests/lifecycle/tovarin-lifecycle-launch"
+for tool in Xvfb openbox xdotool xprop xev xclip desktop-file-validate xdg-open xdg-mime gio gdbus dbus-daemon pulseaudio paplay espeak-ng; do
   command -v "$tool" >/dev/null || { echo "lifecycle suite: $tool is missing"; exit 1; }
 done
 [ -x "$program" ] && [ -x "$fixture" ] || { echo "lifecycle suite: build the program first"; exit 1; }
@@ -28,6 +31,19 @@ lifecycle_setup
 for entry in "$build"/generated/install/*.desktop "$build"/generated/build-tree/*.desktop; do
   if out=$(desktop-file-validate "$entry" 2>&1) && [ -z "$out" ]; then pass "desktop-file-validate $(basename "$(dirname "$entry")")"
   else fail "desktop-file-validate $entry: $out"; fi
+done
+# Links on the command line reach tovarin-launch beside the program; a
+# desktop that activates over D-Bus starts the program by the service file.
+for kind in install build-tree; do
+  entry="$build/generated/$kind/$identifier.desktop"
+  service="$build/generated/$kind/$identifier.service"
+  opener=$(sed -n 's/^Exec=\(.*\) %u$/\1/p' "$entry")
+  if [ "${opener##*/}" = tovarin-launch ] && grep -qx 'DBusActivatable=true' "$entry" && grep -qx "Name=$identifier" "$service" \
+    && grep -qx "Exec=${opener%/*}/tovarin --gapplication-service" "$service"; then
+    pass "the $kind entry opens links with tovarin-launch or over the bus, and its service starts the program"
+  else
+    fail "$kind entry and service: $(cat "$entry" "$service" 2>&1)"
+  fi
 done
 cp "$build"/generated/build-tree/*.desktop "$XDG_DATA_HOME/applications/"
 xdg-mime default "$(basename "$build"/generated/build-tree/*.desktop)" x-scheme-handler/tovarin
@@ -43,12 +59,32 @@ printf '[Desktop Entry]\nType=Application\nName=Fake browser\nExec=%s %%u\nMimeT
 printf '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\nx-scheme-handler/tovarin=%s\n' \
   "$(basename "$build"/generated/build-tree/*.desktop)" >"$XDG_CONFIG_HOME/mimeapps.list"
 
+wait_line() {  # text [seconds]: a line of the program's log holding text
+  local limit=$(( ${2:-10} * 20 ))
+  for _ in $(seq "$limit"); do
+    grep -qF -- "$1" "$log" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
 # ---- launch link, second launches, xdg-open and gio open
-start_fixture 'tovarin://auth#session=LAUNCH-1'
+# The launch a desktop makes from the entry's Exec line, watched from its
+# first instant: the session text may show only while tovarin-launch blanks
+# its arguments, never in the program.
+log="$work/fixture-$(now_ms).log"
+WATCH_LINK='tovarin://auth#session=LAUNCH-1' /usr/bin/python3 tests/lifecycle/watch_cmdline.py "$work/watch" "$work/watch.stop" \
+  "$launcher" 2>"$log" &
+app=$!
+pids+=("$app")
+wait_report "ready" 60 || { fail "the fixture page never became ready"; cat "$log"; exit 1; }
+touch "$work/watch.stop"
+for _ in $(seq 100); do [ -s "$work/watch" ] && break; sleep 0.05; done
+read -r _ program_reads _ launcher_reads _ span <"$work/watch" || true
+[ "${program_reads:-x}" = 0 ] && pass "the session text never shows in the program's /proc/PID/cmdline (in the launcher's: $launcher_reads reads over $span µs)" \
+  || fail "the session text shows in the program's /proc/PID/cmdline: $(cat "$work/watch" 2>/dev/null)"
 reports | grep -qx 'ready "LAUNCH-1"' && pass "the launch link's session is pending for the page at boot, without an event" \
   || fail "launch session: $(reports | head -3)"
-if tr '\0' '\n' </proc/"$app"/cmdline | grep -q 'LAUNCH-1'; then fail "the session text shows in /proc/$app/cmdline"
-else pass "/proc/PID/cmdline holds no session text"; fi
 reports | grep -q '^expand-request' && fail "the launch link expanded the panel" || true
 
 # The launcher's busy cursor ends when the running instance sends the
@@ -59,11 +95,11 @@ pids+=("$root_events")
 sleep 0.3
 begin=$(now_ms)
 code=0
-DESKTOP_STARTUP_ID="lifecycle-suite_TIME0" "$program" 'TOVARIN://auth#session=LIVE-2' 2>"$work/second.log" || code=$?
+DESKTOP_STARTUP_ID="lifecycle-suite_TIME0" "$launcher" 'TOVARIN://auth#session=LIVE-2' 2>"$work/second.log" || code=$?
 if [ "$code" = 0 ] && wait_report "expanded" 10; then
   echo "second launch to the panel expanded: $(( $(now_ms) - begin )) ms"
   events=$(reports | grep -E '^(tovarin-session|expand-request)' | tr '\n' '|')
-  [ "$events" = "tovarin-session LIVE-2|expand-request|" ] && pass "a second launch with a link exits 0; the first announces the session, then expands" \
+  [ "$events" = "tovarin-session LIVE-2|expand-request|" ] && pass "a second launch with a link through tovarin-launch exits 0; the first announces the session, then expands" \
     || fail "second launch events: $events"
 else
   fail "second launch: code $code, $(cat "$work/second.log")"
@@ -89,6 +125,31 @@ for opener in xdg-open "gio open"; do
   fi
   act '{"do":"collapse"}' >/dev/null
 done
+
+# Links too large to be a session are refused before they are read, both on
+# a command line and over the bus; a link after them still arrives.
+huge="tovarin://auth#session=$(head -c 70000 /dev/zero | tr '\0' h)"
+"$launcher" "$huge" 2>"$work/huge.log" || true
+wait_line "refused links of 70023 bytes (at most 65536)" 10 && pass "a second launch with a link of 70 kB is refused with a line" \
+  || fail "70 kB link: $(grep -v fixture "$log" | tail -2)"
+/usr/bin/python3 - "$identifier" <<'PY'
+import sys
+from gi.repository import Gio, GLib
+app_id = sys.argv[1]
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+link = "tovarin://auth#session=" + "H" * (8 << 20)
+bus.call_sync(app_id, "/" + app_id.replace(".", "/"), "org.freedesktop.Application", "Open",
+              GLib.Variant("(asa{sv})", ([link], {})), None, Gio.DBusCallFlags.NONE, 60000)
+PY
+wait_line "refused links of 8388631 bytes (at most 65536)" 30 && pass "an open request over the bus with a link of 8 MB is refused with a line" \
+  || fail "8 MB link: $(grep -v fixture "$log" | tail -2)"
+gio open 'tovarin://auth#session=AFTER-HUGE' >/dev/null 2>&1 || true
+if wait_report "tovarin-session AFTER-HUGE" 15 && ! reports | grep -q '^tovarin-session hh\|^tovarin-session HH'; then
+  pass "after them a link arrives, and no refused one reached the page"
+else
+  fail "after the large links: $(reports | grep '^tovarin-session' | cut -c1-60 | tail -2)"
+fi
+act '{"do":"collapse"}' >/dev/null
 
 # ---- the clipboard
 pair='\ud83d\ude00'
@@ -130,7 +191,90 @@ key_on_orb alt+F4
 wait_report "quit-requested {\"recording\":false}" 10 && ended_with "$app" 10 && [ "$ended" = 0 ] \
   && pass "Alt+F4 on the idle orb quits (the page answers quit_now)" || fail "Alt+F4 on the orb: $(reports | tail -3)"
 
+# ---- D-Bus activation: the desktop opens a link over a bus whose service
+# starts the program (here the fixture, on a bus of its own)
+mkdir -p "$work/services"
+printf '[D-BUS Service]\nName=%s\nExec=%s --gapplication-service\n' "$identifier" "$fixture" >"$work/services/$identifier.service"
+sed "s|<standard_session_servicedirs */>|<servicedir>$work/services</servicedir>|" /usr/share/dbus-1/session.conf >"$work/bus.conf"
+log="$work/activated.log"
+env -u DBUS_SESSION_BUS_ADDRESS dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=3 3>"$work/bus.address" 2>"$log" &
+bus_daemon=$!
+pids+=("$bus_daemon")
+for _ in $(seq 100); do [ -s "$work/bus.address" ] && break; sleep 0.05; done
+bus=$(head -1 "$work/bus.address")
+on_bus() { DBUS_SESSION_BUS_ADDRESS="$bus" gdbus call --session "$@"; }
+on_bus --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.UpdateActivationEnvironment "{'DBUS_SESSION_BUS_ADDRESS': '$bus'}" >/dev/null
+object="/${identifier//.//}"
+open_link() {  # link [startup id]
+  on_bus --dest "$identifier" --object-path "$object" --method org.freedesktop.Application.Open \
+    "['$1']" "{'desktop-startup-id': <'${2:-}'>}" 2>&1 || true
+}
+answer=$(open_link 'tovarin://auth#session=ACTIVATED-1')
+if wait_report "ready" 60 && { wait_report 'ready "ACTIVATED-1"' 1 || wait_report "tovarin-session ACTIVATED-1" 10; } \
+  && [ "$(reports | grep -c 'ACTIVATED-1')" = 1 ]; then
+  pass "an open request over the bus starts the program (D-Bus activation), whose page gets the session once"
+else
+  fail "D-Bus activation: $answer / $(tail -5 "$log")"
+fi
+xev -root -event property >"$work/root-events.log" 2>&1 &
+root_events=$!
+pids+=("$root_events")
+sleep 0.3
+open_link 'tovarin://auth#session=ACTIVATED-2' lifecycle-suite_TIME1 >/dev/null
+if wait_report "expanded" 10; then
+  events=$(reports | grep -E '^(tovarin-session|expand-request)' | tail -2 | tr '\n' '|')
+  [ "$events" = "tovarin-session ACTIVATED-2|expand-request|" ] && pass "a link opened over the bus is announced, then the panel expands" \
+    || fail "open request events: $events"
+else
+  fail "no expansion after the open request: $(reports | tail -3)"
+fi
+for _ in $(seq 100); do grep -q '_NET_STARTUP_INFO_BEGIN' "$work/root-events.log" && break; sleep 0.05; done
+grep -q '_NET_STARTUP_INFO_BEGIN' "$work/root-events.log" && pass "the open request's startup notification is completed" \
+  || fail "no startup-notification message for the open request"
+kill "$root_events" 2>/dev/null || true
+act '{"do":"collapse"}' >/dev/null
+before=$(reports | grep -c '^expand-request' || true)
+on_bus --dest "$identifier" --object-path "$object" --method org.freedesktop.Application.Activate "{}" >/dev/null
+for _ in $(seq 200); do [ "$(reports | grep -c '^expand-request' || true)" -gt "$before" ] && break; sleep 0.05; done
+[ "$(reports | grep -c '^expand-request' || true)" -gt "$before" ] && pass "an activation over the bus expands the running instance" \
+  || fail "activation: $(reports | tail -2)"
+activated=$(on_bus --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+  --method org.freedesktop.DBus.GetConnectionUnixProcessID "$identifier" | tr -dc '0-9 ' | awk '{print $NF}')
+kill -TERM "$activated"
+for _ in $(seq 200); do kill -0 "$activated" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$activated" 2>/dev/null && fail "the activated program did not end on SIGTERM"
+kill "$bus_daemon" 2>/dev/null || true
+
+# ---- the lock file is a regular file of ours or nothing
+lock="$XDG_DATA_HOME/$identifier/instance.lock"
+rm -f "$lock"
+ln -s "$work/lock-target" "$lock"
 start_fixture
+[ ! -e "$work/lock-target" ] && wait_line "instance.lock is not a regular file; remove it" 1 \
+  && pass "a link at the lock is not followed; with a bus the program still starts, and says so" \
+  || fail "lock link: $(grep -v fixture "$log" | tail -2)"
+kill -TERM "$app"
+ended_with "$app" 10
+rm -f "$lock"
+mkdir "$lock"
+code=0
+env -u DBUS_SESSION_BUS_ADDRESS "$fixture" 2>"$work/nolock.log" || code=$?
+if [ "$code" = 1 ] && grep -q 'is not a regular file' "$work/nolock.log" && grep -q 'not starting' "$work/nolock.log" \
+  && [ -z "$(orb_window)" ]; then
+  pass "with a folder at the lock and no bus the program does not start, and says why"
+else
+  fail "folder at the lock: code $code, $(cat "$work/nolock.log")"
+fi
+rmdir "$lock"
+
+# A session text on the program's own command line, its marker split by a
+# tab, is blanked there and still reaches the page.
+start_fixture "$(printf 'tovarin://auth#ses\tsion=DIRECT-1')"
+reports | grep -qx 'ready "DIRECT-1"' && pass "a link on the program's own command line is pending for the page" \
+  || fail "direct launch: $(reports | head -2)"
+if tr '\0' '\n' </proc/"$app"/cmdline | grep -q 'DIRECT-1'; then fail "the session text shows in /proc/$app/cmdline"
+else pass "the program blanks a session marker split by a tab in its /proc/PID/cmdline"; fi
 second_log="$work/nobus.log"
 code=0
 env -u DBUS_SESSION_BUS_ADDRESS "$program" 2>"$second_log" || code=$?

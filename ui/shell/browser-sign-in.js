@@ -2,7 +2,8 @@
 // taken while the page is waiting for one: within 15 minutes after it opened
 // the browser sign-in itself. The time is kept in page storage, so a restart
 // of the program in between still counts. One browser sign-in lets one
-// session in.
+// session in, and any completed sign-in (a password, a link, a session
+// restored at start) ends the wait.
 export const BROWSER_SIGN_IN_KEY = "tovarin.browserSignInAt";
 export const BROWSER_SIGN_IN_WINDOW_MS = 15 * 60 * 1000;
 

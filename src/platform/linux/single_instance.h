@@ -1,7 +1,10 @@
 // One running instance per user: the application id's name on the session
-// bus (GApplication, the command line of a later launch forwarded to the
-// running one) and an exclusive lock file in the application's data folder,
-// which keeps a second instance out even when there is no session bus.
+// bus (GApplication: the command line of a later launch is forwarded to the
+// running one, and a desktop opens links or starts the application through
+// org.freedesktop.Application, as its D-Bus activatable entry asks) and an
+// exclusive lock file in the application's data folder, which keeps a second
+// instance out even when there is no session bus. A process that has neither
+// does not start.
 //
 // Thread affinity: `claim_single_instance` on the main thread before the
 // event loop; the second-launch callback runs on the main thread, inside the
@@ -15,7 +18,8 @@
 namespace tovarin::platform::gtk {
 
 struct SecondLaunch {
-  // The launch's arguments after the program's name.
+  // The launch's arguments after the program's name; the links of an open
+  // request over the bus; none for an activation.
   std::vector<std::string> arguments;
   // The launcher's startup-notification id; empty when it gave none.
   std::string startup_id;
@@ -25,6 +29,7 @@ enum class InstanceRole {
   Primary,    // this process is the instance; later launches reach it
   Forwarded,  // another instance runs and has been given this launch
   Blocked,    // another instance holds the lock and cannot be reached
+  Refused,    // neither the bus name nor the lock could be had: nothing would keep a second instance out
 };
 
 // `arguments` are the launch's own arguments (the program's name first).
