@@ -75,8 +75,9 @@ std::optional<std::string> attachment_kind(std::string_view path);
 AttachmentBatch read_attachments(const std::vector<std::string>& paths);
 AttachmentBatch read_attachments(const std::vector<std::string>& paths, const AttachmentTools& tools);
 // As above, except that a path whose `foreign` flag is set is never touched:
-// it names a file of another computer (a drop from a remote X client), and is
-// refused unreadable in its place without taking one of the five places.
+// it names no file of this computer (a drop from a remote X client, a network
+// share, a link no local path comes from), and is refused unreadable in its
+// place without taking one of the five places.
 AttachmentBatch read_attachments(const std::vector<std::string>& paths, const std::vector<bool>& foreign,
                                  const AttachmentTools& tools);
 

@@ -2,10 +2,11 @@
 # Drops and the file picker in the real program under Xvfb and openbox, with
 # a GTK drag source of our own driven by xdotool: a drag over the orb and out
 # again, drops on the orb and on the panel with ids from 1, seven files, a
-# FIFO, a file named by another host, a move-drag that must leave its source
-# in place, three drops of PDFs made while the earlier ones still convert (a
-# slow stand-in for the PDF-text child; converter children counted with ps),
-# and no navigation of the web view; then the picker's real dialog:
+# FIFO, a file named by another host, network and malformed links answered
+# each by name, a move-drag that must leave its source in place, three drops
+# of PDFs made while the earlier ones still convert (a slow stand-in for the
+# PDF-text child; converter children counted with ps), and no navigation of
+# the web view; then the picker's real dialog:
 # transient for the main window, a typed path, a second call answering
 # "busy", a click elsewhere that must not collapse the panel, Escape, and the
 # keyboard back on the panel.
@@ -170,12 +171,20 @@ check 'dropped 2 {"files":["f1.txt:text of file 1","f2.txt:text of file 2","f3.t
 
 start_source "$(uri pipe.txt)" "file://some-other-host$files/remote.txt" "https://example.com/page.txt" "$(uri f2.txt)"
 drag "$px" "$py"
-check 'dropped 3 {"files":["f2.txt:text of file 2"],"errors":["pipe.txt:unsupported","remote.txt:unreadable"]}' \
-  "a FIFO and another host's file are refused, a web address is skipped" 10
+check 'dropped 3 {"files":["f2.txt:text of file 2"],"errors":["pipe.txt:unsupported","remote.txt:unreadable","page.txt:unreadable"]}' \
+  "a FIFO, another host's file and a web address are refused" 10
+
+# Nothing but links no local file comes from: still a drop, each one named.
+start_source "smb://server/share/Q3%20plan.pdf" "sftp://me@host/home/u/notes.txt" "$(uri 'nul%00.txt')" "$(uri 'a%2Fb.txt')"
+drag "$px" "$py"
+check 'drag {"over":true}' "network links highlight the drop"
+check 'drag {"drop":4,"over":false}' "a drop of network links takes an id"
+check 'dropped 4 {"files":[],"errors":["Q3 plan.pdf:unreadable","notes.txt:unreadable","nul%00.txt:unreadable","a%2Fb.txt:unreadable"]}' \
+  "network shares and paths with an escaped NUL or slash are each answered unreadable" 10
 
 start_source "$(uri moved.txt)"
 drag_key=shift drag "$px" "$py"
-check 'dropped 4 {"files":["moved.txt:keep me"],"errors":[]}' "a move-drag is read"
+check 'dropped 5 {"files":["moved.txt:keep me"],"errors":[]}' "a move-drag is read"
 sleep 0.5
 if ! grep -q "suggested=move" "$source_log"; then
   fail "the drag source did not ask for a move"
@@ -203,7 +212,7 @@ sampler=$!
 pids+=($sampler)
 start_source "$(uri d1.pdf)" "$(uri d2.pdf)"
 for _ in 1 2 3; do drag "$px" "$py"; done
-for n in 5 6 7; do
+for n in 6 7 8; do
   check "dropped $n {\"files\":[\"d1.pdf:Document 1\",\"d2.pdf:Document 2\"],\"errors\":[]}" \
     "drop $n of two PDFs is answered with their text" 60
 done
