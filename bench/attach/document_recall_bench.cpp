@@ -94,10 +94,11 @@ struct Converted {
 
 // The reader's road for one document, without its excerpt.
 Converted convert(const fs::path& path, const std::string& kind, const AttachmentTools& tools) {
+  FifoSlots::Slot turn = tools.converter_slots->take();
   auto bytes = read_file_limited(path.string(), kDocumentKindLimit);
   if (!bytes) return {{}, bytes.error()};
-  auto out = run_child_with_timeout(tools.document_command(document_format(kind, *bytes)), std::move(*bytes),
-                                    classify_converter_exit, tools.limits);
+  auto out = run_child_with_timeout(std::move(turn), tools.document_command(document_format(kind, *bytes)),
+                                    std::move(*bytes), classify_converter_exit, tools.limits);
   if (!out) return {{}, out.error()};
   std::string text = clean_attachment_text(collect_child_output(*out));
   if (trimmed_len(text) == 0) return {{}, out->stderr_seen ? AttachErrorReason::Unreadable : AttachErrorReason::Empty};

@@ -68,18 +68,20 @@ std::expected<Extracted, AttachErrorReason> extract(const std::string& path, con
     if (!text) return std::unexpected(text.error());
     return Extracted{std::move(*text)};
   }
+  if (kind == "pdf" && !tools.pdf_helper) return std::unexpected(AttachErrorReason::Unreadable);
+  FifoSlots::Slot turn = tools.converter_slots->take();
   auto bytes = read_file_limited(path, kDocumentKindLimit);
   if (!bytes) return std::unexpected(bytes.error());
   if (kind == "pdf") {
-    if (!tools.pdf_helper) return std::unexpected(AttachErrorReason::Unreadable);
-    auto out = run_child_with_timeout({*tools.pdf_helper, {"--tovarin-pdf-text"}}, std::move(*bytes),
-                                      classify_pdf_helper_exit, tools.limits);
+    auto out = run_child_with_timeout(std::move(turn), {*tools.pdf_helper, {"--tovarin-pdf-text"}},
+                                      std::move(*bytes), classify_pdf_helper_exit, tools.limits);
     if (!out) return std::unexpected(out.error());
     return Extracted{collect_child_output(*out), out->capped};
   }
   const std::string_view format = document_format(kind, *bytes);
   ChildCommand command = tools.document_command(format);
-  auto out = run_child_with_timeout(std::move(command), std::move(*bytes), classify_converter_exit, tools.limits);
+  auto out = run_child_with_timeout(std::move(turn), std::move(command), std::move(*bytes), classify_converter_exit,
+                                    tools.limits);
   if (!out) return std::unexpected(out.error());
   Extracted e{collect_child_output(*out), out->capped, out->stderr_seen};
   // A converter that complained and produced nothing failed, whatever its
@@ -116,7 +118,7 @@ std::optional<std::string> pdf_helper_path() {
 }
 
 AttachmentTools default_attachment_tools() {
-  return AttachmentTools{pdf_helper_path(), document_converter_command, RunnerLimits{}};
+  return AttachmentTools{pdf_helper_path(), document_converter_command, RunnerLimits{}, &CONVERTER_SLOTS};
 }
 
 std::expected<std::string, AttachErrorReason> read_file_limited(const std::string& path, uint64_t limit) {

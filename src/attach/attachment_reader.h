@@ -4,7 +4,8 @@
 // down a disposable process.
 //
 // Blocking and stateless: call it from a worker thread, never from the main
-// loop. Two calls may run at once; they share nothing.
+// loop. Two calls may run at once; they share only the converters' places
+// (child_runner.h), so a document may wait for the children of other calls.
 #pragma once
 
 #include <cstdint>
@@ -50,12 +51,15 @@ Record to_record(const AttachmentBatch& batch);
 
 // How the reader converts documents and PDFs. The defaults run the program's
 // own executable in its PDF-text mode and the document converter; tests swap
-// in other programs and shorter limits.
+// in other programs, shorter limits and places of their own.
 struct AttachmentTools {
   // The program started with "--tovarin-pdf-text"; none when unknown.
   std::optional<std::string> pdf_helper;
   std::function<ChildCommand(std::string_view format)> document_command;
   RunnerLimits limits;
+  // A document's place is taken before its bytes are read, so the files
+  // waiting for a converter hold no memory.
+  FifoSlots* converter_slots = &CONVERTER_SLOTS;
 };
 AttachmentTools default_attachment_tools();
 
@@ -70,8 +74,9 @@ std::optional<std::string> attachment_kind(std::string_view path);
 AttachmentBatch read_attachments(const std::vector<std::string>& paths);
 AttachmentBatch read_attachments(const std::vector<std::string>& paths, const AttachmentTools& tools);
 // As above, except that a path whose `foreign` flag is set is never touched:
-// it names a file of another computer (a drop from a remote X client), and is
-// refused unreadable in its place without taking one of the five places.
+// it names no file of this computer (a drop from a remote X client, a network
+// share, a link no local path comes from), and is refused unreadable in its
+// place without taking one of the five places.
 AttachmentBatch read_attachments(const std::vector<std::string>& paths, const std::vector<bool>& foreign,
                                  const AttachmentTools& tools);
 

@@ -20,6 +20,8 @@ extern char** environ;
 
 namespace tovarin {
 
+FifoSlots& CONVERTER_SLOTS = *new FifoSlots(kConverterChildren);
+
 AttachErrorReason classify_converter_exit(bool, int) { return AttachErrorReason::Unreadable; }
 
 AttachErrorReason classify_pdf_helper_exit(bool exited_normally, int exit_code) {
@@ -263,8 +265,11 @@ std::optional<int> wait_child_until(Child& child, std::chrono::steady_clock::tim
   }
 }
 
-std::expected<ChildOutput, AttachErrorReason> run_child_with_timeout(ChildCommand command, std::string input,
-                                                                     ExitClassifier classify, RunnerLimits limits) {
+std::expected<ChildOutput, AttachErrorReason> run_child_with_timeout(FifoSlots::Slot turn, ChildCommand command,
+                                                                     std::string input, ExitClassifier classify,
+                                                                     RunnerLimits limits) {
+  // Held for the whole run: every return below comes after the child is reaped.
+  const FifoSlots::Slot held = std::move(turn);
   const auto deadline = std::chrono::steady_clock::now() + limits.deadline;
   const auto unreadable = std::unexpected(AttachErrorReason::Unreadable);
 

@@ -13,9 +13,12 @@
 // up as its own failure or time-out), or anything about grandchildren that
 // leave the child's process group.
 //
-// Thread affinity: none. Runners share nothing and may run at once. The
-// process must ignore SIGPIPE (process entry does), or a child that closes its
-// input early ends the program.
+// Thread affinity: none. Runners may run at once, but each holds one of the
+// places of a `FifoSlots` while its child runs: the program's converters take
+// theirs from CONVERTER_SLOTS, so at most kConverterChildren children (each
+// allowed kConverterAddressSpace) run at a time however many files arrive.
+// The process must ignore SIGPIPE (process entry does), or a child that closes
+// its input early ends the program.
 #pragma once
 
 #include <chrono>
@@ -30,6 +33,7 @@
 #include <sys/types.h>
 
 #include "attach/attach_error.h"
+#include "util/fifo_slots.h"
 
 namespace tovarin {
 
@@ -64,16 +68,27 @@ inline constexpr uint64_t kConverterAddressSpace = uint64_t{1} << 30;
 #endif
 inline constexpr std::chrono::milliseconds kConverterDeadline{20'000};
 
+// Converter children running at once across the program. The others wait
+// their turn in order; the wait does not count against their deadline, which
+// bounds the child's own run, and it is bounded by the deadlines of the
+// children ahead.
+inline constexpr size_t kConverterChildren = 2;
+// The places of the program's converters; never destroyed, since a reader
+// thread that is never joined may still hold one at exit.
+extern FifoSlots& CONVERTER_SLOTS;
+
 // The bounds of one run; tests shorten them.
 struct RunnerLimits {
   std::chrono::milliseconds deadline = kConverterDeadline;
   size_t output_cap = kConverterOutputCap;
 };
 
-// Blocks until the child's answer, its death or the deadline. Failures to
-// spawn, time-outs and unreadable output are Unreadable; a non-zero exit is
-// the classifier's answer.
-[[nodiscard]] std::expected<ChildOutput, AttachErrorReason> run_child_with_timeout(ChildCommand command,
+// Blocks until the child's answer, its death or the deadline, which starts
+// now. Failures to spawn, time-outs and unreadable output are Unreadable; a
+// non-zero exit is the classifier's answer. `turn` is the caller's place for
+// the child: it is given back on return, when the child has been reaped.
+[[nodiscard]] std::expected<ChildOutput, AttachErrorReason> run_child_with_timeout(FifoSlots::Slot turn,
+                                                                                   ChildCommand command,
                                                                                    std::string input,
                                                                                    ExitClassifier classify,
                                                                                    RunnerLimits limits = {});

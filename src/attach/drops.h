@@ -26,7 +26,8 @@ enum class DragKind { Enter, Over, Drop, Leave };
 
 struct DraggedFiles {
   std::vector<std::string> paths;
-  // Parallel to `paths`: a file named by another computer (never read).
+  // Parallel to `paths`: names no file of this computer; never read, only
+  // answered unreadable under its name.
   std::vector<bool> foreign;
 };
 

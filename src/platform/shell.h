@@ -84,8 +84,9 @@ struct WindowEvent {
   PhysicalSize size;
   bool focused = false;
   std::vector<std::string> paths;
-  // DragEnter, DragDrop: parallel to paths; a file another computer named
-  // (a drag from a remote X client), which is never read as a local file.
+  // DragEnter, DragDrop: parallel to paths; an entry that names no file of
+  // this computer (another computer's file, a network location, a link no
+  // local path comes from), which is never read: its path is only its name.
   std::vector<bool> foreign;
 };
 

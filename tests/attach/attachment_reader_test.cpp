@@ -1,7 +1,9 @@
 #include "attach/attachment_reader.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -295,6 +297,56 @@ TEST_F(AttachmentReaderTest, PdfThroughTheOwnExecutable) {
   EXPECT_EQ(reasons(read_attachments({text_pdf}, tools)), std::vector<R>{R::TooBig});
   tools.pdf_helper.reset();
   EXPECT_EQ(reasons(read_attachments({text_pdf}, tools)), std::vector<R>{R::Unreadable});
+}
+
+// Many reads at once share the program's two converter places: the children
+// run two at a time, start in the order their readers asked, and every read
+// is answered with its own text. Each child takes 0.5 s, so each pair has
+// ended well before the next one starts.
+TEST_F(AttachmentReaderTest, ConcurrentReadsRunTwoConvertersAtATimeInOrder) {
+  constexpr int kReads = 6;
+  const std::string log = (dir_ / "children.log").string();
+  AttachmentTools tools = default_attachment_tools();
+  ASSERT_EQ(tools.converter_slots, &CONVERTER_SLOTS);
+  // Each child logs its start and end (single short appends do not interleave).
+  tools.pdf_helper = script("slow-helper", "name=$(cat); echo \"+$name\" >> " + log +
+                                               "; sleep 0.5; echo \"-$name\" >> " + log + "; printf '%s' \"$name\"")
+                         .program;
+
+  const uint64_t before = CONVERTER_SLOTS.taken();
+  std::vector<AttachmentBatch> answers(kReads);
+  std::vector<std::thread> readers;
+  const auto settled = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  for (int i = 0; i < kReads; ++i) {
+    const std::string path = put("r" + std::to_string(i) + ".pdf", "r" + std::to_string(i));
+    readers.emplace_back([&, i, path] { answers[i] = read_attachments({path}, tools); });
+    // Each reader asks for its place before the next one starts.
+    EXPECT_TRUE(settled([&] { return CONVERTER_SLOTS.taken() == before + i + 1; })) << i;
+  }
+  for (auto& t : readers) t.join();
+
+  for (int i = 0; i < kReads; ++i) {
+    ASSERT_EQ(answers[i].files.size(), 1u) << i;
+    EXPECT_EQ(answers[i].files[0].text, "r" + std::to_string(i));
+  }
+  std::ifstream in(log);
+  int running = 0, most = 0;
+  std::vector<std::string> starts;
+  for (std::string line; std::getline(in, line);) {
+    running += line[0] == '+' ? 1 : -1;
+    most = std::max(most, running);
+    if (line[0] == '+') starts.push_back(line.substr(1));
+  }
+  EXPECT_EQ(most, 2);
+  // Two places let the reads in two by two, in the order they asked; within a
+  // pair the children race to their first line.
+  ASSERT_EQ(starts.size(), static_cast<size_t>(kReads));
+  for (size_t i = 0; i < starts.size(); i += 2) std::sort(starts.begin() + i, starts.begin() + i + 2);
+  EXPECT_EQ(starts, (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4", "r5"}));
+  EXPECT_EQ(CONVERTER_SLOTS.held(), 0u);
 }
 
 }  // namespace

@@ -82,8 +82,8 @@ TEST_F(ChildRunnerTest, ExitStatusesAndClassifiers) {
   for (const auto& c : cases) {
     // Big enough input that a child that never reads it makes the writer fail.
     const std::string input = std::string(c.what) == "never reads input" ? std::string(4 << 20, 'x') : "hello ";
-    auto got = run_child_with_timeout(script("c" + std::to_string(i++), c.body), input, c.classify,
-                                      RunnerLimits{milliseconds(5000)});
+    auto got = run_child_with_timeout(CONVERTER_SLOTS.take(), script("c" + std::to_string(i++), c.body), input,
+                                      c.classify, RunnerLimits{milliseconds(5000)});
     if (c.refused) {
       ASSERT_FALSE(got.has_value()) << c.what;
       EXPECT_EQ(got.error(), *c.refused) << c.what;
@@ -100,7 +100,7 @@ TEST_F(ChildRunnerTest, MissingOrNonExecutableProgramIsUnreadableAtOnce) {
   std::ofstream(file("plain")) << "not a program";
   for (const std::string& program : {file("missing"), file("plain"), dir_.string()}) {
     const auto start = steady_clock::now();
-    auto got = run_child_with_timeout({program, {}}, "x", classify_converter_exit);
+    auto got = run_child_with_timeout(CONVERTER_SLOTS.take(), {program, {}}, "x", classify_converter_exit);
     ASSERT_FALSE(got.has_value()) << program;
     EXPECT_EQ(got.error(), AttachErrorReason::Unreadable);
     EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
@@ -120,7 +120,7 @@ TEST_F(ChildRunnerTest, DeadlineKillsTheWholeGroupAndReapsTheChild) {
     fs::remove(file("pid"));
     fs::remove(file("grandchild"));
     const auto start = steady_clock::now();
-    auto got = run_child_with_timeout(script("hang", c.body), "", classify_converter_exit,
+    auto got = run_child_with_timeout(CONVERTER_SLOTS.take(), script("hang", c.body), "", classify_converter_exit,
                                       RunnerLimits{milliseconds(700)});
     const auto took = steady_clock::now() - start;
     ASSERT_FALSE(got.has_value()) << c.what;
@@ -145,6 +145,7 @@ TEST_F(ChildRunnerTest, DeadlineKillsTheWholeGroupAndReapsTheChild) {
 TEST_F(ChildRunnerTest, FloodIsCappedAndACutCharacterIsDropped) {
   // One ASCII byte, then two-byte characters: the 16 MiB cut falls inside one.
   auto got = run_child_with_timeout(
+      CONVERTER_SLOTS.take(),
       script("flood", "echo $$ > " + file("pid") + "; printf a; yes $'\\xc3\\xa9' | tr -d '\\n' | head -c 20000000"),
       "", classify_converter_exit);
   ASSERT_TRUE(got.has_value());
@@ -159,7 +160,8 @@ TEST_F(ChildRunnerTest, FloodIsCappedAndACutCharacterIsDropped) {
 
 TEST_F(ChildRunnerTest, ChildGetsLimitsDefaultSignalsAndNoInheritedPipes) {
   const auto run = [](ChildCommand command) {
-    auto got = run_child_with_timeout(std::move(command), "", classify_converter_exit, RunnerLimits{milliseconds(5000)});
+    auto got = run_child_with_timeout(CONVERTER_SLOTS.take(), std::move(command), "", classify_converter_exit,
+                                      RunnerLimits{milliseconds(5000)});
     return got ? got->stdout_bytes : std::string("(refused)");
   };
   const std::string address_space =
@@ -196,8 +198,11 @@ TEST_F(ChildRunnerTest, ChildGetsLimitsDefaultSignalsAndNoInheritedPipes) {
 TEST_F(ChildRunnerTest, TwoRunnersAtOnceKeepTheirOwnOutput) {
   const ChildCommand echo = script("echo", "sleep 0.2; cat");
   std::expected<ChildOutput, AttachErrorReason> a, b;
-  std::thread ta([&] { a = run_child_with_timeout(echo, std::string(300000, 'a'), classify_converter_exit); });
-  std::thread tb([&] { b = run_child_with_timeout(echo, std::string(200000, 'b'), classify_converter_exit); });
+  const auto run = [&](char c, size_t n) {
+    return run_child_with_timeout(CONVERTER_SLOTS.take(), echo, std::string(n, c), classify_converter_exit);
+  };
+  std::thread ta([&] { a = run('a', 300000); });
+  std::thread tb([&] { b = run('b', 200000); });
   ta.join();
   tb.join();
   ASSERT_TRUE(a.has_value());

@@ -95,14 +95,19 @@ TEST(DropArm, AReaderThatCannotStartAnswersEveryFileUnreadableUnderItsId) {
             R"({"name":"data.bin","reason":"unreadable"}]})");
 }
 
-// The default arm: a thread of its own and the real reader. A file named by
-// another computer is refused unreadable without taking one of the five places.
+// The default arm: a thread of its own and the real reader. What names no
+// file of this computer (another host's file, a network share, a file URI no
+// local path can come from) is refused unreadable under the name it shows,
+// without taking one of the five places.
 TEST(DropArm, TheReaderThreadReadsFiveAndRefusesTheRest) {
   const auto dir = std::filesystem::temp_directory_path() / ("tovarin-drops-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   DraggedFiles files;
-  files.paths.push_back((dir / "remote.txt").string());
-  files.foreign.push_back(true);
+  for (const std::string& named : {(dir / "remote.txt").string(), std::string("smb://server/share/Q3 plan.pdf"),
+                                   std::string("file:///tmp/a%2Fb.txt")}) {
+    files.paths.push_back(named);
+    files.foreign.push_back(true);
+  }
   for (int i = 1; i <= 7; ++i) {
     const auto path = dir / ("f" + std::to_string(i) + ".txt");
     std::ofstream(path) << "file " << i << "\n";
@@ -129,7 +134,8 @@ TEST(DropArm, TheReaderThreadReadsFiveAndRefusesTheRest) {
   ASSERT_EQ((*dropped)["files"].size(), 5u);
   EXPECT_EQ((*dropped)["files"][0]["text"], "file 1");
   EXPECT_EQ((*dropped)["errors"].dump(),
-            R"([{"name":"remote.txt","reason":"unreadable"},{"name":"f6.txt","reason":"too_many"},)"
+            R"([{"name":"remote.txt","reason":"unreadable"},{"name":"Q3 plan.pdf","reason":"unreadable"},)"
+            R"({"name":"a%2Fb.txt","reason":"unreadable"},{"name":"f6.txt","reason":"too_many"},)"
             R"({"name":"f7.txt","reason":"too_many"}])");
 }
 

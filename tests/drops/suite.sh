@@ -2,8 +2,11 @@
 # Drops and the file picker in the real program under Xvfb and openbox, with
 # a GTK drag source of our own driven by xdotool: a drag over the orb and out
 # again, drops on the orb and on the panel with ids from 1, seven files, a
-# FIFO, a file named by another host, a move-drag that must leave its source
-# in place, and no navigation of the web view; then the picker's real dialog:
+# FIFO, a file named by another host, network and malformed links answered
+# each by name, a move-drag that must leave its source in place, three drops
+# of PDFs made while the earlier ones still convert (a slow stand-in for the
+# PDF-text child; converter children counted with ps), and no navigation of
+# the web view; then the picker's real dialog:
 # transient for the main window, a typed path, a second call answering
 # "busy", a click elsewhere that must not collapse the panel, Escape, and the
 # keyboard back on the panel.
@@ -19,9 +22,20 @@ for tool in Xvfb openbox xdotool xprop; do
 done
 /usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0")' 2>/dev/null || { echo "drops suite: python3-gi is missing"; exit 1; }
 [ -x "$fixture" ] || { echo "drops suite: build tovarin-drops-fixture first"; exit 1; }
+pdf_helper="$build/src/app/tovarin-pdf-text"
+[ -x "$pdf_helper" ] || { echo "drops suite: build tovarin-pdf-text first"; exit 1; }
 
 source tests/support/work.sh
 make_work
+
+# The program runs from a copy beside a PDF-text child that waits 8 s before
+# it hands over to the real one: slow enough that drops made one after another
+# overlap their conversions, even when a drag takes seconds on a busy machine.
+mkdir -p "$work/bin"
+cp "$fixture" "$work/bin/"
+fixture="$work/bin/$(basename "$fixture")"
+printf '#!/bin/bash\nsleep 8\nexec %q "$@"\n' "$pdf_helper" >"$work/bin/tovarin-pdf-text"
+chmod +x "$work/bin/tovarin-pdf-text"
 use_private_xdg runtime
 source tests/support/desktop.sh
 start_desktop "$work"
@@ -32,7 +46,8 @@ pass() { echo "ok: $*"; }
 
 log="$work/fixture.log"
 "$fixture" 2>"$log" &
-pids+=($!)
+fixture_pid=$!
+pids+=($fixture_pid)
 seen=0  # lines of the log already looked at by expect()
 # expect TEXT [SECONDS]: a fixture line holding TEXT after the last one matched.
 expect() {
@@ -156,12 +171,20 @@ check 'dropped 2 {"files":["f1.txt:text of file 1","f2.txt:text of file 2","f3.t
 
 start_source "$(uri pipe.txt)" "file://some-other-host$files/remote.txt" "https://example.com/page.txt" "$(uri f2.txt)"
 drag "$px" "$py"
-check 'dropped 3 {"files":["f2.txt:text of file 2"],"errors":["pipe.txt:unsupported","remote.txt:unreadable"]}' \
-  "a FIFO and another host's file are refused, a web address is skipped" 10
+check 'dropped 3 {"files":["f2.txt:text of file 2"],"errors":["pipe.txt:unsupported","remote.txt:unreadable","page.txt:unreadable"]}' \
+  "a FIFO, another host's file and a web address are refused" 10
+
+# Nothing but links no local file comes from: still a drop, each one named.
+start_source "smb://server/share/Q3%20plan.pdf" "sftp://me@host/home/u/notes.txt" "$(uri 'nul%00.txt')" "$(uri 'a%2Fb.txt')"
+drag "$px" "$py"
+check 'drag {"over":true}' "network links highlight the drop"
+check 'drag {"drop":4,"over":false}' "a drop of network links takes an id"
+check 'dropped 4 {"files":[],"errors":["Q3 plan.pdf:unreadable","notes.txt:unreadable","nul%00.txt:unreadable","a%2Fb.txt:unreadable"]}' \
+  "network shares and paths with an escaped NUL or slash are each answered unreadable" 10
 
 start_source "$(uri moved.txt)"
 drag_key=shift drag "$px" "$py"
-check 'dropped 4 {"files":["moved.txt:keep me"],"errors":[]}' "a move-drag is read"
+check 'dropped 5 {"files":["moved.txt:keep me"],"errors":[]}' "a move-drag is read"
 sleep 0.5
 if ! grep -q "suggested=move" "$source_log"; then
   fail "the drag source did not ask for a move"
@@ -170,6 +193,37 @@ elif [ -f "$files/moved.txt" ] && ! grep -q delete "$source_log"; then
 else
   fail "the source was asked to delete what it dragged"
 fi
+
+# Three drops of two PDFs each, made while the earlier ones still convert
+# (without a limit three children would run at once): every PDF is answered
+# with its text, and no more than two converter children of the program run
+# at once (counted with ps meanwhile).
+for i in 1 2; do
+  printf '%%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >> endobj\n4 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n5 0 obj << /Length 42 >> stream\nBT /F1 12 Tf 72 720 Td (Document %s) Tj ET\nendstream endobj\ntrailer << /Root 1 0 R >>\n%%%%EOF\n' "$i" >"$files/d$i.pdf"
+done
+children="$work/children"
+(
+  while kill -0 "$fixture_pid" 2>/dev/null; do
+    ps --ppid "$fixture_pid" -o comm= | grep -c '^tovarin-pdf-te' || true
+    sleep 0.05
+  done >"$children"
+) &
+sampler=$!
+pids+=($sampler)
+start_source "$(uri d1.pdf)" "$(uri d2.pdf)"
+for _ in 1 2 3; do drag "$px" "$py"; done
+for n in 6 7 8; do
+  check "dropped $n {\"files\":[\"d1.pdf:Document 1\",\"d2.pdf:Document 2\"],\"errors\":[]}" \
+    "drop $n of two PDFs is answered with their text" 60
+done
+kill "$sampler" 2>/dev/null || true
+most=$(sort -n "$children" | tail -1)
+if [ "${most:-0}" = 2 ]; then
+  pass "at most two converter children ran at once ($(wc -l <"$children") counts)"
+else
+  fail "the most converter children seen at once was ${most:-none}, not 2"
+fi
+
 stop_source
 if grep -q "refused a navigation" "$log"; then fail "the web view tried to open a dropped file"; else pass "no drop navigated the web view"; fi
 

@@ -221,3 +221,15 @@ test("files of a drop made before a sign-out never join the next login", async (
   assert.deepEqual(p.errors, []);
   await p.close();
 });
+
+test("a drop of nothing but refused links says what was not attached", async () => {
+  await h.control("reset", {});
+  const p = await signedInPanel();
+  await p.emit("attach-drag", { drop: 3, over: false });
+  const errors = [{ name: "Q3 plan.pdf", reason: "unreadable" }, { name: "a%2Fb.txt", reason: "unreadable" }];
+  await p.emit("attachments-dropped", { drop: 3, files: [], errors });
+  assert.equal((await chips(p)).length, 0);
+  assert.equal(await note(p), "Tovarin could not read Q3 plan.pdf. Tovarin could not read a%2Fb.txt.");
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});

@@ -12,6 +12,28 @@ bool same_host(std::string_view a, std::string_view b) {
   return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// A URI as its name is shown: %XX escapes decoded, except an escaped NUL or
+// slash, which no file name holds (kept as written, the name shows what was
+// dropped), and malformed escapes, which stay as they are.
+std::string shown_uri(std::string_view uri) {
+  std::string out;
+  out.reserve(uri.size());
+  for (size_t i = 0; i < uri.size(); ++i) {
+    const int hi = i + 2 < uri.size() && uri[i] == '%' ? g_ascii_xdigit_value(uri[i + 1]) : -1;
+    const int lo = hi >= 0 ? g_ascii_xdigit_value(uri[i + 2]) : -1;
+    if (lo >= 0) {
+      const char decoded = static_cast<char>(hi * 16 + lo);
+      if (decoded != '\0' && decoded != '/') {
+        out.push_back(decoded);
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(uri[i]);
+  }
+  return out;
+}
+
 // One drag destination: what GTK tells in pieces, put back together.
 struct DropTarget {
   std::function<void(const WindowEvent&)> deliver;
@@ -129,6 +151,9 @@ DroppedUris dropped_files(std::string_view uri_list, std::string_view this_host)
       const bool local = named.empty() || same_host(named, "localhost") || same_host(named, this_host);
       out.paths.emplace_back(path);
       out.foreign.push_back(!local);
+    } else {
+      out.paths.push_back(shown_uri(line));
+      out.foreign.push_back(true);
     }
     g_free(path);
     g_free(host);

@@ -22,15 +22,21 @@ typedef struct _GtkWidget GtkWidget;
 namespace tovarin::platform::gtk {
 
 struct DroppedUris {
+  // In the list's order: a file's path, or for an entry marked foreign the
+  // text its name is shown from.
   std::vector<std::string> paths;
-  // Parallel to `paths`: a file:// URI of another host.
+  // Parallel to `paths`: names no file of this computer; never read.
   std::vector<bool> foreign;
 };
 
-// The files of a text/uri-list: file URIs only (others are skipped), in
-// order. A URI naming a host other than the empty one, "localhost" or
-// `this_host` gives its path marked foreign: it is not this computer's file
-// of that path.
+// The entries of a text/uri-list, one per URI in order (blank and comment
+// lines skipped). A file URI of the empty host, "localhost" or `this_host`
+// gives its local path. Every other URI is marked foreign, so that the page
+// is told what was not attached: a file URI of another host gives its path
+// (not this computer's file of that path); any other URI (a network share, a
+// web address, a file URI whose path holds an escaped NUL or slash, which no
+// local path can) gives itself with its escapes decoded, except those two,
+// which stay as written.
 DroppedUris dropped_files(std::string_view uri_list, std::string_view this_host);
 
 // Makes `window` the drag destination and `web_view` none; events go to
