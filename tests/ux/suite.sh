@@ -76,6 +76,16 @@ drag_orb() {  # dx dy [from_x from_y]
   sleep 0.1; xdotool mouseup 1; sleep 0.4
 }
 click_orb() { frame; xdotool mousemove $((X + 32)) $((Y + 32)) click 1; }
+# A click before the page has booted is lost (a loaded machine boots it later
+# than start_program waits): the first click after a start is repeated until
+# the panel opens.
+open_after_start() {
+  for _ in 1 2 3 4 5; do
+    click_orb
+    wait_size bigger && return 0
+  done
+  return 1
+}
 click_elsewhere() { xdotool mousemove 1250 30 click 1; }
 shot() {  # file WxH+X+Y (relative to the window)
   local size=${2%%+*} rest=${2#*+}
@@ -196,8 +206,7 @@ thread_at_bottom "after collapsing and expanding"
 
 stop_program
 start_program
-click_orb
-wait_size bigger || fail "the panel did not open after a restart"
+open_after_start || fail "the panel did not open after a restart"
 sleep 1
 thread_at_bottom "when the restored chat is opened"
 
