@@ -25,6 +25,10 @@ function(tovarin_test_suite name)
   target_link_libraries(${name}_tests PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name}_tests PRIVATE
     TOVARIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TOVARIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # The test code itself is built unoptimised (the code under test keeps the
+  # build's flags): its optimisation took two fifths of its compile time, in
+  # three build trees, and bought nothing.
+  target_compile_options(${name}_tests PRIVATE -O0)
   gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${name})
   set_property(GLOBAL APPEND PROPERTY TOVARIN_UNIT_TEST_PROGRAMS ${name}_tests)

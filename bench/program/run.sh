@@ -26,18 +26,21 @@ for tool in Xvfb openbox xdotool curl node; do
   command -v "$tool" >/dev/null || { echo "program bench: $tool is missing"; exit 1; }
 done
 for file in "$program" "$probe" "$bare"; do [ -x "$file" ] || { echo "program bench: $file is missing"; exit 1; }; done
-port=$(sed -n 's/^TOVARIN_DEV_PORT:STRING=//p' "$build/CMakeCache.txt")
+dev_origin="http://127.0.0.1:$(sed -n 's/^TOVARIN_DEV_PORT:STRING=//p' "$build/CMakeCache.txt")"
 
 source tests/support/work.sh
 make_work
 use_private_xdg runtime
-start_stub "$port" "program bench"
+# An ephemeral port, which the development build takes from TOVARIN_DEV_SERVICE_PORT.
+start_stub 0 "program bench"
+port=$stub_port
+export TOVARIN_DEV_SERVICE_PORT=$port
 source tests/support/desktop.sh
 start_desktop "$work"
 
 # The page as files, for the bare window.
 cp -r ui "$work/page"
-cp "$build/generated/ui/lib/settings.js" "$work/page/lib/settings.js"
+sed "s|$dev_origin|http://127.0.0.1:$port|g" "$build/generated/ui/lib/settings.js" >"$work/page/lib/settings.js"
 
 descendants() { local p; for p in $(pgrep -P "$1" || true); do echo "$p"; descendants "$p"; done; }
 tree_ticks() {

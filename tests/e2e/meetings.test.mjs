@@ -58,9 +58,10 @@ test("record with a live transcript, stop, and read the saved meeting in the det
   await until(async () => (await p.page.getAttribute("#meterOthersRow", "data-off")) === "1", "the others row dimmed");
   await rec.emit("rec-level", { mic: 0.1, others: 0.1 });
   await rec.emit("rec-level", { mic: 2, others: 0.25 });
-  await until(async () => (await p.page.getAttribute("#meterOthersRow", "data-off")) === "0", "the others row lit");
-  assert.equal(await p.page.getAttribute("#meterYou", "data-level"), "1.000");
-  assert.equal(await p.page.getAttribute("#meterOthers", "data-level"), "0.250");
+  // The middle level already lights the others row: wait for the last one drawn.
+  const levels = () => p.page.$$eval("#meterYou, #meterOthers", (m) => m.map((e) => e.dataset.level).join(" "));
+  await until(async () => (await levels()) === "1.000 0.250", "the last levels drawn");
+  assert.equal(await p.page.getAttribute("#meterOthersRow", "data-off"), "0");
 
   await stopRecording(p);
   await waitForTime(p, "Saved to Meetings");

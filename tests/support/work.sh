@@ -10,9 +10,10 @@
 # use_private_xdg [runtime]: HOME and the XDG data, cache and config folders
 # inside $work; with "runtime" also XDG_RUNTIME_DIR (mode 0700).
 #
-# start_stub PORT WHO: the stub service on 127.0.0.1:PORT, logging to
-# $work/stub.log; returns once it listens, or prints "WHO: the stub service
-# did not start on port PORT" with its log and exits.
+# start_stub PORT WHO: the stub service on 127.0.0.1:PORT (0: an ephemeral
+# port), logging to $work/stub.log; returns once it listens with `stub_port`
+# set to its port, or prints "WHO: the stub service did not start on port
+# PORT" with its log and exits.
 make_work() {
   work=$(mktemp -d)
   pids=()
@@ -50,4 +51,5 @@ start_stub() {
   pids+=($!)
   for _ in $(seq 100); do grep -q listening "$work/stub.log" && break; sleep 0.05; done
   grep -q listening "$work/stub.log" || { echo "$who: the stub service did not start on port $port"; cat "$work/stub.log"; exit 1; }
+  stub_port=$(grep -o '"port":[0-9]*' "$work/stub.log" | head -1 | cut -d: -f2)
 }

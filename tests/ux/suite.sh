@@ -6,8 +6,8 @@
 # a wider panel; the message box's placeholder paints whole after a send.
 # Checks are made on screenshots.
 #
-# The stub listens on the port the build's service address names
-# (TOVARIN_DEV_PORT of the development profile).
+# The stub listens on an ephemeral port, which the development build takes
+# from TOVARIN_DEV_SERVICE_PORT.
 #
 # Environment: TOVARIN_BUILD_DIR (default build/).
 set -euo pipefail
@@ -18,14 +18,16 @@ for tool in Xvfb openbox xdotool import compare curl node; do
   command -v "$tool" >/dev/null || { echo "ux suite: $tool is missing"; exit 1; }
 done
 [ -x "$program" ] || { echo "ux suite: build the program first"; exit 1; }
-port=$(sed -n 's/^TOVARIN_DEV_PORT:STRING=//p' "$build/CMakeCache.txt")
+dev_port=$(sed -n 's/^TOVARIN_DEV_PORT:STRING=//p' "$build/CMakeCache.txt")
 service=$(sed -n 's/^TOVARIN_SERVICE_BASE_URL:STRING=//p' "$build/CMakeCache.txt")
-[ "$service" = "http://127.0.0.1:$port" ] || { echo "ux suite: needs a development build (service at $service)"; exit 1; }
+[ "$service" = "http://127.0.0.1:$dev_port" ] || { echo "ux suite: needs a development build (service at $service)"; exit 1; }
 
 source tests/support/work.sh
 make_work
 use_private_xdg runtime
-start_stub "$port" "ux suite"
+start_stub 0 "ux suite"
+port=$stub_port
+export TOVARIN_DEV_SERVICE_PORT=$port
 
 source tests/support/desktop.sh
 start_desktop "$work"
@@ -74,6 +76,16 @@ drag_orb() {  # dx dy [from_x from_y]
   sleep 0.1; xdotool mouseup 1; sleep 0.4
 }
 click_orb() { frame; xdotool mousemove $((X + 32)) $((Y + 32)) click 1; }
+# A click before the page has booted is lost (a loaded machine boots it later
+# than start_program waits): the first click after a start is repeated until
+# the panel opens.
+open_after_start() {
+  for _ in 1 2 3 4 5; do
+    click_orb
+    wait_size bigger && return 0
+  done
+  return 1
+}
 click_elsewhere() { xdotool mousemove 1250 30 click 1; }
 shot() {  # file WxH+X+Y (relative to the window)
   local size=${2%%+*} rest=${2#*+}
@@ -194,8 +206,7 @@ thread_at_bottom "after collapsing and expanding"
 
 stop_program
 start_program
-click_orb
-wait_size bigger || fail "the panel did not open after a restart"
+open_after_start || fail "the panel did not open after a restart"
 sleep 1
 thread_at_bottom "when the restored chat is opened"
 
