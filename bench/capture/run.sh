@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Runs the capture CPU benchmark against a PulseAudio daemon of its own, with
-# speech playing into both the speakers and the microphone's source.
+# Runs the capture benchmarks against a PulseAudio daemon of its own: the CPU
+# benchmark with speech playing into both the speakers and the microphone's
+# source, then the output-switch benchmark with a second output ("headset")
+# and a tone playing into both outputs. Arguments go to both benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${TOVARIN_BUILD_DIR:-$PWD/build}
@@ -11,3 +13,9 @@ start_pulse_daemon "$dir"
 espeak-ng -w "$dir/speech.wav" "Good morning. This is the weekly planning meeting. Let us begin with the numbers."
 for sink in speakers micsink; do (while true; do paplay -d $sink "$dir/speech.wav"; sleep 0.5; done) & done
 "$build/bench/capture/capture_cpu_bench" "$@"
+
+kill $(jobs -p)
+pactl load-module module-null-sink sink_name=headset >/dev/null
+sox -n -r 48000 -c 1 "$dir/tone.wav" synth 60 sine 440 vol 0.3
+for sink in speakers headset; do (while true; do paplay -d $sink "$dir/tone.wav"; done) & done
+"$build/bench/capture/switch_gap_bench" "$@"

@@ -1,0 +1,73 @@
+// How long the system-audio feed carries nothing when the default output
+// changes (a headset plugged in, another output picked): from the switch to
+// the first sound in the feed of the new output. Needs a sound server whose
+// sinks "speakers" and "headset" both play sound all the time, so that only
+// the capture's move is measured: run it through bench/capture/run.sh.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "capture/system_audio_supervisor.h"
+#include "platform/pulse/pulse_hosts.h"
+#include "recorder/recorder_state.h"
+
+namespace tovarin {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr int kSwitches = 5;
+
+// The first feed other than `old` that has carried sound, waited for at most 10 s.
+std::shared_ptr<AudioFeed> sounding_feed(RecordingSession& session, uint64_t old) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    auto feed = session.feed(AudioSource::system);
+    if (feed && feed->id() != old && feed->sound_blocks() > 0) return feed;
+    std::this_thread::sleep_for(1ms);
+  }
+  return nullptr;
+}
+
+void BM_SystemAudioSwitchGap(benchmark::State& state) {
+  auto host = make_pulse_system_audio_host();
+  for (auto _ : state) {
+    RecordingSession::Init init;
+    init.app = [](std::string_view, const Record&) {};
+    init.meeting_id = "0f8b1a8e-1111-4222-8333-944455556666";
+    init.system_audio = "starting";
+    auto session = std::make_shared<RecordingSession>(std::move(init));
+    session->started = true;
+    auto supervisor = NamedThread::spawn("tovarin-sys", kThreadStackBytes, [&] {
+      supervise_system_audio(*session, *host, real_clock(), default_thread_spawner(real_clock()));
+    });
+
+    std::vector<double> gaps_ms;
+    std::shared_ptr<AudioFeed> feed = sounding_feed(*session, 0);
+    for (int i = 0; i < kSwitches && feed; ++i) {
+      const char* command = i % 2 == 0 ? "pactl set-default-sink headset" : "pactl set-default-sink speakers";
+      const auto switched = std::chrono::steady_clock::now();
+      if (std::system(command) != 0) break;
+      feed = sounding_feed(*session, feed->id());
+      if (feed) gaps_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - switched).count());
+    }
+    session->running = false;
+    supervisor->join();
+    std::system("pactl set-default-sink speakers");
+    if (gaps_ms.size() != kSwitches) {
+      state.SkipWithError("the capture did not follow the default output");
+      return;
+    }
+    std::sort(gaps_ms.begin(), gaps_ms.end());
+    state.counters["gap_ms_median"] = gaps_ms[kSwitches / 2];
+    state.counters["gap_ms_min"] = gaps_ms.front();
+    state.counters["gap_ms_max"] = gaps_ms.back();
+  }
+}
+BENCHMARK(BM_SystemAudioSwitchGap)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tovarin
+
+BENCHMARK_MAIN();
