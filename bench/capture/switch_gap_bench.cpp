@@ -1,8 +1,11 @@
 // How long the system-audio feed carries nothing when the default output
-// changes (a headset plugged in, another output picked): from the switch to
-// the first sound in the feed of the new output. Needs a sound server whose
-// sinks "speakers" and "headset" both play sound all the time, so that only
-// the capture's move is measured: run it through bench/capture/run.sh.
+// changes (a headset plugged in, another output picked), median of five
+// switches, two ways: `gap_ms`, from the switch until the session holds the
+// new output's feed with sound in it; `audio_gap_ms`, from the switch to the
+// new stream's first block, which is all the recording misses (what arrives
+// before the feed is handed over waits in its ring). Needs a sound server
+// whose sinks "speakers" and "headset" both play sound all the time, so that
+// only the capture's move is measured: run it through bench/capture/run.sh.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -43,14 +46,17 @@ void BM_SystemAudioSwitchGap(benchmark::State& state) {
       supervise_system_audio(*session, *host, real_clock(), default_thread_spawner(real_clock()));
     });
 
-    std::vector<double> gaps_ms;
+    std::vector<double> gaps_ms, audio_gaps_ms;
     std::shared_ptr<AudioFeed> feed = sounding_feed(*session, 0);
     for (int i = 0; i < kSwitches && feed; ++i) {
       const char* command = i % 2 == 0 ? "pactl set-default-sink headset" : "pactl set-default-sink speakers";
       const auto switched = std::chrono::steady_clock::now();
       if (std::system(command) != 0) break;
       feed = sounding_feed(*session, feed->id());
-      if (feed) gaps_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - switched).count());
+      if (!feed) break;
+      gaps_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - switched).count());
+      audio_gaps_ms.push_back(
+          static_cast<double>(feed->first_callback_ms() - session_clock_ms(session->clock_origin, switched)));
     }
     session->running = false;
     supervisor->join();
@@ -59,10 +65,11 @@ void BM_SystemAudioSwitchGap(benchmark::State& state) {
       state.SkipWithError("the capture did not follow the default output");
       return;
     }
-    std::sort(gaps_ms.begin(), gaps_ms.end());
-    state.counters["gap_ms_median"] = gaps_ms[kSwitches / 2];
-    state.counters["gap_ms_min"] = gaps_ms.front();
+    for (auto* figures : {&gaps_ms, &audio_gaps_ms}) std::sort(figures->begin(), figures->end());
+    state.counters["gap_ms"] = gaps_ms[kSwitches / 2];
     state.counters["gap_ms_max"] = gaps_ms.back();
+    state.counters["audio_gap_ms"] = audio_gaps_ms[kSwitches / 2];
+    state.counters["audio_gap_ms_max"] = audio_gaps_ms.back();
   }
 }
 BENCHMARK(BM_SystemAudioSwitchGap)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

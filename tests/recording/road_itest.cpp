@@ -189,7 +189,8 @@ TEST(RecordingRoad, BothSidesFollowNewDefaultDevices) {
   ASSERT_GT(player, 0);
   EXPECT_EQ(wait_exit(player), 0);
 
-  // No session-clock time after this is earlier than `switch_ms`.
+  // The session clock started after `before_start`: a segment that starts at
+  // `switch_ms` or later on it began after the switch.
   const auto switch_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                before_start).count();
   pactl("set-default-sink headset");
