@@ -1,18 +1,19 @@
 // How long the system-audio feed carries nothing when the default output
 // changes (a headset plugged in, another output picked), median of five
-// switches, two ways: `gap_ms`, from the switch until the session holds the
-// new output's feed with sound in it; `audio_gap_ms`, from the switch to the
-// new stream's first block, which is all the recording misses (what arrives
-// before the feed is handed over waits in its ring). Needs a sound server
-// whose sinks "speakers" and "headset" both play sound all the time, so that
-// only the capture's move is measured: run it through bench/capture/run.sh.
+// switches, two ways: `gap_ms`, from the server's answer that the default
+// changed until the session holds the new output's feed with sound in it;
+// `audio_gap_ms`, from that answer to the new stream's first block, which is
+// all the recording misses (what arrives before the feed is handed over waits
+// in its ring). Needs a sound server whose sinks "speakers" and "headset" both
+// play sound all the time, so that only the capture's move is measured: run
+// it through bench/capture/run.sh.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <thread>
 
 #include "capture/system_audio_supervisor.h"
+#include "platform/pulse/pulse_connection.h"
 #include "platform/pulse/pulse_hosts.h"
 #include "recorder/recorder_state.h"
 
@@ -33,8 +34,33 @@ std::shared_ptr<AudioFeed> sounding_feed(RecordingSession& session, uint64_t old
   return nullptr;
 }
 
+// Makes `sink` the default output; true once the server has answered.
+bool set_default_sink(PulseConnection& control, const char* sink) {
+  PulseLock lock(control.loop());
+  struct Answer {
+    pa_threaded_mainloop* loop;
+    bool done = false;
+  } answer{control.loop()};
+  control.wait(pa_context_set_default_sink(
+      control.context(), sink,
+      [](pa_context*, int success, void* data) {
+        auto* a = static_cast<Answer*>(data);
+        a->done = success != 0;
+        pa_threaded_mainloop_signal(a->loop, 0);
+      },
+      &answer));
+  return answer.done;
+}
+
 void BM_SystemAudioSwitchGap(benchmark::State& state) {
   auto host = make_pulse_system_audio_host();
+  // The switch is made in process: starting a pactl takes longer than the
+  // move it would be measuring.
+  auto control = PulseConnection::connect("switch benchmark");
+  if (!control) {
+    state.SkipWithError(control.error().c_str());
+    return;
+  }
   for (auto _ : state) {
     RecordingSession::Init init;
     init.app = [](std::string_view, const Record&) {};
@@ -49,9 +75,8 @@ void BM_SystemAudioSwitchGap(benchmark::State& state) {
     std::vector<double> gaps_ms, audio_gaps_ms;
     std::shared_ptr<AudioFeed> feed = sounding_feed(*session, 0);
     for (int i = 0; i < kSwitches && feed; ++i) {
-      const char* command = i % 2 == 0 ? "pactl set-default-sink headset" : "pactl set-default-sink speakers";
+      if (!set_default_sink(**control, i % 2 == 0 ? "headset" : "speakers")) break;
       const auto switched = std::chrono::steady_clock::now();
-      if (std::system(command) != 0) break;
       feed = sounding_feed(*session, feed->id());
       if (!feed) break;
       gaps_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - switched).count());
@@ -60,7 +85,7 @@ void BM_SystemAudioSwitchGap(benchmark::State& state) {
     }
     session->running = false;
     supervisor->join();
-    std::system("pactl set-default-sink speakers");
+    set_default_sink(**control, "speakers");
     if (gaps_ms.size() != kSwitches) {
       state.SkipWithError("the capture did not follow the default output");
       return;
