@@ -86,6 +86,7 @@ void AudioFeed::write_channel(const float* samples, size_t frames, size_t channe
   write_index_.store(write + n, std::memory_order_release);
   if (frames > free) dropped_.fetch_add(frames - n, std::memory_order_acq_rel);
   atomic_peak_max(peak_bits_, largest);
+  if (largest > 0.0f) sound_blocks_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 size_t AudioFeed::take_available(std::vector<float>& out) {

@@ -69,6 +69,9 @@ class AudioFeed {
   uint64_t callbacks() const { return callbacks_.load(std::memory_order_acquire); }
   uint64_t dropped() const { return dropped_.load(std::memory_order_acquire); }
   uint32_t peak_bits() const { return peak_bits_.load(std::memory_order_acquire); }
+  // Blocks that carried at least one sample other than zero: an observer that
+  // remembers it can tell whether sound arrived since (the peak only grows).
+  uint64_t sound_blocks() const { return sound_blocks_.load(std::memory_order_acquire); }
   uint64_t write_index() const { return write_index_.load(std::memory_order_acquire); }
   uint64_t read_index() const { return read_index_.load(std::memory_order_acquire); }
 
@@ -88,6 +91,7 @@ class AudioFeed {
   std::atomic<uint64_t> callbacks_{0};
   std::atomic<uint64_t> dropped_{0};
   std::atomic<uint32_t> peak_bits_{0};
+  std::atomic<uint64_t> sound_blocks_{0};
 };
 
 // Raises `target` (bits of a non-negative float) to `value` when larger.

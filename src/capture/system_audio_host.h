@@ -41,6 +41,12 @@ class SystemAudioCapture {
   // The output's format as it stands now (it changes when the user picks
   // another output or the sound server changes its rate).
   [[nodiscard]] virtual std::expected<SystemAudioFormat, std::string> format() = 0;
+  // The output this capture records is no longer the system's default one,
+  // or is gone (the user picked another output, plugged in a headset or
+  // unplugged the one it had): the sound now plays elsewhere, and the capture
+  // must be made again on the new default. Cheap while nothing changed: the
+  // supervisor asks it on every pass.
+  [[nodiscard]] virtual bool output_moved() = 0;
 };
 
 // What a capture whose format passed the check records into, and the stream

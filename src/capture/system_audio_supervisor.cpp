@@ -20,7 +20,7 @@ constexpr std::array<Duration, 5> kStallWaits = {0s, 2s, 5s, 10s, 30s};
 
 uint32_t saturating_increment(uint32_t n) { return n == UINT32_MAX ? n : n + 1; }
 
-enum class RunEnd { Stopped, Stall, Format, Silence };
+enum class RunEnd { Stopped, Stall, Format, OutputMoved, Silence };
 
 class Supervisor {
  public:
@@ -66,6 +66,7 @@ class Supervisor {
           quiet_retry_ = true;
           break;
         case RunEnd::Format:
+        case RunEnd::OutputMoved:
           break;
       }
     }
@@ -111,13 +112,21 @@ class Supervisor {
     uint64_t seen_callbacks = capture.feed()->callbacks();
     Instant seen_at = run_start;
     Instant last_check = run_start;
-    // Silence is judged over the whole run against the user's speech in it.
-    const uint64_t speech_at_start = session_.mic_speech_frames.load();
+    // Silence is judged since the last sound (or the run's start) against the
+    // user's speech since then, so a capture that carried sound and then went
+    // quiet (the sound now plays somewhere it does not record) is noticed too.
+    uint64_t seen_sound = capture.feed()->sound_blocks();
+    Instant quiet_since = run_start;
+    uint64_t speech_at_quiet = session_.mic_speech_frames.load();
     bool warned = false;
 
     for (;;) {
       if (!sleep_while_running(session_, clock_, kResultPoll)) return RunEnd::Stopped;
       const Instant now = clock_.now();
+
+      // First: an output that went away stops calling back, and that is a
+      // move, not a stall to back off from.
+      if (capture.output_moved()) return RunEnd::OutputMoved;
 
       if (const uint64_t callbacks = capture.feed()->callbacks(); callbacks != seen_callbacks) {
         seen_callbacks = callbacks;
@@ -135,18 +144,21 @@ class Supervisor {
         }
       }
 
-      if (now - run_start >= kSilenceWindow &&
-          session_.mic_speech_frames.load() - speech_at_start >= kSpeechFramesForSilence &&
-          capture.feed()->peak_bits() == 0) {
+      if (const uint64_t sound = capture.feed()->sound_blocks(); sound != seen_sound) {
+        seen_sound = sound;
+        quiet_since = now;
+        speech_at_quiet = session_.mic_speech_frames.load();
+        if (warned) {
+          session_.send_system_audio_status("on", kSystemAudioOn);
+          warned = false;
+        }
+      } else if (now - quiet_since >= kSilenceWindow &&
+                 session_.mic_speech_frames.load() - speech_at_quiet >= kSpeechFramesForSilence) {
         if (!quiet_retry_) return RunEnd::Silence;
         if (!warned) {
           session_.send_system_audio_status("silent", kSystemAudioSilent);
           warned = true;
         }
-      }
-      if (warned && capture.feed()->peak_bits() != 0) {
-        session_.send_system_audio_status("on", kSystemAudioOn);
-        warned = false;
       }
     }
   }

@@ -1,8 +1,8 @@
 // The thread "tovarin-sys": keeps system-audio capture running for a whole
 // meeting. It runs start attempts on their own threads, publishes a running
-// capture's feed to the session, watches it (stalls, format changes, silence
-// while the user talks), restarts it with back-off and tells the page as
-// "system-audio-status".
+// capture's feed to the session, watches it (stalls, format changes, the
+// default output moving elsewhere, silence while the user talks), restarts it
+// with back-off and tells the page as "system-audio-status".
 #pragma once
 
 #include <functional>

@@ -32,9 +32,12 @@ struct FakeTap final : SystemAudioCapture {
   double rate() const override { return rate_; }
   uint32_t channels() const override { return 1; }
   std::expected<SystemAudioFormat, std::string> format() override { return SystemAudioFormat{*current_rate, 1}; }
+  bool output_moved() override { return *current_output != output; }
   SystemAudioSetup setup;
   double rate_;
   double* current_rate = nullptr;
+  int output = 0;  // the default output when it started
+  int* current_output = nullptr;
   int* teardowns;
   FakeTap** slot;
 };
@@ -53,14 +56,19 @@ struct FakeSystemAudio final : SystemAudioHost {
     if (!made) return std::unexpected(made.error());
     auto tap = std::make_unique<FakeTap>(std::move(*made), rate, &teardowns, &current);
     tap->current_rate = &rate;
+    tap->output = output;
+    tap->current_output = &output;
     started_rates.push_back(rate);
+    started_outputs.push_back(output);
     current = tap.get();
     return tap;
   }
   double rate = 48000;
+  int output = 0;  // the system's default output; a test changes it
   std::vector<std::string> failures;  // the next attempts fail with these texts
   std::vector<bool> attempts;         // the quiet-retry flag of each attempt
   std::vector<double> started_rates;  // the rate of each capture that started
+  std::vector<int> started_outputs;   // the output each capture recorded
   FakeTap* current = nullptr;         // the capture not yet torn down, if any
   int teardowns = 0;
 };

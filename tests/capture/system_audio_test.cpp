@@ -96,27 +96,73 @@ TEST(SystemAudioSupervisor, StallsRestartWithGrowingWaits) {
   EXPECT_EQ(h.host.teardowns, static_cast<int>(h.host.attempts.size()));
 }
 
+// Silence is judged since the last sound: a tap that carried sound and then
+// delivers only zeros while the user talks is rebuilt 20 s after its last
+// sound, then reported; sound brings "on" back.
 TEST(SystemAudioSupervisor, SilenceWhileTheUserTalksRebuildsThenWarns) {
-  SupervisorHarness h;
-  h.level = 0.0f;  // the tap delivers only zeros
-  bool sound = false;
-  h.run(60.0, [&](double t) {
-    h.session->mic_speech_frames += 5;  // the user keeps talking
-    if (t >= 50.0 && !sound) {
-      sound = true;
-      h.level = 0.2f;
+  const struct {
+    const char* name;
+    double sound_until;  // the tap delivers sound before this and from 65 s, zeros between
+    bool user_talks;
+    double rebuilt_at;  // 0: never
+    std::vector<std::string> states;
+  } cases[] = {
+      {"silent from the start", 0.0, true, 20.0, {"on", "silent", "on"}},
+      {"silent after it carried sound", 10.0, true, 30.0, {"on", "silent", "on"}},
+      {"silent while the user says nothing", 10.0, false, 0.0, {"on"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SupervisorHarness h;
+    double rebuilt_at = 0.0;
+    h.run(70.0, [&](double t) {
+      if (c.user_talks) h.session->mic_speech_frames += 5;
+      h.level = (t < c.sound_until || t >= 65.0) ? 0.2f : 0.0f;
+      if (rebuilt_at == 0.0 && h.host.attempts.size() == 2) rebuilt_at = t;
+    });
+    if (c.rebuilt_at > 0.0) {
+      EXPECT_EQ(h.host.attempts, (std::vector<bool>{false, true}));
+      EXPECT_NEAR(rebuilt_at, c.rebuilt_at, 0.5);
+    } else {
+      EXPECT_EQ(h.host.attempts, std::vector<bool>{false});
     }
-  });
-  EXPECT_EQ(h.host.attempts, (std::vector<bool>{false, true}));
-  EXPECT_EQ(h.states(), (std::vector<std::string>{"on", "silent", "on"}));
+    EXPECT_EQ(h.states(), c.states);
+  }
 }
 
-TEST(SystemAudioSupervisor, AFormatChangeRebuildsAtOnce) {
-  SupervisorHarness h;
-  h.run(10.0, [&](double t) {
-    if (t >= 3.0) h.host.rate = 44100;
-  });
-  EXPECT_EQ(h.host.started_rates, (std::vector<double>{48000, 44100}));
+// A new output format, or the default output moving to another device: the
+// capture is made again at once on what is now the default, with a new feed
+// and without a word to the page (it was "on" and is "on" again).
+TEST(SystemAudioSupervisor, AFormatChangeOrAMovedOutputRebuildsAtOnce) {
+  const struct {
+    const char* name;
+    std::function<void(FakeSystemAudio&)> change;
+    std::vector<double> rates;
+    std::vector<int> outputs;
+    double rebuilt_by;  // a move is seen on the next pass, a format on its 2 s check
+  } cases[] = {
+      {"format", [](FakeSystemAudio& host) { host.rate = 44100; }, {48000, 44100}, {0, 0}, 5.3},
+      {"output", [](FakeSystemAudio& host) { host.output = 1; }, {48000, 48000}, {0, 1}, 3.3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SupervisorHarness h;
+    std::vector<uint64_t> feeds;
+    double rebuilt_at = 0.0;
+    h.run(10.0, [&](double t) {
+      if (t >= 3.0 && h.host.started_rates.size() == 1) c.change(h.host);
+      if (auto feed = h.session->feed(AudioSource::system); feed && (feeds.empty() || feeds.back() != feed->id()))
+        feeds.push_back(feed->id());
+      if (rebuilt_at == 0.0 && h.host.attempts.size() == 2) rebuilt_at = t;
+    });
+    EXPECT_EQ(h.host.started_rates, c.rates);
+    EXPECT_EQ(h.host.started_outputs, c.outputs);
+    EXPECT_EQ(feeds.size(), 2u);
+    EXPECT_EQ(h.states(), std::vector<std::string>{"on"});
+    EXPECT_EQ(h.host.teardowns, 2);
+    EXPECT_GT(rebuilt_at, 3.0);
+    EXPECT_LE(rebuilt_at, c.rebuilt_by);
+  }
 }
 
 TEST(SystemAudioSupervisor, AnAttemptWithoutAThreadEndsTheSupervisor) {

@@ -27,18 +27,22 @@ std::string pactl(const std::string& args) {
   return out;
 }
 
-// Plays the speech file into a sink over and over until destroyed.
+// Plays the speech file into a sink over and over until destroyed; with no
+// sink, into whatever output is the default at each round.
 class Player {
  public:
-  explicit Player(const std::string& sink) {
-    const std::string command = "sh -c 'while true; do paplay -d " + sink + " \"$SPEECH_WAV\"; done' & echo $!";
+  explicit Player(const std::string& sink = "") {
+    const std::string device = sink.empty() ? "" : "-d " + sink + " ";
+    const std::string command = "sh -c 'while true; do paplay " + device + "\"$SPEECH_WAV\"; done' & echo $!";
     FILE* pipe = popen(command.c_str(), "r");
     char buffer[32] = {};
     if (pipe && fgets(buffer, sizeof buffer, pipe)) pid_ = std::atoi(buffer);
     if (pipe) pclose(pipe);
   }
   ~Player() {
-    if (pid_ > 0) std::system(("pkill -P " + std::to_string(pid_) + "; kill " + std::to_string(pid_)).c_str());
+    // The loop is held first, so it cannot start another paplay once this one is gone.
+    const std::string pid = std::to_string(pid_);
+    if (pid_ > 0) std::system(("kill -STOP " + pid + "; pkill -P " + pid + "; kill -KILL " + pid).c_str());
   }
 
  private:
@@ -150,6 +154,55 @@ TEST(PulseCapture, TheOtherSideIsRecordedFromTheOutputMonitor) {
   session->running = false;
   thread->join();
   EXPECT_EQ(session->feed(AudioSource::system), nullptr);
+}
+
+// What plugging in a headset or picking another output does: a new sink
+// becomes the default and the sound moves there. The capture follows it, and
+// follows again when that output is unplugged while it is the default.
+TEST(PulseCapture, TheOtherSideFollowsTheDefaultOutput) {
+  auto host = make_pulse_system_audio_host();
+  auto events = std::make_shared<fakes::EventLog>();
+  auto session = new_session(events, true);
+  auto thread = NamedThread::spawn("tovarin-sys", kThreadStackBytes, [&] {
+    supervise_system_audio(*session, *host, real_clock(), default_thread_spawner(real_clock()));
+  });
+  ASSERT_TRUE(thread.has_value());
+  Player player;
+  // A feed other than `old` that carries sound.
+  const auto sound_in_new_feed = [&](uint64_t old) {
+    uint64_t id = 0;
+    const bool heard = eventually([&] {
+      auto feed = session->feed(AudioSource::system);
+      if (!feed || feed->id() == old || peak_from_bits(feed->peak_bits()) <= 0.01f) return false;
+      id = feed->id();
+      return true;
+    });
+    return heard ? id : 0;
+  };
+  const auto move_the_sound_to = [](const std::string& sink) {
+    pactl("set-default-sink " + sink);
+    pactl("list short sink-inputs | cut -f1 | xargs -r -I{} pactl move-sink-input {} " + sink);
+  };
+
+  const uint64_t on_speakers = sound_in_new_feed(0);
+  ASSERT_NE(on_speakers, 0u) << "no sound reached the system-audio feed";
+  const std::string headset = pactl("load-module module-null-sink sink_name=headset");
+  move_the_sound_to("headset");
+  const uint64_t on_headset = sound_in_new_feed(on_speakers);
+  EXPECT_NE(on_headset, 0u) << "the capture stayed on the old output";
+
+  // Unplugged while it is the default: the server picks another default and
+  // the player goes on there.
+  pactl("unload-module " + headset);
+  EXPECT_NE(pactl("get-default-sink"), "headset");
+  EXPECT_NE(sound_in_new_feed(on_headset), 0u) << "the capture did not follow the new default";
+
+  session->running = false;
+  thread->join();
+  // Each move was a rebuild the page need not hear about.
+  std::vector<std::string> states;
+  for (auto& e : events->named("system-audio-status")) states.push_back(e["state"]);
+  EXPECT_EQ(states, std::vector<std::string>{"on"});
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Plays a conversation into the test daemon: the user's lines into the sink
 # behind the default source ("micsink"), the other side's lines into the
-# default sink ("speakers"). "once" plays it once (about 20 s); "loop" repeats
-# it until killed.
+# default sink ("speakers"), or into YOU_SINK and OTHERS_SINK when set. "once"
+# plays it once (about 20 s); "loop" repeats it until killed.
 set -eu
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -14,11 +14,13 @@ say others2 "Sounds good, I will share the spreadsheet with the whole team after
 sox -n -r 22050 -c 1 "$dir/gap.wav" trim 0 1.5
 
 play() { paplay --device="$1" "$dir/$2.wav"; paplay --device="$1" "$dir/gap.wav"; }
+you=${YOU_SINK:-micsink}
+others=${OTHERS_SINK:-speakers}
 conversation() {
-  play micsink you1
-  play speakers others1
-  play micsink you2
-  play speakers others2
+  play "$you" you1
+  play "$others" others1
+  play "$you" you2
+  play "$others" others2
 }
 if [ "${1:-once}" = loop ]; then
   while :; do conversation; done

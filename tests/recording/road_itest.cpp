@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 
+#include "fakes/event_log.h"
 #include "journal/fixtures.h"
 #include "net/http_client.h"
 #include "platform/pulse/pulse_hosts.h"
@@ -76,6 +77,33 @@ int wait_exit(pid_t pid) {
 
 std::string script(const char* name) { return std::string(TOVARIN_SOURCE_DIR) + "/tests/recording/" + name; }
 
+std::string pactl(const std::string& args) {
+  std::string out;
+  if (FILE* pipe = popen(("pactl " + args + " 2>&1").c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// Whether some recording stream reads the source of that name.
+bool recorded_from(const std::string& source) {
+  const std::string index = pactl("list short sources | awk '$2 == \"" + source + "\" {print $1}'");
+  if (index.empty()) return false;
+  return !pactl("list short source-outputs | awk '$2 == " + index + "'").empty();
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
 std::vector<std::string> labels_in_order(const std::string& transcript) {
   std::vector<std::string> labels;
   std::istringstream lines(transcript);
@@ -121,6 +149,88 @@ TEST(RecordingRoad, MicrophoneAndSystemAudioBecomeOneTranscript) {
   EXPECT_EQ(result->segments_pending, 0u);
   EXPECT_EQ(result->segments_failed, 0u);
   EXPECT_TRUE(list_pending_segments(dir.path() / "meetings" / kId).empty());
+}
+
+// Mid-meeting the user plugs in a headset: its output and its microphone
+// become the defaults. Both sides of the recording follow, and what is said
+// after the switch reaches the transcript like what was said before.
+TEST(RecordingRoad, BothSidesFollowNewDefaultDevices) {
+  StubService stub;
+  Json words = Json::array();
+  for (int i = 0; i < 40; ++i) words.push_back(Json{{"text", "word" + std::to_string(i)}, {"filtered", false}});
+  stub.transcripts(words);
+  const auto [token, user] = stub.session();
+  TempDir dir;
+  UploadCredentialStore credentials;
+  RecordingEnv env = real_env(dir.path() / "meetings", stub.url(), credentials);
+  fakes::EventLog events;
+  env.emit = events.sink();
+  Recorder recorder;
+  env.recorder = &recorder;
+  const std::string headset = pactl("load-module module-null-sink sink_name=headset");
+  const std::string headset_mic_sink = pactl("load-module module-null-sink sink_name=headsetmicsink");
+  const std::string headset_mic = pactl(
+      "load-module module-remap-source source_name=headsetmic master=headsetmicsink.monitor "
+      "source_properties=device.description=Headset-Mic");
+  // Whatever happens, the later tests find the daemon as it was.
+  struct Unplug {
+    std::vector<std::string> modules;
+    ~Unplug() {
+      pactl("set-default-sink speakers");
+      pactl("set-default-source mic");
+      for (const auto& module : modules) pactl("unload-module " + module);
+    }
+  } unplug{{headset_mic, headset_mic_sink, headset}};
+
+  const auto before_start = std::chrono::steady_clock::now();
+  auto started = start_recording_blocking(env, StartRequest{kId, token, user, true});
+  ASSERT_TRUE(started) << started.error();
+  pid_t player = spawn({"sh", script("conversation.sh"), "once"});
+  ASSERT_GT(player, 0);
+  EXPECT_EQ(wait_exit(player), 0);
+
+  // The session clock started after `before_start`: a segment that starts at
+  // `switch_ms` or later on it began after the switch.
+  const auto switch_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                               before_start).count();
+  pactl("set-default-sink headset");
+  pactl("set-default-source headsetmic");
+  EXPECT_TRUE(eventually([] { return recorded_from("headset.monitor") && recorded_from("headsetmic"); }))
+      << "the capture stayed on the old devices";
+  setenv("YOU_SINK", "headsetmicsink", 1);
+  setenv("OTHERS_SINK", "headset", 1);
+  player = spawn({"sh", script("conversation.sh"), "once"});
+  unsetenv("YOU_SINK");
+  unsetenv("OTHERS_SINK");
+  ASSERT_GT(player, 0);
+  EXPECT_EQ(wait_exit(player), 0);
+  std::this_thread::sleep_for(1500ms);
+  auto result = stop_recording_blocking(env);
+  ASSERT_TRUE(result);
+  std::cout << serialize_stop_result(*result).dump(2) << "\n";
+
+  EXPECT_EQ(labels_in_order(result->transcript),
+            (std::vector<std::string>{"You", "Others", "You", "Others", "You", "Others", "You", "Others"}));
+  EXPECT_EQ(result->segments_failed, 0u);
+  EXPECT_EQ(result->segments_pending, 0u);
+  size_t you_after = 0, others_after = 0;
+  const SegmentRecords records = read_segment_records(dir.path() / "meetings" / kId).value();
+  for (const auto& [seq, record] : records) {
+    if (record.status != SegmentStatus::Ok || static_cast<int64_t>(record.start_ms) < switch_ms) continue;
+    ++(record.source == SegmentSource::Others ? others_after : you_after);
+  }
+  EXPECT_GE(you_after, 2u);
+  EXPECT_GE(others_after, 2u);
+
+  // The moves were rebuilds the page need not hear of; the microphone's
+  // switch is news, once its new stream delivers.
+  std::vector<std::string> system_states;
+  for (auto& e : events.named("system-audio-status")) system_states.push_back(e["state"]);
+  EXPECT_EQ(system_states, (std::vector<std::string>{"on", "off"}));
+  bool switched = false;
+  for (auto& e : events.named("mic-status"))
+    switched |= e["state"] == "switched" && e["message"] == "Now using Headset-Mic.";
+  EXPECT_TRUE(switched);
 }
 
 // What of a meeting reached the disk: its records and its pending files.

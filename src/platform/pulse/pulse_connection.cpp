@@ -60,13 +60,27 @@ std::expected<std::shared_ptr<PulseConnection>, std::string> PulseConnection::co
     if (!PA_CONTEXT_IS_GOOD(state)) return std::unexpected(c->last_error());
     pa_threaded_mainloop_wait(c->loop_);
   }
+  // Only the server (its defaults) and the sinks: what an output capture
+  // follows. Events on streams and sources would wake the loop for nothing.
+  pa_context_set_subscribe_callback(c->context_, on_event, c.get());
+  pa_operation* subscribed = pa_context_subscribe(
+      c->context_, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SINK),
+      [](pa_context*, int, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+      c->loop_);
+  if (subscribed == nullptr) return std::unexpected(c->last_error());
+  c->wait(subscribed);
   return c;
+}
+
+void PulseConnection::on_event(pa_context*, pa_subscription_event_type_t, uint32_t, void* self) {
+  static_cast<PulseConnection*>(self)->output_changes_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 PulseConnection::~PulseConnection() {
   if (loop_ != nullptr) pa_threaded_mainloop_stop(loop_);
   if (context_ != nullptr) {
     pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context_, nullptr, nullptr);
     pa_context_disconnect(context_);
     pa_context_unref(context_);
   }

@@ -7,6 +7,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -42,6 +43,11 @@ class PulseConnection {
   PulseConnection& operator=(const PulseConnection&) = delete;
 
   bool healthy();
+  // Counts the server's events on its defaults and its sinks (a new default
+  // output, a sink added, changed or removed) since the connection was made:
+  // a capture that records an output compares it to notice that it may have
+  // to move. Read from any thread.
+  uint64_t output_changes() const { return output_changes_.load(std::memory_order_acquire); }
   std::expected<PulseServerInfo, std::string> server_info();
   std::expected<PulseSourceInfo, std::string> source_info(const std::string& name);
   std::expected<PulseSinkInfo, std::string> sink_info(const std::string& name);
@@ -56,8 +62,10 @@ class PulseConnection {
 
  private:
   PulseConnection() = default;
+  static void on_event(pa_context*, pa_subscription_event_type_t, uint32_t, void* self);
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  std::atomic<uint64_t> output_changes_{0};
 };
 
 // Takes the loop's lock for a scope.

@@ -147,9 +147,12 @@ class PulseInputHost final : public InputHost {
 
 class PulseSystemAudioCapture final : public SystemAudioCapture {
  public:
-  PulseSystemAudioCapture(std::shared_ptr<PulseConnection> connection, uint32_t sink, std::unique_ptr<SystemAudioIoContext> io,
-           double rate)
-      : connection_(std::move(connection)), sink_(sink), io_(std::move(io)), rate_(rate) {}
+  // `changes_seen` is the connection's change count read before the sink was
+  // looked up, so a change made while the capture starts is not missed.
+  PulseSystemAudioCapture(std::shared_ptr<PulseConnection> connection, uint32_t sink, std::string sink_name,
+                          uint64_t changes_seen, std::unique_ptr<SystemAudioIoContext> io, double rate)
+      : connection_(std::move(connection)), sink_(sink), sink_name_(std::move(sink_name)),
+        changes_seen_(changes_seen), io_(std::move(io)), rate_(rate) {}
   ~PulseSystemAudioCapture() override { stream_.reset(); }  // no callback touches `io_` after this
 
   const std::shared_ptr<AudioFeed>& feed() const override { return io_->feed; }
@@ -159,6 +162,23 @@ class PulseSystemAudioCapture final : public SystemAudioCapture {
     auto sink = connection_->sink_info(sink_);
     if (!sink) return std::unexpected(sink.error());
     return SystemAudioFormat{static_cast<double>(sink->spec.rate), 1};
+  }
+  // The server is asked only after it announced a change, and asked again on
+  // the next call while it cannot answer (a default that names a sink being
+  // removed). A sink of the same name that came back is another sink (a new
+  // index): the stream on the old one is gone. Should a server hand a new
+  // sink both the old name and the old index, the dead stream is a stall.
+  bool output_moved() override {
+    const uint64_t changes = connection_->output_changes();
+    if (changes == changes_seen_) return false;
+    const auto server = connection_->server_info();
+    if (!server) return false;
+    if (server->default_sink.empty()) return true;
+    if (server->default_sink != sink_name_) return true;
+    const auto sink = connection_->sink_info(server->default_sink);
+    if (!sink) return false;
+    changes_seen_ = changes;
+    return sink->index != sink_;
   }
 
   static void on_data(void* self, const void* bytes, size_t length) {
@@ -170,6 +190,8 @@ class PulseSystemAudioCapture final : public SystemAudioCapture {
  private:
   std::shared_ptr<PulseConnection> connection_;
   uint32_t sink_;
+  std::string sink_name_;
+  uint64_t changes_seen_;
   std::unique_ptr<SystemAudioIoContext> io_;
   double rate_;
   std::unique_ptr<PulseRecordStream> stream_;
@@ -187,6 +209,7 @@ class PulseSystemAudioHost final : public SystemAudioHost {
   Result<std::unique_ptr<SystemAudioCapture>> start_capture(const SystemAudioRequest& request,
                                                            SystemAudioSetupFactory setup) override {
     const auto connection = TRY(cache_.get());
+    const uint64_t changes = connection->output_changes();
     const auto server = TRY(connection->server_info());
     if (server.default_sink.empty()) return std::unexpected(std::string("no default output device"));
     const auto sink = TRY(connection->sink_info(server.default_sink));
@@ -199,7 +222,8 @@ class PulseSystemAudioHost final : public SystemAudioHost {
     io->clock = request.clock;
     io->channels = 1;
     io->feed = prepared.feed;
-    auto capture = std::make_unique<PulseSystemAudioCapture>(connection, sink.index, std::move(io), format.rate);
+    auto capture = std::make_unique<PulseSystemAudioCapture>(connection, sink.index, server.default_sink, changes,
+                                                             std::move(io), format.rate);
 
     PulseRecordStream::Options options;
     options.stream_name = prepared.stream_name;

@@ -1,6 +1,7 @@
 // The PulseAudio backends of audio capture: the default source as the
 // microphone (a monitor source never counts as one), and the monitor of the
-// default output sink as the system audio, recorded as float mono.
+// default output sink as the system audio, recorded as float mono. The system
+// audio capture tells when the default output has moved to another sink.
 #pragma once
 
 #include <memory>
