@@ -135,7 +135,9 @@ class HttpClient {
   // Sends the request and returns at once; `done` is called exactly once with
   // the outcome, as the options' `completions` say.
   void start(HttpRequest request, std::function<void(HttpResult)> done) const;
-  // The same exchange, blocking the calling thread until it ends.
+  // The same exchange, blocking the calling thread until it ends. Not for a
+  // thread of the pool that runs this client's completions: it would wait
+  // for a completion that needs it.
   HttpResult send(HttpRequest request) const;
 
  private:
