@@ -32,7 +32,7 @@ constexpr CommandSpec kTable[] = {
     {"resize_panel", Main, kResizePanel},
     {"set_collapsed", Main, kSetCollapsed},
     {"release_focus", Main, none()},
-    {"supabase_auth", Quick, kSignIn},
+    {"supabase_auth", Task, kSignIn},
     {"stop_recording", Blocking, none()},
     {"resume_meeting", Blocking, kResume},
     {"start_recording", Blocking, kStart},
@@ -45,7 +45,7 @@ constexpr CommandSpec kTable[] = {
     {"reset_mic_permission", Blocking, none()},
     {"set_transcribe_token", Main, kToken},
     {"mic_permission_status", Main, none()},
-    {"request_mic_permission", Quick, none()},
+    {"request_mic_permission", Task, none()},
     {"list_unsynced_meetings", Blocking, none()},
     {"reset_system_audio_permission", Blocking, none()},
 };

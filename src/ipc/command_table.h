@@ -10,10 +10,9 @@
 namespace tovarin {
 
 // Main: answered synchronously on the main thread inside the dispatcher.
-// Task: a task on the runtime's workers. Blocking: on the runtime's blocking pool.
-// Quick: a short task the page waits on (a sign-in), on the runtime's quick
-// lane, so that hung service calls on the workers never hold it up.
-enum class CommandMode { Main, Task, Blocking, Quick };
+// Task: a task on the runtime's workers (short: what waits on the network
+// leaves the worker while it waits). Blocking: on the runtime's blocking pool.
+enum class CommandMode { Main, Task, Blocking };
 
 // Text: a JSON string. TextOrNull: a string, null or an absent key.
 // Number: any JSON number, read as a 64-bit float. Bool: a JSON boolean.

@@ -8,17 +8,22 @@
 namespace tovarin {
 
 namespace {
-void run(const CommandSpec& spec, const CommandBody& body, Invoke& invoke) {
+void run(const CommandSpec& spec, const ReplyBody& body, Invoke& invoke) {
   auto args = decode_command_args(spec, invoke.args);
   if (!args) {
     invoke.resolve(std::unexpected(args.error()));
     return;
   }
-  invoke.resolve(body(*args, invoke.context));
+  body(*args, invoke.context, std::move(invoke.resolve));
 }
 }  // namespace
 
 void Dispatcher::register_body(std::string_view name, CommandBody body) {
+  register_reply_body(name, [body = std::move(body)](const CommandArgs& args, const CallContext& context,
+                                                     Reply reply) { reply(body(args, context)); });
+}
+
+void Dispatcher::register_reply_body(std::string_view name, ReplyBody body) {
   if (!find_command(name)) {
     log_line("register_body: " + std::string(name) + " is not a command");
     std::abort();
@@ -31,7 +36,7 @@ bool Dispatcher::dispatch(Invoke invoke) {
   if (!spec) return false;
   const auto found = bodies_.find(spec->name);
   if (found == bodies_.end()) return false;  // its subsystem is not part of this build
-  const CommandBody& body = found->second;
+  const ReplyBody& body = found->second;
 
   switch (spec->mode) {
     case CommandMode::Main:
@@ -39,9 +44,6 @@ bool Dispatcher::dispatch(Invoke invoke) {
       break;
     case CommandMode::Task:
       runtime_.spawn([spec = *spec, body, invoke = std::move(invoke)]() mutable { run(spec, body, invoke); });
-      break;
-    case CommandMode::Quick:
-      runtime_.spawn_quick([spec = *spec, body, invoke = std::move(invoke)]() mutable { run(spec, body, invoke); });
       break;
     case CommandMode::Blocking:
       runtime_.spawn_blocking(

@@ -5,17 +5,18 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 
+#include "net/transfer_engine.h"
 #include "net/url.h"
 #include "util/json.h"
+#include "util/runtime.h"
 
 namespace tovarin::net {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr size_t kMaxIdleHandles = 16;
 
 std::string lower_ascii(std::string_view text) {
   std::string out(text);
@@ -208,37 +209,6 @@ std::expected<Slist, HttpError> header_list(const HttpHeaders& headers, bool has
 
 }  // namespace
 
-// Idle easy handles. A handle keeps its connection cache, so taking one back
-// reuses its open connections.
-struct HttpClient::Pool {
-  std::mutex mutex;
-  std::vector<CURL*> idle;
-
-  ~Pool() {
-    for (CURL* handle : idle) curl_easy_cleanup(handle);
-  }
-  CURL* take() {
-    {
-      std::lock_guard lock(mutex);
-      if (!idle.empty()) {
-        CURL* handle = idle.back();
-        idle.pop_back();
-        return handle;
-      }
-    }
-    return curl_easy_init();
-  }
-  void give(CURL* handle) {
-    curl_easy_reset(handle);
-    std::lock_guard lock(mutex);
-    if (idle.size() < kMaxIdleHandles) {
-      idle.push_back(handle);
-      return;
-    }
-    curl_easy_cleanup(handle);
-  }
-};
-
 std::optional<std::string> HttpResponse::header(std::string_view lower_name) const {
   for (const HttpHeader& h : head.headers) {
     if (h.name == lower_name) return h.value;
@@ -262,137 +232,198 @@ bool is_header_value_safe(std::string_view value) {
   });
 }
 
-HttpClient::HttpClient(HttpClientOptions options, std::unique_ptr<Pool> pool)
-    : options_(std::move(options)), pool_(std::move(pool)) {}
+namespace {
 
-HttpClient::~HttpClient() = default;
-
-std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::build(HttpClientOptions options) {
-  static std::once_flag global_once;
-  static CURLcode global_result = CURLE_OK;
-  std::call_once(global_once, [] { global_result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (global_result != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global_result)));
-  CURL* first = curl_easy_init();
-  if (first == nullptr) return std::unexpected(std::string("could not create an HTTP handle"));
-  auto pool = std::make_unique<Pool>();
-  pool->idle.push_back(first);
-  return std::shared_ptr<HttpClient>(new HttpClient(std::move(options), std::move(pool)));
+// Hands an outcome to its completion, as the client's options say.
+void hand_over(const HttpClientOptions& options, std::function<void(HttpResult)> done, HttpResult result) {
+  if (!options.completions) return done(std::move(result));
+  options.completions([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
-  if (!is_http_token(request.method)) {
-    return std::unexpected(HttpError{HttpErrorKind::InvalidRequest, "error building request: invalid HTTP method"});
+// One request on its way, across the hops of a redirect chain. It lives as
+// long as the transfer engine holds one of its hops, and ends by handing its
+// outcome to `done` exactly once.
+class Flight : public std::enable_shared_from_this<Flight> {
+ public:
+  Flight(HttpRequest request, ParsedUrl first, HttpClientOptions options, TransferEngine& engine,
+         std::function<void(HttpResult)> done)
+      : request_(std::move(request)), options_(std::move(options)), engine_(engine), done_(std::move(done)),
+        first_(first), url_(std::move(first)), method_(request_.method), headers_(request_.headers) {
+    const auto timeout = request_.timeout ? request_.timeout : options_.default_timeout;
+    if (timeout) deadline_ = Clock::now() + *timeout;
+    sends_body_ = request_.body.has_value();
   }
-  auto first = parse_url(request.url);
-  if (!first) {
-    return std::unexpected(HttpError{HttpErrorKind::InvalidRequest, "error building request: " + first.error()});
+
+  ~Flight() {
+    if (handle_ != nullptr) curl_easy_cleanup(handle_);
   }
 
-  const auto timeout = request.timeout ? request.timeout : options_.default_timeout;
-  const Clock::time_point deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
-
-  // What changes along a redirect chain.
-  ParsedUrl url = *first;
-  std::string method = request.method;
-  // The caller's body until a redirect turns the request into a GET.
-  const std::string* body = request.body ? &*request.body : nullptr;
-  HttpHeaders headers = request.headers;
-  int redirects = 0;
-
-  for (;;) {
+  // Sends the next hop: the first request, or where a redirect leads.
+  void send_hop() {
     // An empty POST, PUT or PATCH still goes out as (empty) form fields, for
     // which libcurl would add its own Content-Type.
-    const bool sends_fields = body != nullptr || method == "POST" || method == "PUT" || method == "PATCH";
-    auto lines = header_list(headers, sends_fields);
-    if (!lines) return std::unexpected(lines.error());
+    const bool sends_fields = sends_body_ || method_ == "POST" || method_ == "PUT" || method_ == "PATCH";
+    auto lines = header_list(headers_, sends_fields);
+    if (!lines) return finish(std::unexpected(lines.error()));
+    lines_ = std::move(*lines);
 
     long timeout_ms = 0;
-    if (timeout) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return std::unexpected(HttpError{HttpErrorKind::Timeout, "operation timed out"});
+    if (deadline_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
+      if (left <= 0) return finish(std::unexpected(HttpError{HttpErrorKind::Timeout, "operation timed out"}));
       timeout_ms = static_cast<long>(left);
     }
 
-    Exchange ex;
-    ex.request = &request;
-    ex.head_only = method == "HEAD";
-    ex.follow_redirects = options_.max_redirects > 0;
+    ex_ = Exchange{};
+    ex_.request = &request_;
+    ex_.head_only = method_ == "HEAD";
+    ex_.follow_redirects = options_.max_redirects > 0;
+    error_text_.fill('\0');
 
-    CURL* handle = pool_->take();
-    if (handle == nullptr) return std::unexpected(HttpError{HttpErrorKind::Other, "could not create an HTTP handle"});
-    std::array<char, CURL_ERROR_SIZE> error_text{};
-    curl_easy_setopt(handle, CURLOPT_URL, url.text.c_str());
+    if (handle_ == nullptr) handle_ = curl_easy_init();
+    if (handle_ == nullptr) {
+      return finish(std::unexpected(HttpError{HttpErrorKind::Other, "could not create an HTTP handle"}));
+    }
+    CURL* handle = handle_;
+    curl_easy_setopt(handle, CURLOPT_URL, url_.text.c_str());
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text.data());
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text_.data());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, lines->get());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, lines_.get());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &ex_);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_bytes);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &ex_);
 
     static const char kEmpty[] = "";
-    if (body) {
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->data());
-      if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
-    } else if (method == "GET") {
+    if (sends_body_) {
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body->size()));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request_.body->data());
+      if (method_ != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method_.c_str());
+    } else if (method_ == "GET") {
       curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-    } else if (method == "HEAD") {
+    } else if (method_ == "HEAD") {
       curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    } else if (method == "POST" || method == "PUT" || method == "PATCH") {
+    } else if (method_ == "POST" || method_ == "PUT" || method_ == "PATCH") {
       // Announce the empty body: some servers refuse these without a length.
       curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
       curl_easy_setopt(handle, CURLOPT_POSTFIELDS, kEmpty);
-      if (method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+      if (method_ != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method_.c_str());
     } else {
-      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method_.c_str());
     }
+    engine_.add(handle, [self = shared_from_this()](CURLcode code) { self->hop_done(code); });
+  }
 
-    const CURLcode code = curl_easy_perform(handle);
-    pool_->give(handle);
+ private:
+  void finish(HttpResult result) {
+    if (handle_ != nullptr) {
+      curl_easy_cleanup(handle_);
+      handle_ = nullptr;
+    }
+    hand_over(options_, std::move(done_), std::move(result));
+  }
 
-    if (ex.abort) return std::unexpected(*ex.abort);
-    if (!ex.redirect) {
+  // On the engine's thread, once libcurl has let go of the hop's handle.
+  void hop_done(CURLcode code) {
+    if (ex_.abort) return finish(std::unexpected(*ex_.abort));
+    if (!ex_.redirect) {
       if (code != CURLE_OK) {
-        const std::string detail = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(code);
-        if (ex.head_done) {
-          return std::unexpected(HttpError{kind_of(code), "error decoding response body: " + detail});
+        const std::string detail = error_text_[0] != '\0' ? std::string(error_text_.data()) : curl_easy_strerror(code);
+        if (ex_.head_done) {
+          return finish(std::unexpected(HttpError{kind_of(code), "error decoding response body: " + detail}));
         }
-        return std::unexpected(HttpError{kind_of(code), "error sending request for url (" + url.text + "): " + detail});
+        return finish(
+            std::unexpected(HttpError{kind_of(code), "error sending request for url (" + url_.text + "): " + detail}));
       }
-      if (!ex.head_done) {
-        return std::unexpected(HttpError{HttpErrorKind::Other, "error sending request for url (" + url.text + "): no answer"});
+      if (!ex_.head_done) {
+        return finish(std::unexpected(
+            HttpError{HttpErrorKind::Other, "error sending request for url (" + url_.text + "): no answer"}));
       }
-      return HttpResponse{std::move(ex.head), std::move(ex.body), url.text};
+      return finish(HttpResponse{std::move(ex_.head), std::move(ex_.body), url_.text});
     }
+    follow_redirect();
+  }
 
-    // Follow the redirect, under the rules that keep a token where it belongs.
+  // Follows the redirect, under the rules that keep a token where it belongs.
+  void follow_redirect() {
     const auto fail = [&](const std::string& why) {
-      return std::unexpected(HttpError{HttpErrorKind::Redirect, "error following redirect for url (" + url.text + "): " + why});
+      finish(std::unexpected(
+          HttpError{HttpErrorKind::Redirect, "error following redirect for url (" + url_.text + "): " + why}));
     };
-    if (++redirects > options_.max_redirects) return fail("too many redirects");
-    const std::string location = *HttpResponse{ex.head, {}, {}}.header("location");
-    auto target = resolve_url(url.text, location);
+    if (++redirects_ > options_.max_redirects) return fail("too many redirects");
+    const std::string location = *HttpResponse{ex_.head, {}, {}}.header("location");
+    auto target = resolve_url(url_.text, location);
     if (!target) return fail("invalid redirect target");
     if (target->has_user || target->has_password) return fail("redirect target carries credentials");
-    const bool loopback_http = first->scheme == "http" && is_loopback_host(first->host) &&
+    const bool loopback_http = first_.scheme == "http" && is_loopback_host(first_.host) &&
                                target->scheme == "http" && is_loopback_host(target->host);
     if (target->scheme != "https" && !loopback_http) return fail("redirect to a non-https address refused");
-    if (!target->same_origin(*first)) {
-      std::erase_if(headers, [](const HttpHeader& h) { return equals_ignoring_case(h.name, "authorization"); });
+    if (!target->same_origin(first_)) {
+      std::erase_if(headers_, [](const HttpHeader& h) { return equals_ignoring_case(h.name, "authorization"); });
     }
-    const int status = ex.head.status;
-    if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
-      method = "GET";
-      body = nullptr;
+    const int status = ex_.head.status;
+    if ((status == 303 && method_ != "HEAD") || ((status == 301 || status == 302) && method_ == "POST")) {
+      method_ = "GET";
+      sends_body_ = false;
     }
-    url = *target;
+    url_ = std::move(*target);
+    curl_easy_reset(handle_);
+    send_hop();
   }
+
+  const HttpRequest request_;
+  const HttpClientOptions options_;
+  TransferEngine& engine_;
+  std::function<void(HttpResult)> done_;
+  const ParsedUrl first_;
+  std::optional<Clock::time_point> deadline_;
+
+  // What changes along the chain.
+  ParsedUrl url_;
+  std::string method_;
+  // The caller's body until a redirect turns the request into a GET.
+  bool sends_body_ = false;
+  HttpHeaders headers_;
+  int redirects_ = 0;
+
+  // The hop on its way; the engine's thread alone touches them meanwhile.
+  CURL* handle_ = nullptr;
+  Slist lines_;
+  std::array<char, CURL_ERROR_SIZE> error_text_{};
+  Exchange ex_;
+};
+
+}  // namespace
+
+HttpClient::HttpClient(HttpClientOptions options, TransferEngine& engine)
+    : options_(std::move(options)), engine_(engine) {}
+
+std::expected<std::shared_ptr<HttpClient>, std::string> HttpClient::build(HttpClientOptions options) {
+  auto engine = transfer_engine();
+  if (!engine) return std::unexpected(engine.error());
+  return std::shared_ptr<HttpClient>(new HttpClient(std::move(options), **engine));
+}
+
+void HttpClient::start(HttpRequest request, std::function<void(HttpResult)> done) const {
+  const auto refuse = [&](std::string message) {
+    hand_over(options_, std::move(done), std::unexpected(HttpError{HttpErrorKind::InvalidRequest, std::move(message)}));
+  };
+  if (!is_http_token(request.method)) return refuse("error building request: invalid HTTP method");
+  auto first = parse_url(request.url);
+  if (!first) return refuse("error building request: " + first.error());
+  std::make_shared<Flight>(std::move(request), std::move(*first), options_, engine_, std::move(done))->send_hop();
+}
+
+HttpResult HttpClient::send(HttpRequest request) const {
+  auto outcome = std::make_shared<std::promise<HttpResult>>();
+  auto answered = outcome->get_future();
+  start(std::move(request), [outcome](HttpResult result) { outcome->set_value(std::move(result)); });
+  return answered.get();
 }
 
 HttpClientCell::HttpClientCell(Builder builder) : builder_(std::move(builder)) {}
@@ -409,11 +440,16 @@ HttpClientResult HttpClientCell::get() {
   return value_;
 }
 
+namespace {
+void on_runtime(std::function<void()> task) { runtime().spawn(std::move(task)); }
+}  // namespace
+
 HttpClientOptions api_client_options() {
   HttpClientOptions options;
   options.connect_timeout = std::chrono::seconds(10);
   options.default_timeout = std::chrono::seconds(45);
   options.max_redirects = 10;
+  options.completions = on_runtime;
   return options;
 }
 
@@ -422,6 +458,7 @@ HttpClientOptions auth_client_options() {
   options.connect_timeout = std::chrono::seconds(10);
   options.default_timeout = std::nullopt;
   options.max_redirects = 0;
+  options.completions = on_runtime;
   return options;
 }
 

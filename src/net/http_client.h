@@ -7,11 +7,13 @@
 // Accept-Encoding. The system CA store and the proxy environment variables
 // (http_proxy, https_proxy, no_proxy) apply.
 //
-// `send` blocks the calling thread until the exchange ends: the answer is read
-// whole, or the request fails. Any status is an answer; a body that fails to
-// arrive whole (connection lost, lying Content-Length, time-out mid-body) is an
-// error, never a short answer. A client is safe for concurrent use; idle
-// connections are kept and reused across calls.
+// Every exchange runs on the transfer engine (net/transfer_engine.h): `start`
+// returns at once and a request that waits on its server holds no thread;
+// `send` is the same exchange for a caller that has a thread to block. The
+// answer is read whole, or the request fails. Any status is an answer; a body
+// that fails to arrive whole (connection lost, lying Content-Length, time-out
+// mid-body) is an error, never a short answer. A client is safe for concurrent
+// use; idle connections are kept and reused across calls and clients.
 #pragma once
 
 #include <chrono>
@@ -100,9 +102,9 @@ struct HttpRequest {
   // The answer's body may not exceed this many bytes, declared or received
   // (HttpErrorKind::BodyTooLarge). None: no limit.
   std::optional<uint64_t> max_body_bytes;
-  // Called once the final answer's head has arrived, before its body is read.
-  // Returning a text ends the request with HttpErrorKind::Refused and that
-  // text; the body is then not read.
+  // Called once the final answer's head has arrived, before its body is read,
+  // on the transfer engine's thread. Returning a text ends the request with
+  // HttpErrorKind::Refused and that text; the body is then not read.
   std::function<std::optional<std::string>(const HttpHead&)> on_head;
 };
 
@@ -112,24 +114,36 @@ struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> default_timeout;
   // Redirects followed before giving up; 0 hands every 3xx back as an answer.
   int max_redirects = 0;
+  // Runs each completion of `start`. None: the completion runs on the transfer
+  // engine's thread (or on the caller's, for a request refused before it is
+  // sent), where it must be short.
+  std::function<void(std::function<void()>)> completions;
 };
+
+using HttpResult = std::expected<HttpResponse, HttpError>;
+
+class TransferEngine;
 
 class HttpClient {
  public:
-  // Fails with the library's own text when the client cannot be set up.
+  // On the process-wide transfer engine. Fails with the library's own text
+  // when the engine cannot be started.
   static std::expected<std::shared_ptr<HttpClient>, std::string> build(HttpClientOptions options);
-  ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
-
-  struct Pool;
+  // Sends the request and returns at once; `done` is called exactly once with
+  // the outcome, as the options' `completions` say.
+  void start(HttpRequest request, std::function<void(HttpResult)> done) const;
+  // The same exchange, blocking the calling thread until it ends. Not for a
+  // thread of the pool that runs this client's completions: it would wait
+  // for a completion that needs it.
+  HttpResult send(HttpRequest request) const;
 
  private:
-  HttpClient(HttpClientOptions options, std::unique_ptr<Pool> pool);
+  HttpClient(HttpClientOptions options, TransferEngine& engine);
   HttpClientOptions options_;
-  std::unique_ptr<Pool> pool_;
+  TransferEngine& engine_;
 };
 
 using HttpClientRef = std::shared_ptr<const HttpClient>;
@@ -151,7 +165,9 @@ class HttpClientCell {
   HttpClientResult value_;
 };
 
-// The settings of the two process-wide clients.
+// The settings of the two process-wide clients; both hand their completions
+// to the async runtime's workers, so that decoding an answer never holds up
+// the transfers still running.
 HttpClientOptions api_client_options();
 HttpClientOptions auth_client_options();
 

@@ -20,27 +20,12 @@ std::expected<ParsedUrl, std::string> service_api_url(std::string_view base_url,
   return url;
 }
 
-Result<Record> call_service_api(const ServiceApiCall& call, std::string_view base_url,
-                                const std::function<HttpClientResult()>& client) {
-  if (!is_http_token(call.method)) return std::unexpected("invalid HTTP method");
-  const auto url = TRY(service_api_url(base_url, call.path));
-  const auto http = TRY(client());
-
-  HttpRequest request;
-  request.method = call.method;
-  request.url = url.text;
-  request.timeout = service_api_timeout(call.path);
-  request.headers.push_back({"Content-Type", "application/json"});
-  if (call.token && !call.token->empty()) request.headers.push_back({"Authorization", "Bearer " + *call.token});
-  request.body = call.body;
-  request.max_body_bytes = kServiceApiMaxAnswerBytes;
-
-  auto answer = http->send(request);
+namespace {
+Result<Record> service_api_result(HttpResult answer) {
   if (!answer) {
     if (answer.error().kind == HttpErrorKind::BodyTooLarge) return std::unexpected("service answer too large");
     return std::unexpected(answer.error().message);
   }
-
   const std::string text = decode_body_text(*answer);
   Record result = Record::object();
   // Keys in sorted order: body, status.
@@ -51,6 +36,31 @@ Result<Record> call_service_api(const ServiceApiCall& call, std::string_view bas
   }
   result["status"] = answer->status();
   return result;
+}
+
+Result<HttpRequest> service_api_request(const ServiceApiCall& call, std::string_view base_url) {
+  if (!is_http_token(call.method)) return std::unexpected("invalid HTTP method");
+  const auto url = TRY(service_api_url(base_url, call.path));
+  HttpRequest request;
+  request.method = call.method;
+  request.url = url.text;
+  request.timeout = service_api_timeout(call.path);
+  request.headers.push_back({"Content-Type", "application/json"});
+  if (call.token && !call.token->empty()) request.headers.push_back({"Authorization", "Bearer " + *call.token});
+  request.body = call.body;
+  request.max_body_bytes = kServiceApiMaxAnswerBytes;
+  return request;
+}
+}  // namespace
+
+void call_service_api(const ServiceApiCall& call, std::string_view base_url,
+                      const std::function<HttpClientResult()>& client, std::function<void(Result<Record>)> done) {
+  auto request = service_api_request(call, base_url);
+  if (!request) return done(std::unexpected(request.error()));
+  const auto http = client();
+  if (!http) return done(std::unexpected(http.error()));
+  (*http)->start(std::move(*request),
+                 [done = std::move(done)](HttpResult answer) { done(service_api_result(std::move(answer))); });
 }
 
 }  // namespace tovarin::net

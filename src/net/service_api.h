@@ -39,11 +39,14 @@ std::chrono::seconds service_api_timeout(std::string_view path);
 // (a "@host" or ".host" trick), is refused with "not a service path".
 std::expected<ParsedUrl, std::string> service_api_url(std::string_view base_url, std::string_view path);
 
-// Sends the call and answers {body, status}: the body parsed as JSON, or its
-// text as a JSON string when it does not parse (nested deeper than 256 levels
-// included). Every status is a result; only a failure to send or to receive
-// the whole answer, or an answer above kServiceApiMaxAnswerBytes, is an error.
-Result<Record> call_service_api(const ServiceApiCall& call, std::string_view base_url,
-                                const std::function<HttpClientResult()>& client);
+// Sends the call and returns at once; `done` gets {body, status}: the body
+// parsed as JSON, or its text as a JSON string when it does not parse (nested
+// deeper than 256 levels included). Every status is a result; only a failure
+// to send or to receive the whole answer, or an answer above
+// kServiceApiMaxAnswerBytes, is an error. `done` runs on the calling thread
+// when the call is refused before anything is sent, else where the client's
+// completions run.
+void call_service_api(const ServiceApiCall& call, std::string_view base_url,
+                      const std::function<HttpClientResult()>& client, std::function<void(Result<Record>)> done);
 
 }  // namespace tovarin::net

@@ -88,13 +88,24 @@ Json answer_header_pairs(const HttpHeaders& headers) {
   return pairs;
 }
 
-Result<Record> call_sign_in(const SignInCall& call, std::string_view auth_origin,
-                            const std::function<HttpClientResult()>& client) {
+namespace {
+Result<Record> sign_in_result(HttpResult answer) {
+  if (!answer) {
+    if (answer.error().kind == HttpErrorKind::BodyTooLarge) return std::unexpected("sign-in answer too large");
+    return std::unexpected(answer.error().message);
+  }
+  Record result = Record::object();
+  // Keys in sorted order: body, headers, status.
+  result["body"] = lossy_utf8(answer->body);
+  result["headers"] = Record(answer_header_pairs(answer->head.headers));
+  result["status"] = answer->status();
+  return result;
+}
+
+Result<HttpRequest> sign_in_request(const SignInCall& call, std::string_view auth_origin) {
   const auto url = TRY(sign_in_url(call.url, auth_origin));
   auto method = TRY(sign_in_method(call.method));
   if (call.body && call.body->size() > kSignInMaxRequestBytes) return std::unexpected("sign-in request too large");
-  const auto http = TRY(client());
-
   HttpRequest request;
   request.method = std::move(method);
   request.url = url.text;
@@ -107,18 +118,18 @@ Result<Record> call_sign_in(const SignInCall& call, std::string_view auth_origin
     if (head.content_length && *head.content_length > kSignInMaxAnswerBytes) return "sign-in answer too large";
     return std::nullopt;
   };
+  return request;
+}
+}  // namespace
 
-  auto answer = http->send(request);
-  if (!answer) {
-    if (answer.error().kind == HttpErrorKind::BodyTooLarge) return std::unexpected("sign-in answer too large");
-    return std::unexpected(answer.error().message);
-  }
-  Record result = Record::object();
-  // Keys in sorted order: body, headers, status.
-  result["body"] = lossy_utf8(answer->body);
-  result["headers"] = Record(answer_header_pairs(answer->head.headers));
-  result["status"] = answer->status();
-  return result;
+void call_sign_in(const SignInCall& call, std::string_view auth_origin,
+                  const std::function<HttpClientResult()>& client, std::function<void(Result<Record>)> done) {
+  auto request = sign_in_request(call, auth_origin);
+  if (!request) return done(std::unexpected(request.error()));
+  const auto http = client();
+  if (!http) return done(std::unexpected(http.error()));
+  (*http)->start(std::move(*request),
+                 [done = std::move(done)](HttpResult answer) { done(sign_in_result(std::move(answer))); });
 }
 
 }  // namespace tovarin::net

@@ -51,8 +51,10 @@ HttpHeaders forwarded_sign_in_headers(const TextPairs& headers);
 // only those whose value is TAB and visible ASCII (0x20 to 0x7E).
 Json answer_header_pairs(const HttpHeaders& headers);
 
-// Sends the call and answers {body, headers, status}, or an error text.
-Result<Record> call_sign_in(const SignInCall& call, std::string_view auth_origin,
-                            const std::function<HttpClientResult()>& client);
+// Sends the call and returns at once; `done` gets {body, headers, status}, or
+// an error text. It runs on the calling thread when the call is refused before
+// anything is sent, else where the client's completions run.
+void call_sign_in(const SignInCall& call, std::string_view auth_origin,
+                  const std::function<HttpClientResult()>& client, std::function<void(Result<Record>)> done);
 
 }  // namespace tovarin::net

@@ -118,7 +118,8 @@ std::expected<TranscribeAnswer, net::HttpError> post_transcribe(const net::HttpC
   request.url = std::string(base_url) + std::string(kEndpoint);
   request.headers = {{"Authorization", "Bearer " + std::string(token)}, {"Content-Type", "application/json"}};
   request.body = std::move(body);
-  auto response = client.send(request);
+  request.max_body_bytes = kTranscribeMaxAnswerBytes;
+  auto response = client.send(std::move(request));
   if (!response) return std::unexpected(response.error());
   return TranscribeAnswer{response->status(), net::decode_body_text(*response)};
 }
@@ -130,6 +131,10 @@ TranscribeOutcome transcribe_segment_at(std::string_view base_url, const HttpCli
   auto http = client();
   if (!http) return TranscribeOutcome::retry(http.error());
   auto answer = post_transcribe(**http, base_url, token, std::move(body));
+  // Fetching an oversized answer again would only bring the same one back.
+  if (!answer && answer.error().kind == net::HttpErrorKind::BodyTooLarge) {
+    return TranscribeOutcome::rejected(std::string(kTranscribeAnswerTooLarge));
+  }
   if (!answer) return TranscribeOutcome::retry(map_network_error(answer.error()));
   return classify_transcribe_answer(answer->status, answer->body);
 }

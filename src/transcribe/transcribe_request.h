@@ -48,14 +48,22 @@ TranscribeOutcome classify_transcribe_answer(int status, std::string_view body_t
 // The user's text for a failure to send or receive.
 std::string map_network_error(const net::HttpError& error);
 
+// The transcription of one segment is a few kilobytes; a larger answer is
+// refused while it streams, and the segment is failed for good with
+// kTranscribeAnswerTooLarge.
+inline constexpr uint64_t kTranscribeMaxAnswerBytes = 1024 * 1024;
+inline constexpr std::string_view kTranscribeAnswerTooLarge = "The transcription server's answer was too large.";
+
 struct TranscribeAnswer {
   int status = 0;
   std::string body;  // decoded to UTF-8 by the answer's charset
 };
 
 // POST {base_url}/api/transcribe with "Authorization: Bearer {token}" and
-// "Content-Type: application/json". A token holding a control character is
-// never put into a header: the send fails before anything goes out.
+// "Content-Type: application/json", blocking the calling thread while the
+// transfer engine runs the exchange. A token holding a control character is
+// never put into a header: the send fails before anything goes out. An answer
+// above kTranscribeMaxAnswerBytes fails with HttpErrorKind::BodyTooLarge.
 std::expected<TranscribeAnswer, net::HttpError> post_transcribe(const net::HttpClient& client,
                                                                 std::string_view base_url, std::string_view token,
                                                                 std::string body);

@@ -83,11 +83,9 @@ void Runtime::ThreadPool::loop(bool core) {
   gone_.notify_all();
 }
 
-Runtime::Runtime(size_t workers, size_t max_workers, size_t max_blocking, std::chrono::milliseconds keep_alive,
-                 size_t max_quick)
+Runtime::Runtime(size_t workers, size_t max_workers, size_t max_blocking, std::chrono::milliseconds keep_alive)
     : workers_(Pool::Worker, "tovarin-runtime", std::max<size_t>(1, workers), max_workers, keep_alive),
-      blocking_(Pool::Blocking, "tovarin-blocking", 0, max_blocking, keep_alive),
-      quick_(Pool::Quick, "tovarin-quick", 0, max_quick, keep_alive) {}
+      blocking_(Pool::Blocking, "tovarin-blocking", 0, max_blocking, keep_alive) {}
 
 Runtime::~Runtime() = default;
 
@@ -95,13 +93,12 @@ void Runtime::spawn(std::function<void()> task) { workers_.submit(std::move(task
 
 void Runtime::spawn_blocking(std::function<void()> task) { blocking_.submit(std::move(task)); }
 
-void Runtime::spawn_quick(std::function<void()> task) { quick_.submit(std::move(task)); }
-
 Runtime::Pool Runtime::current_pool() { return this_pool; }
 
 Runtime& runtime() {
-  static Runtime* instance = new Runtime(std::max(4u, std::thread::hardware_concurrency()), 64, 512,
-                                         std::chrono::seconds(10));
+  // The workers only ever run short tasks: a fixed few are enough.
+  const size_t workers = std::max(4u, std::thread::hardware_concurrency());
+  static Runtime* instance = new Runtime(workers, workers, 512, std::chrono::seconds(10));
   return *instance;
 }
 

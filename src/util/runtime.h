@@ -1,14 +1,13 @@
-// The async runtime: a pool of worker threads for tasks, a pool for blocking
-// work (files, devices, child processes), and a quick lane for short tasks
-// that someone waits on (a sign-in), so that they never queue behind long
-// ones however many of those hang at once.
+// The async runtime: a pool of worker threads for short tasks (a command's
+// preparation, the decoding of an answer; what waits on the network waits on
+// the transfer engine, not here) and a pool for work that really blocks
+// (files, devices, child processes).
 //
-// All three accept closures from any thread. Nothing is cancelled: a task that
-// was accepted runs to its end. Tasks must not throw. A pool grows when every
-// thread is busy, up to its limit, so a task that blocks (a long request, a
-// child process) does not hold back the ones queued behind it until that
-// limit is reached; threads beyond a pool's core leave after a while without
-// work.
+// Both accept closures from any thread. Nothing is cancelled: a task that was
+// accepted runs to its end. Tasks must not throw. A pool grows when every
+// thread is busy, up to its limit, so a task that blocks (a child process)
+// does not hold back the ones queued behind it until that limit is reached;
+// threads beyond a pool's core leave after a while without work.
 #pragma once
 
 #include <chrono>
@@ -23,13 +22,12 @@ namespace tovarin {
 
 class Runtime {
  public:
-  enum class Pool { None, Worker, Blocking, Quick };
+  enum class Pool { None, Worker, Blocking };
 
   // `workers` threads stay for tasks (up to `max_workers` when busy); the
-  // blocking pool grows to `max_blocking`, the quick lane to `max_quick`.
-  // Extra threads leave after `keep_alive` without work.
-  Runtime(size_t workers, size_t max_workers, size_t max_blocking, std::chrono::milliseconds keep_alive,
-          size_t max_quick = 16);
+  // blocking pool grows to `max_blocking`. Extra threads leave after
+  // `keep_alive` without work.
+  Runtime(size_t workers, size_t max_workers, size_t max_blocking, std::chrono::milliseconds keep_alive);
   // Waits for every accepted task to finish.
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -37,8 +35,6 @@ class Runtime {
 
   void spawn(std::function<void()> task);
   void spawn_blocking(std::function<void()> task);
-  // For short tasks only: what may run long belongs on the workers.
-  void spawn_quick(std::function<void()> task);
 
   // Which pool the calling thread belongs to.
   static Pool current_pool();
@@ -70,7 +66,6 @@ class Runtime {
 
   ThreadPool workers_;
   ThreadPool blocking_;
-  ThreadPool quick_;
 };
 
 // The process-wide runtime, created on first use and never destroyed, so that

@@ -1,9 +1,13 @@
 #include "ipc/dispatcher.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -71,21 +75,20 @@ Json valid_args(const CommandSpec& spec) {
 
 TEST_F(DispatcherTest, EveryCommandRunsInItsExecutionClass) {
   register_all_but();
-  std::set<std::string> main_commands, blocking_commands, quick_commands;
+  std::set<std::string> main_commands, task_commands, blocking_commands;
   for (const CommandSpec& spec : command_table()) {
     auto answer = call(std::string(spec.name), valid_args(spec));
     ASSERT_TRUE(answer.has_value()) << spec.name;
     ASSERT_TRUE(answer->result.has_value()) << spec.name << ": " << answer->result.error();
-    const Runtime::Pool expected = spec.mode == CommandMode::Main    ? Runtime::Pool::None
-                                   : spec.mode == CommandMode::Task  ? Runtime::Pool::Worker
-                                   : spec.mode == CommandMode::Quick ? Runtime::Pool::Quick
-                                                                     : Runtime::Pool::Blocking;
+    const Runtime::Pool expected = spec.mode == CommandMode::Main   ? Runtime::Pool::None
+                                   : spec.mode == CommandMode::Task ? Runtime::Pool::Worker
+                                                                    : Runtime::Pool::Blocking;
     EXPECT_EQ(answer->pool, expected) << spec.name;
     if (spec.mode == CommandMode::Main) main_commands.insert(std::string(spec.name));
+    if (spec.mode == CommandMode::Task) task_commands.insert(std::string(spec.name));
     if (spec.mode == CommandMode::Blocking) blocking_commands.insert(std::string(spec.name));
-    if (spec.mode == CommandMode::Quick) quick_commands.insert(std::string(spec.name));
   }
-  EXPECT_EQ(quick_commands, (std::set<std::string>{"supabase_auth", "request_mic_permission"}));
+  EXPECT_EQ(task_commands, (std::set<std::string>{"tovarin_api", "supabase_auth", "request_mic_permission"}));
   EXPECT_EQ(main_commands, (std::set<std::string>{"open_url", "quit_now", "orb_state", "copy_text", "panel_frame",
                                                   "resize_panel", "set_collapsed", "release_focus", "recording_state",
                                                   "take_pending_session", "set_transcribe_token",
@@ -159,24 +162,35 @@ TEST_F(DispatcherTest, TasksRunConcurrently) {
   EXPECT_EQ(second.get_future().wait_for(5s), std::future_status::ready);
 }
 
-TEST_F(DispatcherTest, SignInNeverQueuesBehindHungServiceCalls) {
-  // More hung service calls than the runtime has workers; they end with the test.
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  const std::shared_ptr<void> end_them(nullptr, [&](void*) { release.set_value(); });
-  dispatcher_.register_body("tovarin_api", [released](const CommandArgs&, const CallContext&) -> CommandResult {
-    released.wait();
-    return Record();
+TEST_F(DispatcherTest, ReplyBodiesHoldNoWorkerWhileTheyWait) {
+  // Far more waiting calls than the runtime has workers; each answers only
+  // when released, from a thread of its own.
+  std::vector<Reply> waiting;
+  std::mutex mutex;
+  dispatcher_.register_reply_body("tovarin_api", [&](const CommandArgs&, const CallContext&, Reply reply) {
+    std::lock_guard lock(mutex);
+    waiting.push_back(std::move(reply));
   });
   register_all_but("tovarin_api");
+  std::atomic<int> answered{0};
   const Json args{{"method", "GET"}, {"path", "/"}};
-  for (int i = 0; i < 4; ++i) dispatcher_.dispatch(Invoke{"tovarin_api", args, {}, [](CommandResult) {}});
-
-  for (const char* name : {"supabase_auth", "request_mic_permission"}) {
-    auto answered = std::make_shared<std::promise<void>>();
-    dispatcher_.dispatch(Invoke{name, valid_args(*find_command(name)), {}, [answered](CommandResult) { answered->set_value(); }});
-    EXPECT_EQ(answered->get_future().wait_for(5s), std::future_status::ready) << name;
+  for (int i = 0; i < 50; ++i) {
+    dispatcher_.dispatch(Invoke{"tovarin_api", args, {}, [&](CommandResult r) { answered += r.has_value(); }});
   }
+  for (const char* name : {"supabase_auth", "request_mic_permission"}) {
+    ASSERT_TRUE(call(name, valid_args(*find_command(name))).has_value()) << name;
+  }
+  const auto all_waiting = [&] {
+    std::lock_guard lock(mutex);
+    return waiting.size() == 50;
+  };
+  for (auto until = std::chrono::steady_clock::now() + 5s; !all_waiting() && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(1ms);
+  std::thread([&] {
+    std::lock_guard lock(mutex);
+    for (Reply& reply : waiting) reply(Record());
+  }).join();
+  EXPECT_EQ(answered, 50);
 }
 
 }  // namespace

@@ -12,8 +12,13 @@
 #include "net/service_api.h"
 #include "net/sign_in.h"
 
+#include "awaited_calls.h"
+
 namespace tovarin::net {
 namespace {
+
+using testing::wait_service_api;
+using testing::wait_sign_in;
 
 using std::chrono::seconds;
 
@@ -81,7 +86,7 @@ TEST(ServiceApiRules, MethodCheckComesBeforeTheClient) {
       {"GET\r\n", "invalid HTTP method"},
   };
   for (const auto& [method, error] : cases) {
-    auto result = call_service_api({method, "/api/tasks", std::nullopt, std::nullopt}, "https://app.tovarin.example",
+    auto result = wait_service_api({method, "/api/tasks", std::nullopt, std::nullopt}, "https://app.tovarin.example",
                                    unavailable);
     ASSERT_FALSE(result) << method;
     EXPECT_EQ(result.error(), error) << method;
@@ -187,7 +192,7 @@ TEST(SignInRules, RefusalsComeInOrderBeforeTheClient) {
       {{"POST", url, {}, std::string(65'537, 'a')}, "sign-in request too large"},
       {{"POST", url, {}, std::string(65'536, 'a')}, "HTTP client unavailable: boom"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of(call_sign_in(c.call, origin, unavailable)), c.error);
+  for (const Case& c : cases) EXPECT_EQ(error_of(wait_sign_in(c.call, origin, unavailable)), c.error);
 }
 
 TEST(HttpRules, TokensAndHeaderValues) {

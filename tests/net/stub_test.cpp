@@ -11,8 +11,13 @@
 #include "net/service_api.h"
 #include "net/sign_in.h"
 
+#include "awaited_calls.h"
+
 namespace tovarin::net {
 namespace {
+
+using testing::wait_service_api;
+using testing::wait_sign_in;
 
 class StubService : public ::testing::Test {
  protected:
@@ -25,14 +30,14 @@ class StubService : public ::testing::Test {
 
   std::expected<Record, std::string> api(const std::string& method, const std::string& path,
                                          std::optional<std::string> token, std::optional<std::string> body = std::nullopt) {
-    return call_service_api({method, path, std::move(token), std::move(body)}, origin_, get_api_http_client);
+    return wait_service_api({method, path, std::move(token), std::move(body)}, origin_, get_api_http_client);
   }
 
   std::expected<Record, std::string> auth(const std::string& method, const std::string& path, std::string body,
                                           std::string bearer = "") {
     TextPairs headers = {{"apikey", "anon"}, {"Content-Type", "application/json;charset=UTF-8"}, {"Cookie", "x=1"}};
     if (!bearer.empty()) headers.push_back({"Authorization", "Bearer " + bearer});
-    return call_sign_in({method, origin_ + path, headers, std::move(body)}, origin_, get_auth_http_client);
+    return wait_sign_in({method, origin_ + path, headers, std::move(body)}, origin_, get_auth_http_client);
   }
 
   bool control(const std::string& method, const std::string& path, const std::string& body) {
@@ -146,13 +151,13 @@ TEST_F(StubService, SignInWhileServiceCallsHang) {
   ASSERT_TRUE(control("POST", "/__control/faults", R"({"path":"/api/meetings","action":"hang","times":-1})"));
   Dispatcher dispatcher(runtime());
   const std::string origin = origin_;
-  dispatcher.register_body("tovarin_api", [origin](const CommandArgs& args, const CallContext&) {
-    return call_service_api({args.text("method"), args.text("path"), std::nullopt, std::nullopt}, origin,
-                            get_api_http_client);
+  dispatcher.register_reply_body("tovarin_api", [origin](const CommandArgs& args, const CallContext&, Reply reply) {
+    call_service_api({args.text("method"), args.text("path"), std::nullopt, std::nullopt}, origin, get_api_http_client,
+                     std::move(reply));
   });
-  dispatcher.register_body("supabase_auth", [origin](const CommandArgs& args, const CallContext&) {
-    return call_sign_in({args.text("method"), args.text("url"), args.text_pairs("headers"), args.text_or_null("body")},
-                        origin, get_auth_http_client);
+  dispatcher.register_reply_body("supabase_auth", [origin](const CommandArgs& args, const CallContext&, Reply reply) {
+    call_sign_in({args.text("method"), args.text("url"), args.text_pairs("headers"), args.text_or_null("body")}, origin,
+                 get_auth_http_client, std::move(reply));
   });
   for (int i = 0; i < 70; ++i) {
     dispatcher.handle({"tovarin_api", Json{{"method", "GET"}, {"path", "/api/meetings?limit=50"}}, {}, [](CommandResult) {}});

@@ -6,6 +6,7 @@
 
 #include "net/service_api.h"
 #include "net/sign_in.h"
+#include "awaited_calls.h"
 #include "raw_server.h"
 
 namespace tovarin::net {
@@ -15,6 +16,8 @@ using testing::http_answer;
 using testing::RawConnection;
 using testing::RawRequest;
 using testing::RawServer;
+using testing::wait_service_api;
+using testing::wait_sign_in;
 
 HttpClientResult api_client() {
   static HttpClientCell cell([] { return HttpClient::build(api_client_options()); });
@@ -56,7 +59,7 @@ TEST(ServiceApiTransport, SendsExactlyTheRequestItWasGiven) {
       {"t", big, {"Content-Type: application/json", "Authorization: Bearer t", "Content-Length: 2000000"}},
   };
   for (const Case& c : cases) {
-    auto result = call_service_api({"POST", "/api/ai-agents-chat?action=x", c.token, c.body}, origin_of(server), api_client);
+    auto result = wait_service_api({"POST", "/api/ai-agents-chat?action=x", c.token, c.body}, origin_of(server), api_client);
     ASSERT_TRUE(result) << result.error();
     const RawRequest seen = server.requests().back();
     EXPECT_EQ(seen.method, "POST");
@@ -73,7 +76,7 @@ TEST(ServiceApiTransport, SendsExactlyTheRequestItWasGiven) {
 TEST(ServiceApiTransport, MethodsGoOutAsGiven) {
   RawServer server = answering(http_answer(200, {}, ""));
   for (const char* method : {"GET", "PATCH", "DELETE", "get", "PROPFIND"}) {
-    ASSERT_TRUE(call_service_api({method, "/api/tasks", std::nullopt, std::nullopt}, origin_of(server), api_client));
+    ASSERT_TRUE(wait_service_api({method, "/api/tasks", std::nullopt, std::nullopt}, origin_of(server), api_client));
     EXPECT_EQ(server.requests().back().method, method);
   }
 }
@@ -106,7 +109,7 @@ TEST(ServiceApiTransport, AnswerBodies) {
   };
   for (const Case& c : cases) {
     RawServer server = answering(http_answer(c.status, c.headers, c.body));
-    auto result = call_service_api({"GET", "/api/meetings?limit=50", "t", std::nullopt}, origin_of(server), api_client);
+    auto result = wait_service_api({"GET", "/api/meetings?limit=50", "t", std::nullopt}, origin_of(server), api_client);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->dump(), Record({{"body", c.expected}, {"status", c.status}}).dump()) << c.body;
   }
@@ -128,12 +131,12 @@ TEST(ServiceApiTransport, AnAnswerAbove32MiBIsRefused) {
   const std::pair<const char*, testing::RawHandler> refused[] = {{"endless", endless}, {"declared", declared}};
   for (const auto& [name, handler] : refused) {
     RawServer server(handler);
-    auto result = call_service_api({"GET", "/api/tasks", std::nullopt, std::nullopt}, origin_of(server), api_client);
+    auto result = wait_service_api({"GET", "/api/tasks", std::nullopt, std::nullopt}, origin_of(server), api_client);
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error(), "service answer too large") << name;
   }
   RawServer server(exactly_the_limit);
-  auto result = call_service_api({"GET", "/api/tasks", std::nullopt, std::nullopt}, origin_of(server), api_client);
+  auto result = wait_service_api({"GET", "/api/tasks", std::nullopt, std::nullopt}, origin_of(server), api_client);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["body"].get_ref<const std::string&>().size(), kLimit - 2);
 }
@@ -153,7 +156,7 @@ TEST(ServiceApiTransport, ABodyThatDoesNotArriveWholeIsAnError) {
   };
   for (const auto& [name, handler] : cases) {
     RawServer server(handler);
-    auto result = call_service_api({"GET", "/api/tasks", std::nullopt, std::nullopt}, origin_of(server), api_client);
+    auto result = wait_service_api({"GET", "/api/tasks", std::nullopt, std::nullopt}, origin_of(server), api_client);
     EXPECT_FALSE(result) << name;
   }
 }
@@ -161,11 +164,11 @@ TEST(ServiceApiTransport, ABodyThatDoesNotArriveWholeIsAnError) {
 TEST(ServiceApiTransport, UnsafeTokenOrPathSendsNothing) {
   RawServer server = answering(http_answer(200, {}, "{}"));
   for (const char* token : {"a\r\nX-Evil: 1", "a\nb", "a\x01"}) {
-    auto result = call_service_api({"GET", "/api/tasks", token, std::nullopt}, origin_of(server), api_client);
+    auto result = wait_service_api({"GET", "/api/tasks", token, std::nullopt}, origin_of(server), api_client);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "error building request: invalid value for header Authorization");
   }
-  EXPECT_EQ(call_service_api({"GET", "@127.0.0.2/x", "t", std::nullopt}, origin_of(server), api_client).error(),
+  EXPECT_EQ(wait_service_api({"GET", "@127.0.0.2/x", "t", std::nullopt}, origin_of(server), api_client).error(),
             "not a service path");
   EXPECT_EQ(server.connections(), 0);
 }
@@ -245,7 +248,7 @@ TEST(HttpClientTransport, RedirectsKeepTheTokenAtHome) {
 
 TEST(HttpClientTransport, RedirectWithoutLocationIsAnAnswer) {
   RawServer server = answering(http_answer(302, {}, "no location"));
-  auto result = call_service_api({"GET", "/api/tasks", std::nullopt, std::nullopt}, origin_of(server), api_client);
+  auto result = wait_service_api({"GET", "/api/tasks", std::nullopt, std::nullopt}, origin_of(server), api_client);
   ASSERT_TRUE(result);
   EXPECT_EQ((*result)["status"], 302);
   EXPECT_EQ((*result)["body"], "no location");
@@ -263,7 +266,7 @@ TEST(SignInTransport, ForwardsOnlyTheSixHeadersAndTheBody) {
   SignInCall call = sign_in_call(server, "post", std::string(65'536, 'b'));
   call.headers = {{"APIKEY", "k"}, {"Cookie", "s=1"}, {"Authorization", "Bearer t"}, {"x-client-info", ""},
                   {"apikey", "k2"}, {"Content-Type", "application/json"}};
-  auto result = call_sign_in(call, origin_of(server), auth_client);
+  auto result = wait_sign_in(call, origin_of(server), auth_client);
   ASSERT_TRUE(result) << result.error();
   const RawRequest seen = server.requests().back();
   EXPECT_EQ(seen.method, "POST");
@@ -277,7 +280,7 @@ TEST(SignInTransport, ForwardsOnlyTheSixHeadersAndTheBody) {
   EXPECT_EQ(seen.body.size(), 65'536u);
 
   SignInCall logout{"POST", server.url("/auth/v1/logout?scope=local"), {{"apikey", "k"}}, std::nullopt};
-  ASSERT_TRUE(call_sign_in(logout, origin_of(server), auth_client));
+  ASSERT_TRUE(wait_sign_in(logout, origin_of(server), auth_client));
   headers.clear();
   const RawRequest logout_seen = server.requests().back();
   for (const std::string& line : logout_seen.header_lines) {
@@ -290,8 +293,8 @@ TEST(SignInTransport, RefusesBeforeConnecting) {
   RawServer server = answering(http_answer(200, {}, "{}"));
   SignInCall bad_value = sign_in_call(server);
   bad_value.headers = {{"apikey", "k\r\nX-Evil: 1"}};
-  EXPECT_FALSE(call_sign_in(bad_value, origin_of(server), auth_client));
-  EXPECT_EQ(call_sign_in(sign_in_call(server, "POST", std::string(65'537, 'b')), origin_of(server), auth_client).error(),
+  EXPECT_FALSE(wait_sign_in(bad_value, origin_of(server), auth_client));
+  EXPECT_EQ(wait_sign_in(sign_in_call(server, "POST", std::string(65'537, 'b')), origin_of(server), auth_client).error(),
             "sign-in request too large");
   EXPECT_EQ(server.connections(), 0);
 }
@@ -310,7 +313,7 @@ TEST(SignInTransport, AnswerHeadersAndBody) {
       "Connection: close\r\n\r\n"
       "{\"e\":\"\xff\"}";
   RawServer server = answering(answer);
-  auto result = call_sign_in(sign_in_call(server), origin_of(server), auth_client);
+  auto result = wait_sign_in(sign_in_call(server), origin_of(server), auth_client);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->dump(), Record::parse(R"({"body":"{\"e\":\"\ufffd\"}","headers":[["content-type","application/json"],)"
                                           R"(["x-supabase-api-version","2024-01-01"],["vary","Origin"],["vary","Accept"],)"
@@ -322,7 +325,7 @@ TEST(SignInTransport, ChunkedAnswerTrailersAreNotHeaders) {
   RawServer server = answering(
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Late\r\n\r\n"
       "3\r\n{\"a\r\n3\r\n\":1\r\n1\r\n}\r\n0\r\nX-Late: v\r\n\r\n");
-  auto result = call_sign_in(sign_in_call(server), origin_of(server), auth_client);
+  auto result = wait_sign_in(sign_in_call(server), origin_of(server), auth_client);
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ((*result)["body"], R"({"a":1})");
   EXPECT_EQ((*result)["headers"].dump(), R"([["transfer-encoding","chunked"],["trailer","X-Late"]])");
@@ -344,7 +347,7 @@ TEST(SignInTransport, RedirectsAndOversizedAnswersAreRefused) {
   };
   for (const Case& c : cases) {
     RawServer server = answering(c.answer);
-    auto result = call_sign_in(sign_in_call(server), origin_of(server), auth_client);
+    auto result = wait_sign_in(sign_in_call(server), origin_of(server), auth_client);
     if (c.error) {
       ASSERT_FALSE(result) << c.name;
       EXPECT_EQ(result.error(), c.error) << c.name;
@@ -361,7 +364,7 @@ TEST(SignInTransport, ACutAnswerIsAnError) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     c.reset();
   });
-  auto result = call_sign_in(sign_in_call(server), origin_of(server), auth_client);
+  auto result = wait_sign_in(sign_in_call(server), origin_of(server), auth_client);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("error decoding response body")) << result.error();
 }

@@ -4,6 +4,7 @@
 
 #include "ipc/command_args.h"
 #include "ipc/command_table.h"
+#include "net/raw_server.h"
 #include "transcribe/credentials.h"
 #include "transcribe/transcribe_commands.h"
 
@@ -64,6 +65,41 @@ TEST(TranscribeRequest, MapsNetworkErrors) {
   EXPECT_EQ(map_network_error({E::Connect, "x"}),
             "Can't reach the transcription server. Check your internet connection.");
   EXPECT_EQ(map_network_error({E::Other, "connection reset"}), "Network error: connection reset");
+}
+
+TEST(TranscribeRequest, AnOversizedAnswerFailsTheSegmentForGood) {
+  using net::testing::RawConnection;
+  using net::testing::RawRequest;
+  const std::string mib_answer = R"({"text":")" + std::string(kTranscribeMaxAnswerBytes - 11, 'a') + R"("})";
+  ASSERT_EQ(mib_answer.size(), kTranscribeMaxAnswerBytes);
+  const std::string chunk(64 * 1024, 'x');
+  const struct {
+    const char* name;
+    net::testing::RawHandler handler;
+    TranscribeOutcome::Kind kind;
+  } cases[] = {
+      {"endless", [&](const RawRequest&, RawConnection& c) {
+         c.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"text\":\"");
+         // Until the client goes away, and a little beyond the limit at most.
+         for (size_t sent = 0; sent <= kTranscribeMaxAnswerBytes + chunk.size(); sent += chunk.size()) c.write(chunk);
+       }, K::Rejected},
+      {"declared above 1 MiB", [](const RawRequest&, RawConnection& c) {
+         c.write("HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n{");
+       }, K::Rejected},
+      {"exactly 1 MiB", [&](const RawRequest&, RawConnection& c) {
+         c.write(net::testing::http_answer(200, {}, mib_answer));
+       }, K::Transcribed},
+  };
+  auto client = net::HttpClient::build(net::api_client_options());
+  ASSERT_TRUE(client);
+  const net::HttpClientRef shared = *client;
+  for (const auto& c : cases) {
+    net::testing::RawServer server(c.handler);
+    const auto outcome = transcribe_segment_at(server.url(""), [shared] { return net::HttpClientResult(shared); },
+                                               "RIFF", 640, "", "tok");
+    EXPECT_EQ(outcome.kind, c.kind) << c.name << ": " << outcome.text.substr(0, 80);
+    if (c.kind == K::Rejected) EXPECT_EQ(outcome.text, kTranscribeAnswerTooLarge) << c.name;
+  }
 }
 
 TEST(UploadCredentials, UsableOnlyForTheRecordingAccount) {

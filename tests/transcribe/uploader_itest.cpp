@@ -222,6 +222,24 @@ TEST_F(UploaderAgainstStub, RecordsFilteredAndRejectedAnswers) {
   EXPECT_TRUE(f.events.named("transcript-segment").empty());
 }
 
+TEST_F(UploaderAgainstStub, AnEndlessAnswerFailsTheSegmentOnceAndTheNextGoesOn) {
+  WorkerFixture f;
+  f.credentials.set(stub_->session().first, std::nullopt);
+  stub_->faults(Json::array({{{"path", "/api/transcribe"}, {"action", "endless"}}}));
+  stub_->transcripts(Json::array({{{"text", "next one"}, {"filtered", false}}}));
+  auto worker = f.worker(request());
+  enqueue_upload(*worker, f.hand_off(0));
+  enqueue_upload(*worker, f.hand_off(1));
+  close_upload_queue(*worker);
+  ASSERT_TRUE(spawn_uploader(worker));
+  wait_exited(*worker);
+  EXPECT_EQ(stub_->transcribe_requests().size(), 2u);
+  const auto records = read_segment_records(f.entry.folder).value();
+  EXPECT_EQ(records.at(0).status, SegmentStatus::Failed);
+  EXPECT_EQ(records.at(0).error, kTranscribeAnswerTooLarge);
+  EXPECT_EQ(records.at(1).text, "next one");
+}
+
 TEST_F(UploaderAgainstStub, ALoneSurrogateInTheAnswerCostsOneCharacterNotTheSegment) {
   WorkerFixture f;
   f.credentials.set(stub_->session().first, std::nullopt);

@@ -14,17 +14,14 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Runtime, TasksRunOnTheirPools) {
-  std::atomic<Runtime::Pool> task_pool{Runtime::Pool::None}, blocking_pool{Runtime::Pool::None},
-      quick_pool{Runtime::Pool::None};
+  std::atomic<Runtime::Pool> task_pool{Runtime::Pool::None}, blocking_pool{Runtime::Pool::None};
   {
     Runtime runtime(2, 2, 4, 1s);
     runtime.spawn([&] { task_pool = Runtime::current_pool(); });
     runtime.spawn_blocking([&] { blocking_pool = Runtime::current_pool(); });
-    runtime.spawn_quick([&] { quick_pool = Runtime::current_pool(); });
-  }  // the destructor waits for all three
+  }  // the destructor waits for both
   EXPECT_EQ(task_pool, Runtime::Pool::Worker);
   EXPECT_EQ(blocking_pool, Runtime::Pool::Blocking);
-  EXPECT_EQ(quick_pool, Runtime::Pool::Quick);
   EXPECT_EQ(Runtime::current_pool(), Runtime::Pool::None);
 }
 

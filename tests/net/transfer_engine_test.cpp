@@ -1,0 +1,117 @@
+// The transfer engine: transfers that wait on a silent server hold no thread
+// and do not hold up the next one; stopping an engine ends what still runs.
+#include "net/transfer_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+
+#include "net/http_client.h"
+#include "raw_server.h"
+
+namespace tovarin::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Listens and never accepts: connections complete in the kernel's backlog, take
+// the request and never answer. Closing it resets them all.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 1024);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/api/ai-agents-chat";
+  }
+  ~SilentListener() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  int fd_ = -1;
+  std::string url_;
+};
+
+long thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::stol(line.substr(8));
+  }
+  return -1;
+}
+
+template <typename Done>
+bool wait_until(Done done, std::chrono::milliseconds limit = 10s) {
+  for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+TEST(TransferEngine, WaitingTransfersHoldNoThreadAndHoldUpNothing) {
+  SilentListener silent;
+  testing::RawServer answering(
+      [](const testing::RawRequest&, testing::RawConnection& c) { c.write(testing::http_answer(200, {}, "next")); });
+  auto client = *HttpClient::build(api_client_options());
+  HttpRequest warm_up;
+  warm_up.url = answering.url();
+  ASSERT_TRUE(client->send(warm_up));  // the engine and the runtime's workers have started
+  const long threads = thread_count();
+
+  constexpr int kWaiting = 300;
+  std::atomic<int> ended{0}, failed{0};
+  for (int i = 0; i < kWaiting; ++i) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = silent.url();
+    request.body = "{}";
+    request.timeout = 60s;
+    client->start(std::move(request), [&](HttpResult result) {
+      failed += !result.has_value();
+      ++ended;
+    });
+  }
+  HttpRequest next;
+  next.url = answering.url();
+  auto answer = client->send(next);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->body, "next");
+  EXPECT_EQ(ended.load(), 0);
+  EXPECT_EQ(thread_count(), threads);
+
+  silent.close();
+  EXPECT_TRUE(wait_until([&] { return ended.load() == kWaiting; })) << ended.load();
+  EXPECT_EQ(failed.load(), kWaiting);
+}
+
+TEST(TransferEngine, StoppingEndsWhatStillRuns) {
+  SilentListener silent;
+  auto engine = TransferEngine::start();
+  ASSERT_TRUE(engine) << engine.error();
+  CURL* handle = curl_easy_init();
+  curl_easy_setopt(handle, CURLOPT_URL, silent.url().c_str());
+  auto result = std::make_shared<std::promise<CURLcode>>();
+  (*engine)->add(handle, [result](CURLcode code) { result->set_value(code); });
+  ASSERT_TRUE(wait_until([&] { return (*engine)->running() == 1; }));
+  engine->reset();
+  auto ended = result->get_future();
+  ASSERT_EQ(ended.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(ended.get(), CURLE_ABORTED_BY_CALLBACK);
+  curl_easy_cleanup(handle);
+}
+
+}  // namespace
+}  // namespace tovarin::net
