@@ -117,17 +117,17 @@ xdotool mousemove 332 132 click 1
 sleep 1.5
 xdotool mousemove 900 400
 printf '%-34s %s %%\n' "panel open on the sign-in view" "$(cpu_percent "$program_pid" "$idle_seconds")"
+# Typed slowly: on a busy machine quick keystrokes get lost, the sign-in
+# fails and the figures below would measure the sign-in view instead.
 xdotool mousemove 480 490 click 1
-xdotool type --delay 10 "user@tovarin.test"
+xdotool type --delay 60 "user@tovarin.test"
 xdotool mousemove 480 534 click 1
-xdotool type --delay 10 "password"
+xdotool type --delay 60 "password"
 xdotool key Return
-for _ in $(seq 100); do
-  curl -s "http://127.0.0.1:$port/__control/requests" | grep -q 'grant_type=password' && break
-  sleep 0.05
-done
-curl -s "http://127.0.0.1:$port/__control/requests" | grep -q 'grant_type=password' \
-  || { echo "program bench: signing in never reached the service"; exit 1; }
+# Signed in once the page calls the service with its new session.
+signed_in() { curl -s "http://127.0.0.1:$port/__control/requests" | grep -q '"path":"/api/'; }
+for _ in $(seq 200); do signed_in && break; sleep 0.05; done
+signed_in || { echo "program bench: signing in never reached the signed-in app"; exit 1; }
 sleep 2
 xdotool mousemove 470 606 click 1
 sleep 1
