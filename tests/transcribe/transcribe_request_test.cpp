@@ -98,7 +98,9 @@ TEST(TranscribeRequest, AnOversizedAnswerFailsTheSegmentForGood) {
     const auto outcome = transcribe_segment_at(server.url(""), [shared] { return net::HttpClientResult(shared); },
                                                "RIFF", 640, "", "tok");
     EXPECT_EQ(outcome.kind, c.kind) << c.name << ": " << outcome.text.substr(0, 80);
-    if (c.kind == K::Rejected) EXPECT_EQ(outcome.text, kTranscribeAnswerTooLarge) << c.name;
+    if (c.kind == K::Rejected) {
+      EXPECT_EQ(outcome.text, kTranscribeAnswerTooLarge) << c.name;
+    }
   }
 }
 
