@@ -2,26 +2,19 @@
 
 #include <algorithm>
 
+#include "attach/little_endian.h"
+
 namespace tovarin {
 
 namespace {
+
+using little_endian::u16;
+using little_endian::u32;
 
 constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
 constexpr uint32_t kNoStream = 0xFFFFFFFF;
 constexpr size_t kHeaderDifat = 109;
 constexpr std::string_view kSignature = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
-
-uint16_t u16(std::string_view b, size_t at) {
-  if (at + 2 > b.size()) return 0;
-  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-
-uint32_t u32(std::string_view b, size_t at) {
-  if (at + 4 > b.size()) return 0;
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
-  return v;
-}
 
 // Names in a compound file compare without case; the names looked up here
 // are ASCII, so folding the ASCII letters is the whole of it.

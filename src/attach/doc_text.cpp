@@ -19,12 +19,16 @@
 #include "attach/compound_file.h"
 #include "attach/document_text.h"
 #include "attach/field_instruction.h"
+#include "attach/little_endian.h"
 #include "attach/word_lists.h"
 #include "attach/word_paragraphs.h"
 
 namespace tovarin {
 
 namespace {
+
+using little_endian::u16;
+using little_endian::u32;
 
 constexpr uint16_t kWordIdent = 0xA5EC, kWord6Ident = 0xA5DC;
 // Word 6 and 95 of the East Asian editions, whose text is in a double-byte
@@ -37,18 +41,6 @@ constexpr size_t kFibRgFcLcbAt = 154;  // after fibRgLw (88 bytes) and cbRgFcLcb
 constexpr size_t kStshf = 1, kPlcfBtePapx = 13, kClx = 33, kPlfLst = 73, kPlfLfo = 74;
 constexpr size_t kInstructionKept = 1024;
 constexpr int kWindows1252 = 1252;
-
-uint16_t u16(std::string_view b, size_t at) {
-  if (at + 2 > b.size() || at + 2 < at) return 0;
-  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-
-uint32_t u32(std::string_view b, size_t at) {
-  if (at + 4 > b.size() || at + 4 < at) return 0;
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
-  return v;
-}
 
 struct Piece {
   uint32_t cp_start, cp_end;

@@ -2,25 +2,17 @@
 
 #include "attach/attachment_text.h"
 #include "attach/list_number.h"
+#include "attach/little_endian.h"
 
 namespace tovarin {
 
 namespace {
 
+using little_endian::u16;
+using little_endian::u32;
+
 constexpr size_t kListEntry = 28, kLevelFixed = 28, kOverrideEntry = 16;
 constexpr int kLevels = 9;
-
-uint32_t u32(std::string_view b, size_t at) {
-  if (at + 4 > b.size()) return 0;
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
-  return v;
-}
-
-uint16_t u16(std::string_view b, size_t at) {
-  if (at + 2 > b.size()) return 0;
-  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
 
 std::string_view format_name(uint8_t code) {
   switch (code) {

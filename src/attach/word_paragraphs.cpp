@@ -2,25 +2,18 @@
 
 #include <algorithm>
 
+#include "attach/little_endian.h"
+
 namespace tovarin {
 
 namespace {
 
+using little_endian::u16;
+using little_endian::u32;
+
 constexpr size_t kFkpPage = 512;
 constexpr int kStyleChainLimit = 32;
 constexpr uint16_t kParagraphStyle = 1, kNoStyle = 0x0FFF;
-
-uint16_t u16(std::string_view b, size_t at) {
-  if (at + 2 > b.size() || at + 2 < at) return 0;
-  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-
-uint32_t u32(std::string_view b, size_t at) {
-  if (at + 4 > b.size() || at + 4 < at) return 0;
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
-  return v;
-}
 
 // Applies a list of paragraph property changes (sprms).
 void apply_sprms(std::string_view grpprl, ParagraphKind& kind) {
