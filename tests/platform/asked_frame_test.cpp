@@ -68,6 +68,13 @@ TEST_F(AskedFrameTest, TheWindowManagersPlacingOfANewWindowIsNotReported) {
   clock.advance(1500ms);
   EXPECT_FALSE(kept.placing({1216, 300}));
 
+  // The program moves the window while it settles: that report is its own.
+  AskedFrame moved{clock};
+  moved.position_asked({100, 120});
+  moved.mapped(PhysicalPosition{100, 120});
+  moved.position_asked({200, 150});
+  EXPECT_FALSE(moved.placing({200, 150}));
+
   // Mapped without a place asked for: nothing is held back.
   AskedFrame centred{clock};
   centred.mapped(std::nullopt);

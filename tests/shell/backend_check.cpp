@@ -109,7 +109,10 @@ int main() {
         check(!window.is_visible(), "the window starts hidden");
         (void)window.set_position({100, 120});
         (void)window.show();
-        check(pump_until([&] { return last(WindowEventKind::Moved) != nullptr; }), "a shown window reports its place");
+        // The window manager's placing of a new window is not reported as a
+        // move (it is nobody's drop); the window stands at the place asked for.
+        check(pump_until([&] { return window.outer_position() == PhysicalPosition{100, 120}; }),
+              "a shown window stands at the place asked for");
         check(window.is_visible(), "the window is visible after show");
 
         (void)window.set_size({360, 540});

@@ -8,7 +8,12 @@ bool AskedFrame::fresh(Instant at) const { return clock_.now() - at < kStandIn; 
 
 void AskedFrame::size_asked(LogicalSize size) { size_ = PendingSize{size, clock_.now(), 0}; }
 
-void AskedFrame::position_asked(PhysicalPosition position) { position_ = PendingPosition{position, clock_.now()}; }
+void AskedFrame::position_asked(PhysicalPosition position) {
+  position_ = PendingPosition{position, clock_.now()};
+  // Once the window is mapped, a place the program asks for ends the
+  // manager's placing: the report of it is the program's own move.
+  if (mapped_) settling_.reset();
+}
 
 std::optional<LogicalSize> AskedFrame::size() const {
   if (size_ && fresh(size_->at)) return size_->size;

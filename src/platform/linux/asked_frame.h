@@ -10,8 +10,9 @@
 //
 // A new window is placed by the window manager, too: reports of its place
 // before it is mapped, and after it until it stands at the place asked for
-// again once mapped, are the manager's doing (keeping the window wholly on
-// screen), never the user's moving it.
+// again once mapped (or until the program asks for another place), are the
+// manager's doing (keeping the window wholly on screen), never the user's
+// moving it.
 //
 // Bookkeeping only, no toolkit calls, so it runs on a test clock. Thread
 // affinity: main thread (with the window that owns it).
