@@ -40,6 +40,25 @@ bool pump_until(const std::function<bool()>& done) {
 std::string text(PhysicalSize s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 std::string text(PhysicalPosition p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
 
+GtkWindow* find_window() {
+  GtkWindow* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l != nullptr; l = l->next) {
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Backend check") == 0) found = GTK_WINDOW(l->data);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// Where the X server has the window, not the place the program asked for.
+PhysicalPosition frame_on_screen(GtkWindow* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window == nullptr) return {-1, -1};
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  return {frame.x, frame.y};
+}
+
 }  // namespace
 
 int main() {
@@ -73,13 +92,7 @@ int main() {
   check(shell.window("other") == nullptr, "an unknown label finds no window");
 
   std::vector<WindowEvent> events;
-  auto close_window = [] {
-    for (GList* l = gtk_window_list_toplevels(); l != nullptr; l = l->next) {
-      if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Backend check") == 0) {
-        gtk_window_close(GTK_WINDOW(l->data));
-      }
-    }
-  };
+  auto close_window = [] { gtk_window_close(find_window()); };
   window.set_event_handler([&](const WindowEvent& e) {
     events.push_back(e);
     // The window's handler decides what a close means. Without a handler, a
@@ -107,12 +120,22 @@ int main() {
       [&]() -> Status {
         // Frames: set in points, read back in pixels, told by events.
         check(!window.is_visible(), "the window starts hidden");
+        GtkWindow* gtk_window = find_window();
+        bool map_arrived = false;
+        g_signal_connect_swapped(gtk_window, "map-event", G_CALLBACK(+[](bool* arrived) {
+                                   *arrived = true;
+                                   return FALSE;
+                                 }),
+                                 &map_arrived);
         (void)window.set_position({100, 120});
         (void)window.show();
-        // The window manager's placing of a new window is not reported as a
-        // move (it is nobody's drop); the window stands at the place asked for.
-        check(pump_until([&] { return window.outer_position() == PhysicalPosition{100, 120}; }),
-              "a shown window stands at the place asked for");
+        // The toolkit counts the window as mapped before the X server has
+        // mapped it; a place asked for in between is the one it ends at.
+        pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk_window)) != FALSE; });
+        (void)window.set_position({130, 140});
+        const bool placed =
+            pump_until([&] { return map_arrived && frame_on_screen(gtk_window) == PhysicalPosition{130, 140}; });
+        check(placed, "a shown window stands at the place asked for last: " + text(frame_on_screen(gtk_window)));
         check(window.is_visible(), "the window is visible after show");
 
         (void)window.set_size({360, 540});

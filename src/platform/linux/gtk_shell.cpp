@@ -305,7 +305,9 @@ class GtkWindowImpl : public Window {
   // pixels as the window will have it.
   void move_to(int x, int y) {
     gtk_window_move(window_, x, y);
-    if (!gtk_widget_get_mapped(GTK_WIDGET(window_))) unmapped_position_ = {x, y};
+    // The toolkit counts a shown window as mapped before the X server has
+    // mapped it; until the map arrives, the place is the one to ask again.
+    if (!map_arrived_) unmapped_position_ = {x, y};
     const int s = scale();
     asked_frame_.position_asked({x * s, y * s});
   }
@@ -340,6 +342,7 @@ class GtkWindowImpl : public Window {
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
   static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data);
@@ -371,6 +374,7 @@ class GtkWindowImpl : public Window {
   guint again_source_ = 0;
   // The place asked for while the window was not mapped, in points.
   std::optional<std::pair<int, int>> unmapped_position_;
+  bool map_arrived_ = false;
 };
 
 Status GtkWindowImpl::create() {
@@ -444,6 +448,7 @@ Status GtkWindowImpl::create() {
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+  g_signal_connect(window_, "unmap-event", G_CALLBACK(on_unmap), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -484,6 +489,7 @@ Status GtkWindowImpl::release_focus() {
 // itself is moved.
 gboolean GtkWindowImpl::on_map(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
+  self->map_arrived_ = true;
   std::optional<PhysicalPosition> asked_again;
   if (const auto position = std::exchange(self->unmapped_position_, std::nullopt)) {
     if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(self->window_))) {
@@ -494,6 +500,11 @@ gboolean GtkWindowImpl::on_map(GtkWidget*, GdkEvent*, gpointer data) {
     }
   }
   self->asked_frame_.mapped(asked_again);
+  return FALSE;
+}
+
+gboolean GtkWindowImpl::on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkWindowImpl*>(data)->map_arrived_ = false;
   return FALSE;
 }
 
