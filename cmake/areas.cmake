@@ -1,3 +1,15 @@
+# tovarin_keep_x11_apart(SOURCES...)
+# Xlib defines macros with everyday names (Status, None, Bool): a file that
+# includes it is compiled on its own, never in a batch with other files.
+function(tovarin_keep_x11_apart)
+  foreach(source ${ARGN})
+    file(STRINGS ${source} x11 REGEX "#include <(X11/|gdk/gdkx)")
+    if(x11)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # tovarin_area(NAME [DEPS targets...] [PKG pkg-config modules...])
 # Builds every .cpp directly in the calling folder into the static library
 # tovarin_NAME. Sources are globbed so that adding a file needs no edit here.
@@ -5,6 +17,7 @@ function(tovarin_area name)
   cmake_parse_arguments(A "" "" "DEPS;PKG" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(tovarin_${name} STATIC ${sources})
+  tovarin_keep_x11_apart(${sources})
   target_include_directories(tovarin_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(tovarin_${name} PUBLIC ${A_DEPS} Threads::Threads)
   foreach(pkg ${A_PKG})

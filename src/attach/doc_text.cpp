@@ -39,7 +39,6 @@ constexpr uint16_t kWord6Fib = 101, kWord95Fib = 105, kWord97Fib = 0x00C0;
 constexpr size_t kFibRgLwAt = 64;      // after FibBase (32 bytes), csw, fibRgW (28 bytes) and cslw
 constexpr size_t kFibRgFcLcbAt = 154;  // after fibRgLw (88 bytes) and cbRgFcLcb
 constexpr size_t kStshf = 1, kPlcfBtePapx = 13, kClx = 33, kPlfLst = 73, kPlfLfo = 74;
-constexpr size_t kInstructionKept = 1024;
 constexpr int kWindows1252 = 1252;
 
 struct Piece {
@@ -136,8 +135,8 @@ class WordText {
     if (raw_.empty()) return;
     const std::string text = code_pages_.decode(code_page_, raw_);
     raw_.clear();
-    if (instructions_ == 1 && instruction_.size() < kInstructionKept) {
-      instruction_ += text.substr(0, kInstructionKept - instruction_.size());
+    if (instructions_ == 1 && instruction_.size() < kFieldInstructionKept) {
+      instruction_ += text.substr(0, kFieldInstructionKept - instruction_.size());
     } else if (instructions_ == 0 && paragraph_.size() <= out_.cap()) {
       paragraph_ += text;
     }
@@ -190,7 +189,7 @@ class WordText {
         break;
     }
     if (instructions_ > 0) {
-      if (instructions_ == 1 && u >= 0x20 && instruction_.size() < kInstructionKept) append_utf8(instruction_, u);
+      if (instructions_ == 1 && u >= 0x20 && instruction_.size() < kFieldInstructionKept) append_utf8(instruction_, u);
       return;
     }
     switch (u) {

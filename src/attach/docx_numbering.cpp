@@ -3,15 +3,13 @@
 #include <charconv>
 
 #include "attach/list_number.h"
+#include "attach/wordprocessingml.h"
 #include "attach/xml_stream.h"
 
 namespace tovarin {
 
 namespace {
 
-constexpr std::string_view kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-constexpr std::string_view kWStrict = "http://purl.oclc.org/ooxml/wordprocessingml/main";
-constexpr int kLevels = 9;
 constexpr int kStyleChainLimit = 32;  // basedOn links followed at most
 
 bool is_w(XmlName n) { return n.ns == kW || n.ns == kWStrict; }
@@ -48,8 +46,8 @@ class NumberingHandler : public XmlHandler {
       if (num_) nums_[*num_];
     } else if (l == "lvl" && abstract_ && !num_) {
       level_ = int_value(a, n.ns, "ilvl");
-      if (level_ && (*level_ < 0 || *level_ >= kLevels)) level_.reset();
-    } else if (l == "lvl" && num_ && override_level_ && *override_level_ >= 0 && *override_level_ < kLevels) {
+      if (level_ && (*level_ < 0 || *level_ >= kWordListLevels)) level_.reset();
+    } else if (l == "lvl" && num_ && override_level_ && *override_level_ >= 0 && *override_level_ < kWordListLevels) {
       // What the new definition leaves out stays as the abstract level has it.
       DocxNumbering::Num& num = nums_[*num_];
       const auto abstract = abstracts_.find(num.abstract_id);
@@ -167,7 +165,7 @@ std::string DocxNumbering::next_label(const NumberingRef& own, std::string_view 
   const NumberingRef ref = resolve(own, style);
   if (!ref.num_id || *ref.num_id <= 0) return "";
   const int level = ref.level.value_or(0);
-  if (level < 0 || level >= kLevels) return "";
+  if (level < 0 || level >= kWordListLevels) return "";
   const auto num = nums_.find(*ref.num_id);
   if (num == nums_.end()) return "";
   const auto abstract = abstracts_.find(num->second.abstract_id);
@@ -184,13 +182,13 @@ std::string DocxNumbering::next_label(const NumberingRef& own, std::string_view 
   // Counters hold the last number given at each level; 0 for a level not
   // used since it was last reset. A list's start overrides restart it once.
   std::vector<int>& counters = counters_[num->second.abstract_id];
-  counters.resize(kLevels, 0);
+  counters.resize(kWordListLevels, 0);
   std::map<int, int> restart;
   if (!overrides_applied_[*ref.num_id]) {
     overrides_applied_[*ref.num_id] = true;
     restart = num->second.start_overrides;
     for (const auto& [l, v] : restart)
-      if (l >= 0 && l < kLevels) counters[static_cast<size_t>(l)] = 0;
+      if (l >= 0 && l < kWordListLevels) counters[static_cast<size_t>(l)] = 0;
   }
   const auto start_of = [&](int l) {
     if (const auto r = restart.find(l); r != restart.end()) return r->second;
@@ -199,7 +197,7 @@ std::string DocxNumbering::next_label(const NumberingRef& own, std::string_view 
   };
   int& counter = counters[static_cast<size_t>(level)];
   counter = counter == 0 ? start_of(level) : next_list_number(counter);
-  for (int deeper = level + 1; deeper < kLevels; ++deeper) counters[static_cast<size_t>(deeper)] = 0;
+  for (int deeper = level + 1; deeper < kWordListLevels; ++deeper) counters[static_cast<size_t>(deeper)] = 0;
 
   const Level& lvl = *def;
   if (lvl.format == "bullet") return bullet_text(lvl.text);

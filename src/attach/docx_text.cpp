@@ -9,6 +9,7 @@
 #include "attach/document_text.h"
 #include "attach/docx_numbering.h"
 #include "attach/field_instruction.h"
+#include "attach/wordprocessingml.h"
 #include "attach/xml_stream.h"
 #include "attach/zip_archive.h"
 
@@ -16,13 +17,10 @@ namespace tovarin {
 
 namespace {
 
-constexpr std::string_view kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-constexpr std::string_view kWStrict = "http://purl.oclc.org/ooxml/wordprocessingml/main";
 constexpr std::string_view kMath = "http://schemas.openxmlformats.org/officeDocument/2006/math";
 constexpr std::string_view kCompat = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 constexpr std::string_view kRels = "http://schemas.openxmlformats.org/package/2006/relationships";
 constexpr size_t kRelsLimit = 4 << 20;
-constexpr size_t kInstructionKept = 1024;
 constexpr size_t kPropertiesLimit = 32 << 20;  // numbering and styles parts, read whole
 
 bool is_w(XmlName n, std::string_view local) { return (n.ns == kW || n.ns == kWStrict) && n.local == local; }
@@ -141,11 +139,11 @@ class BodyHandler : public XmlHandler {
 
   void text(std::string_view t) override {
     if (skip_ > 0) return;
-    if (in_instruction_ > 0 && instructions_ == 1 && instruction_.size() < kInstructionKept)
-      instruction_.append(t.substr(0, kInstructionKept - instruction_.size()));
+    if (in_instruction_ > 0 && instructions_ == 1 && instruction_.size() < kFieldInstructionKept)
+      instruction_.append(t.substr(0, kFieldInstructionKept - instruction_.size()));
     if (in_text_ == 0 || !shown()) return;
     if (in_reading_ > 0) {
-      if (reading_.size() < kInstructionKept) reading_.append(t.substr(0, kInstructionKept - reading_.size()));
+      if (reading_.size() < kFieldInstructionKept) reading_.append(t.substr(0, kFieldInstructionKept - reading_.size()));
       return;
     }
     out_.text(t);

@@ -6,11 +6,16 @@
 // base text, then the reading in parentheses.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tovarin {
+
+// Of a field's instruction the readers keep this many bytes: any display text
+// fits, and a hostile file cannot grow one without end.
+inline constexpr size_t kFieldInstructionKept = 1024;
 
 // The text a field shows when its result is not stored, or none.
 std::optional<std::string> field_display_text(std::string_view instruction);

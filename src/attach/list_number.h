@@ -18,6 +18,9 @@ std::string format_list_number(int value, std::string_view format);
 // draws, and a level text repeating its counter cannot grow one without end.
 inline constexpr size_t kListLabelLimit = 1024;
 
+// Word lists have nine levels, in every one of its file formats.
+inline constexpr int kWordListLevels = 9;
+
 // The number after `last` in a list: held at the largest int, where a
 // start value near it would otherwise overflow.
 int next_list_number(int last);

@@ -8,7 +8,7 @@ namespace tovarin {
 
 namespace {
 
-constexpr size_t kLevels = 10;
+constexpr size_t kOdtListLevels = 10;
 
 std::string_view number_format(std::string_view odf) {
   if (odf == "1") return "decimal";
@@ -28,15 +28,15 @@ void OdtLists::style_begin(std::string_view name) {
 }
 
 void OdtLists::level_style(int level, LevelStyle style) {
-  if (in_style_ && level >= 1 && static_cast<size_t>(level) <= kLevels) styles_[building_][level] = std::move(style);
+  if (in_style_ && level >= 1 && static_cast<size_t>(level) <= kOdtListLevels) styles_[building_][level] = std::move(style);
 }
 
 void OdtLists::style_end() { in_style_ = false; }
 
 void OdtLists::list_begin(std::optional<std::string_view> style, bool continues) {
   const std::string name = style ? std::string(*style) : open_.empty() ? std::string() : open_.back().style;
-  if (open_.empty() && !continues) counters_.assign(kLevels, 0);
-  counters_.resize(kLevels, 0);
+  if (open_.empty() && !continues) counters_.assign(kOdtListLevels, 0);
+  counters_.resize(kOdtListLevels, 0);
   open_.push_back({name});
 }
 
@@ -49,14 +49,14 @@ void OdtLists::item_begin(std::optional<int> start_value) {
   if (open_.empty()) return;
   const auto style = styles_.find(open_.back().style);
   if (style == styles_.end()) return;
-  label_ = next_label(style->second, counters_, std::min(open_.size(), kLevels), start_value);
+  label_ = next_label(style->second, counters_, std::min(open_.size(), kOdtListLevels), start_value);
 }
 
 std::string OdtLists::heading_label(int level, std::optional<int> start_value) {
   const auto style = styles_.find(kOutlineStyle);
   if (style == styles_.end() || level < 1) return "";
-  outline_counters_.resize(kLevels, 0);
-  return next_label(style->second, outline_counters_, std::min(static_cast<size_t>(level), kLevels), start_value)
+  outline_counters_.resize(kOdtListLevels, 0);
+  return next_label(style->second, outline_counters_, std::min(static_cast<size_t>(level), kOdtListLevels), start_value)
       .value_or("");
 }
 
@@ -71,7 +71,7 @@ std::optional<std::string> OdtLists::next_label(const Style& style, std::vector<
 
   int& counter = counters[level - 1];
   counter = start_value ? *start_value : counter == 0 ? own->start : next_list_number(counter);
-  for (size_t deeper = level; deeper < kLevels; ++deeper) counters[deeper] = 0;
+  for (size_t deeper = level; deeper < kOdtListLevels; ++deeper) counters[deeper] = 0;
   if (own->bullet) return bullet_text(own->bullet_char);
   std::string number;
   const size_t shown = static_cast<size_t>(std::clamp(own->display_levels, 1, static_cast<int>(level)));

@@ -23,7 +23,6 @@ namespace {
 constexpr size_t kMaxGroupDepth = 10'000;
 
 enum class Dest { Text, Skip, FontTable, Footnote, FieldInstruction };
-constexpr size_t kInstructionKept = 1024;
 // Symbol fonts (\fcharset2) have no code page; their bytes are glyph numbers.
 constexpr int kSymbolCodepage = 42;
 
@@ -331,7 +330,7 @@ class RtfReader {
 
   void byte(unsigned char b) {
     if (state().dest == Dest::FieldInstruction) {
-      if (instruction_.size() < kInstructionKept) instruction_.push_back(static_cast<char>(b));
+      if (instruction_.size() < kFieldInstructionKept) instruction_.push_back(static_cast<char>(b));
       return;
     }
     if (!shown()) return;

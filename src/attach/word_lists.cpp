@@ -12,7 +12,6 @@ using little_endian::u16;
 using little_endian::u32;
 
 constexpr size_t kListEntry = 28, kLevelFixed = 28, kOverrideEntry = 16;
-constexpr int kLevels = 9;
 
 std::string_view format_name(uint8_t code) {
   switch (code) {
@@ -38,7 +37,7 @@ WordLists::WordLists(std::string_view lists, std::string_view overrides) {
     const auto id = static_cast<int32_t>(u32(lists, entry));
     const bool simple = (static_cast<unsigned char>(lists[entry + 26]) & 1) != 0;
     std::vector<Level> levels;
-    for (int l = 0; l < (simple ? 1 : kLevels); ++l) {
+    for (int l = 0; l < (simple ? 1 : kWordListLevels); ++l) {
       if (at + kLevelFixed > lists.size()) return;
       Level level;
       level.start = static_cast<int32_t>(u32(lists, at));
@@ -59,13 +58,13 @@ WordLists::WordLists(std::string_view lists, std::string_view overrides) {
 }
 
 std::string WordLists::next_label(int ilfo, int ilvl) {
-  if (ilfo < 1 || static_cast<size_t>(ilfo) > overrides_.size() || ilvl < 0 || ilvl >= kLevels) return "";
+  if (ilfo < 1 || static_cast<size_t>(ilfo) > overrides_.size() || ilvl < 0 || ilvl >= kWordListLevels) return "";
   const int32_t id = overrides_[static_cast<size_t>(ilfo) - 1];
   const auto list = lists_.find(id);
   if (list == lists_.end() || static_cast<size_t>(ilvl) >= list->second.size()) return "";
   const std::vector<Level>& levels = list->second;
   std::vector<int>& counters = counters_[id];
-  counters.resize(kLevels, 0);
+  counters.resize(kWordListLevels, 0);
   const auto level = static_cast<size_t>(ilvl);
   counters[level] = counters[level] == 0 ? levels[level].start : next_list_number(counters[level]);
   for (size_t deeper = level + 1; deeper < counters.size(); ++deeper) counters[deeper] = 0;
@@ -78,7 +77,7 @@ std::string WordLists::next_label(int ilfo, int ilvl) {
   std::u16string label;
   for (char16_t c : own.text) {
     if (label.size() >= kListLabelLimit) break;
-    if (c >= kLevels) {
+    if (c >= kWordListLevels) {
       label.push_back(c);
       continue;
     }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "capture/input_callbacks.h"
+#include "util/saturating.h"
 
 namespace tovarin {
 
@@ -17,9 +18,7 @@ constexpr Duration kDeviceCheck = 2s;
 constexpr int64_t kSilenceAfterAudioMs = 2000;
 constexpr int64_t kFirstSilenceMs = 6000;
 constexpr int64_t kLaterSilenceMs = 10000;
-constexpr std::array<Duration, 4> kStallWaits = {0s, 2s, 5s, 10s};
-
-uint32_t saturating_increment(uint32_t n) { return n == UINT32_MAX ? n : n + 1; }
+constexpr std::array<Duration, 4> kMicStallWaits = {0s, 2s, 5s, 10s};
 
 struct OpenStream {
   // The context must outlive the stream that calls into it.
@@ -172,7 +171,7 @@ class MicLoop {
     if (stalls_ == 2) {
       session_.emit_mic_status("error", current_->device, "No sound is arriving from " + current_->device + ".");
     }
-    restart(kStallWaits[std::min<uint32_t>(stalls_ - 1, 3)]);
+    restart(kMicStallWaits[std::min<uint32_t>(stalls_ - 1, 3)]);
     return true;
   }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "capture/mic_capture.h"
+#include "util/saturating.h"
 
 namespace tovarin {
 
@@ -16,9 +17,7 @@ constexpr Duration kResultPoll = 250ms;
 constexpr Duration kFormatRecheck = 2s;
 constexpr Duration kSilenceWindow = 20s;
 constexpr uint64_t kSpeechFramesForSilence = 33;
-constexpr std::array<Duration, 5> kStallWaits = {0s, 2s, 5s, 10s, 30s};
-
-uint32_t saturating_increment(uint32_t n) { return n == UINT32_MAX ? n : n + 1; }
+constexpr std::array<Duration, 5> kOutputStallWaits = {0s, 2s, 5s, 10s, 30s};
 
 enum class RunEnd { Stopped, Stall, Format, OutputMoved, Silence };
 
@@ -60,7 +59,7 @@ class Supervisor {
           return;
         case RunEnd::Stall:
           stall_restarts_ = saturating_increment(stall_restarts_);
-          if (!sleep_while_running(session_, clock_, kStallWaits[std::min<uint32_t>(stall_restarts_ - 1, 4)])) return;
+          if (!sleep_while_running(session_, clock_, kOutputStallWaits[std::min<uint32_t>(stall_restarts_ - 1, 4)])) return;
           break;
         case RunEnd::Silence:
           quiet_retry_ = true;

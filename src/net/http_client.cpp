@@ -9,6 +9,7 @@
 
 #include "net/transfer_engine.h"
 #include "net/url.h"
+#include "util/ascii.h"
 #include "util/json.h"
 #include "util/runtime.h"
 
@@ -17,14 +18,6 @@ namespace tovarin::net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);

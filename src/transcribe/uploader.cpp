@@ -10,6 +10,7 @@
 #include "journal/file_ops.h"
 #include "journal/unicode_text.h"
 #include "util/log.h"
+#include "util/saturating.h"
 #include "util/thread.h"
 
 namespace tovarin {
@@ -18,10 +19,6 @@ namespace {
 
 constexpr const char* kWaitingForOwner = "Waiting for the account that recorded this meeting to sign in.";
 constexpr const char* kAudioMissing = "Audio for a segment is missing on this computer: ";
-
-void saturating_increment(uint32_t& value) {
-  if (value != std::numeric_limits<uint32_t>::max()) ++value;
-}
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
@@ -200,7 +197,7 @@ Pass upload_pass(UploadWorker& worker, uint32_t& consecutive_failures, uint32_t&
         auto& state = worker.state;
         state.last_error = outcome.text;
         uint32_t& count = state.retry_counts[job.seq];
-        saturating_increment(count);
+        count = saturating_increment(count);
         // From its second failure a job waits behind the others.
         if (count >= 2 && state.jobs.size() >= 2 && state.jobs.front().seq == job.seq) {
           UploadJob front = std::move(state.jobs.front());
@@ -213,12 +210,12 @@ Pass upload_pass(UploadWorker& worker, uint32_t& consecutive_failures, uint32_t&
       worker.wake.notify_all();
       emit_transcribe_status(worker, "retrying", outcome.text);
       if (!backoff_wait(worker, backoff_seconds(consecutive_failures))) return Pass::Exit;
-      saturating_increment(consecutive_failures);
+      consecutive_failures = saturating_increment(consecutive_failures);
       consecutive_401 = 0;
       return Pass::Next;
     }
     case TranscribeOutcome::Kind::AuthNeeded: {
-      saturating_increment(consecutive_401);
+      consecutive_401 = saturating_increment(consecutive_401);
       set_last_error(worker, outcome.text);
       notify_queue(worker);
       emit_transcribe_status(worker, "auth", outcome.text);
@@ -230,7 +227,7 @@ Pass upload_pass(UploadWorker& worker, uint32_t& consecutive_failures, uint32_t&
           return Pass::Next;
         case CredentialsWait::TimedOut:
           if (!backoff_wait(worker, backoff_seconds(consecutive_failures))) return Pass::Exit;
-          saturating_increment(consecutive_failures);
+          consecutive_failures = saturating_increment(consecutive_failures);
           return Pass::Next;
         case CredentialsWait::Stopped: return Pass::Exit;
       }

@@ -2,6 +2,7 @@
 // payloads) keep their declared field order; maps are written with sorted keys.
 #pragma once
 
+#include <cmath>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -16,6 +17,13 @@ namespace tovarin {
 using Json = nlohmann::json;
 // Objects keep the order in which fields were added: for declared records.
 using Record = nlohmann::ordered_json;
+
+// A finite number as itself; NaN and the infinities, which JSON cannot hold,
+// as null.
+template <class J>
+J number_or_null(double v) {
+  return std::isfinite(v) ? J(v) : J(nullptr);
+}
 
 // Compact text, invalid UTF-8 inside strings replaced by U+FFFD.
 std::string to_compact_text(const Json& value);

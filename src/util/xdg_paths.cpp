@@ -1,8 +1,10 @@
 #include "util/xdg_paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace tovarin {
@@ -40,6 +42,16 @@ std::optional<std::filesystem::path> xdg_base_dir(XdgBase base, const XdgEnv& en
     return std::nullopt;
   }
   return base == XdgBase::data ? home / ".local" / "share" : home / ".cache";
+}
+
+bool make_private_dirs(const std::string& path) {
+  for (size_t at = 1; at <= path.size(); ++at) {
+    if (at == path.size() || path[at] == '/') {
+      const std::string part = path.substr(0, at);
+      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace tovarin

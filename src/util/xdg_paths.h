@@ -28,4 +28,8 @@ const XdgEnv& process_xdg_env();
 // known. Nothing is created.
 std::optional<std::filesystem::path> xdg_base_dir(XdgBase base, const XdgEnv& env = process_xdg_env());
 
+// Creates every missing folder of `path` with mode 0700, for the program's
+// own folders under the base folders. False when one cannot be made.
+bool make_private_dirs(const std::string& path);
+
 }  // namespace tovarin

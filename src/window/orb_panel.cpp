@@ -11,8 +11,6 @@ namespace tovarin::window {
 namespace {
 bool positive_finite(double v) { return std::isfinite(v) && v > 0; }
 
-Record number_or_null(double v) { return std::isfinite(v) ? Record(v) : Record(nullptr); }
-
 LogicalPosition default_orb_origin() { return {0, 0}; }
 
 int32_t saturate_i32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
@@ -34,10 +32,10 @@ Record orb_state_record(bool docked, uint8_t edge) {
 
 Record panel_frame_record(const Rect& f) {
   Record r = Record::object();
-  r["h"] = number_or_null(f.height);
-  r["w"] = number_or_null(f.width);
-  r["x"] = number_or_null(f.x);
-  r["y"] = number_or_null(f.y);
+  r["h"] = number_or_null<Record>(f.height);
+  r["w"] = number_or_null<Record>(f.width);
+  r["x"] = number_or_null<Record>(f.x);
+  r["y"] = number_or_null<Record>(f.y);
   return r;
 }
 

@@ -19,8 +19,6 @@
 namespace tovarin::window {
 
 namespace {
-Json number_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
 std::optional<double> finite_number(const Json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_number()) return std::nullopt;
@@ -89,15 +87,15 @@ void save_file(WindowState& state, const std::filesystem::path& folder, std::str
 std::string circle_json_text(LogicalPosition pos, std::optional<uint8_t> docked_edge) {
   Json j = Json::object();
   j["docked"] = docked_edge ? Json(*docked_edge) : Json(nullptr);
-  j["x"] = number_or_null(pos.x);
-  j["y"] = number_or_null(pos.y);
+  j["x"] = number_or_null<Json>(pos.x);
+  j["y"] = number_or_null<Json>(pos.y);
   return to_compact_text(j);
 }
 
 std::string panel_json_text(PanelSize size) {
   Json j = Json::object();
-  j["height"] = number_or_null(size.height);
-  j["width"] = number_or_null(size.width);
+  j["height"] = number_or_null<Json>(size.height);
+  j["width"] = number_or_null<Json>(size.width);
   return to_compact_text(j);
 }
 

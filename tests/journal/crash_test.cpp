@@ -27,7 +27,7 @@ extern char** environ;
 namespace tovarin {
 namespace {
 
-constexpr const char* kId = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+constexpr const char* kCrashedMeetingId = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 
 // Starts the child, lets it run for `run`, kills it, and answers everything
 // it reported.
@@ -41,7 +41,7 @@ std::string run_and_kill(const std::filesystem::path& root, uint32_t first_seq, 
   const std::string root_text = root.string();
   const std::string seq_text = std::to_string(first_seq);
   char* argv[] = {const_cast<char*>(JOURNAL_CRASH_CHILD), const_cast<char*>(root_text.c_str()),
-                  const_cast<char*>(kId), const_cast<char*>(seq_text.c_str()), nullptr};
+                  const_cast<char*>(kCrashedMeetingId), const_cast<char*>(seq_text.c_str()), nullptr};
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, JOURNAL_CRASH_CHILD, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -79,10 +79,10 @@ std::string run_and_kill(const std::filesystem::path& root, uint32_t first_seq, 
 TEST(JournalCrash, EverythingReportedWrittenSurvivesSigkill) {
   testing::TempDir dir;
   const auto root = dir.path();
-  auto entry = open_meeting_entry(root, kId);
+  auto entry = open_meeting_entry(root, kCrashedMeetingId);
   ASSERT_TRUE(entry);
   Meta meta;
-  meta.meeting_id = kId;
+  meta.meeting_id = kCrashedMeetingId;
   meta.started_at = "2024-01-01T00:00:00Z";
   ASSERT_TRUE(create_meeting_journal(*entry, meta));
 

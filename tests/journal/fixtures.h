@@ -14,6 +14,9 @@
 
 namespace tovarin::testing {
 
+// The meeting most journal tests write.
+inline constexpr const char* kJournalMeetingId = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
+
 // A fresh folder under the system's temporary folder, removed with its contents.
 class TempDir {
  public:

@@ -19,16 +19,16 @@
 namespace tovarin {
 namespace {
 
+using testing::kJournalMeetingId;
 using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
-constexpr const char* kId = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 
-Meta recording_meta() {
+Meta minimal_meta() {
   Meta meta;
-  meta.meeting_id = kId;
+  meta.meeting_id = kJournalMeetingId;
   meta.started_at = "2024-01-01T00:00:00Z";
   return meta;
 }
@@ -72,7 +72,7 @@ TEST(HostileMeetingFiles, EveryReaderRefusesLinksFifosAndOversizedFiles) {
     std::string good;  // what the journal would have written
     size_t cap;
   } readers[] = {
-      {"meta.json", meta_error, meta_json_text(recording_meta()), journal_files::kSmallFileCap},
+      {"meta.json", meta_error, meta_json_text(minimal_meta()), journal_files::kSmallFileCap},
       {"owner", owner_error, "user_1", journal_files::kSmallFileCap},
       {"segments.jsonl", segments_error,
        R"({"seq":1,"source":"mic","start_ms":0,"end_ms":5,"status":"ok","text":"hi"})" "\n",
@@ -92,8 +92,8 @@ TEST(HostileMeetingFiles, EveryReaderRefusesLinksFifosAndOversizedFiles) {
   for (const auto& r : readers) {
     for (const auto& k : kinds) {
       TempDir dir;
-      auto entry = open_meeting_entry(dir.path(), kId);
-      ASSERT_TRUE(create_meeting_journal(*entry, recording_meta()));
+      auto entry = open_meeting_entry(dir.path(), kJournalMeetingId);
+      ASSERT_TRUE(create_meeting_journal(*entry, minimal_meta()));
       const fs::path path = entry->folder / r.file;
       fs::remove(path);
       const fs::path outside = dir.path() / "outside";
@@ -119,8 +119,8 @@ TEST(HostileMeetingFiles, EveryReaderRefusesLinksFifosAndOversizedFiles) {
 
 TEST(HostileMeetingFiles, LinkedFoldersAreNotEntered) {
   TempDir dir;
-  auto entry = open_meeting_entry(dir.path(), kId);
-  ASSERT_TRUE(create_meeting_journal(*entry, recording_meta()));
+  auto entry = open_meeting_entry(dir.path(), kJournalMeetingId);
+  ASSERT_TRUE(create_meeting_journal(*entry, minimal_meta()));
   ASSERT_TRUE(write_pending_audio(*entry, 7, SegmentSource::You, "RIFF"));
   // pending as a link to a folder of audio elsewhere: nothing there is listed,
   // read or removed.
@@ -136,13 +136,13 @@ TEST(HostileMeetingFiles, LinkedFoldersAreNotEntered) {
   const fs::path moved = dir.path() / "moved";
   fs::rename(entry->folder, moved);
   fs::create_directory_symlink(moved, entry->folder);
-  EXPECT_EQ(meta_error(entry->folder), std::string("journal: ") + kId + " is a symbolic link");
+  EXPECT_EQ(meta_error(entry->folder), std::string("journal: ") + kJournalMeetingId + " is a symbolic link");
 }
 
 TEST(HostileMeetingFiles, AMissingFileIsNotARefusal) {
   TempDir dir;
-  auto entry = open_meeting_entry(dir.path(), kId);
-  ASSERT_TRUE(create_meeting_journal(*entry, recording_meta()));
+  auto entry = open_meeting_entry(dir.path(), kJournalMeetingId);
+  ASSERT_TRUE(create_meeting_journal(*entry, minimal_meta()));
   EXPECT_EQ(read_meeting_owner(entry->folder).value(), std::nullopt);
   EXPECT_TRUE(read_segment_records(entry->folder).value().empty());
   EXPECT_EQ(audio_error(entry->folder), "No such file or directory");

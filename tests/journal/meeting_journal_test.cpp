@@ -13,21 +13,21 @@
 namespace tovarin {
 namespace {
 
+using testing::kJournalMeetingId;
 using testing::LogCapture;
 using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
 
-constexpr const char* kId = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 
 TEST(MeetingId, AcceptsTrimmedUuidsAndLowersThem) {
   const struct {
     const char* text;
     const char* normalised;  // nullptr: refused
   } cases[] = {
-      {" 3F2504E0-4F89-11D3-9A0C-0305E82C3301 ", kId},
-      {"\t3f2504e0-4f89-11d3-9a0c-0305e82c3301\n", kId},
-      {"\u00a03F2504E0-4F89-11D3-9a0c-0305E82C3301\u2003", kId},  // Unicode blanks trim too
+      {" 3F2504E0-4F89-11D3-9A0C-0305E82C3301 ", kJournalMeetingId},
+      {"\t3f2504e0-4f89-11d3-9a0c-0305e82c3301\n", kJournalMeetingId},
+      {"\u00a03F2504E0-4F89-11D3-9a0c-0305E82C3301\u2003", kJournalMeetingId},  // Unicode blanks trim too
       {"3F2504E04F8911D39A0C0305E82C3301", nullptr},              // no dashes
       {"3F2504E-04F89-11D3-9A0C-0305E82C3301", nullptr},          // a dash moved by one
       {"3F2504E0-4F89-11D3-9A0C-0305E82C330", nullptr},           // 35
@@ -48,14 +48,14 @@ TEST(MeetingId, AcceptsTrimmedUuidsAndLowersThem) {
   }
   TempDir dir;
   EXPECT_EQ(open_meeting_entry(dir.path(), "nope").error(), "invalid_meeting_id");
-  EXPECT_EQ(open_meeting_entry(dir.path(), " 3F2504E0-4F89-11D3-9A0C-0305E82C3301")->folder, dir.path() / kId);
+  EXPECT_EQ(open_meeting_entry(dir.path(), " 3F2504E0-4F89-11D3-9A0C-0305E82C3301")->folder, dir.path() / kJournalMeetingId);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // opening creates nothing
 }
 
 TEST(MeetingRegistry, SharesOneLockPerFolderAndPurgesDeadOnes) {
   MeetingRegistry registry;
   TempDir dir;
-  auto first = open_meeting_entry(registry, dir.path(), kId);
+  auto first = open_meeting_entry(registry, dir.path(), kJournalMeetingId);
   auto again = open_meeting_entry(registry, dir.path(), "3F2504E0-4F89-11D3-9A0C-0305E82C3301");
   ASSERT_TRUE(first && again);
   EXPECT_EQ(first->lock, again->lock);
@@ -70,14 +70,14 @@ TEST(MeetingRegistry, SharesOneLockPerFolderAndPurgesDeadOnes) {
   EXPECT_EQ(registry.size(), 2u);  // dead entries stay until an open needs a new lock
   auto fresh = open_meeting_entry(registry, dir.path(), "00000000-0000-0000-0000-000000000002");
   EXPECT_EQ(registry.size(), 1u);
-  auto reopened = open_meeting_entry(registry, dir.path(), kId);
+  auto reopened = open_meeting_entry(registry, dir.path(), kJournalMeetingId);
   EXPECT_EQ(registry.size(), 2u);
   EXPECT_NE(reopened->lock, fresh->lock);
 }
 
 Meta recording_meta() {
   Meta meta;
-  meta.meeting_id = kId;
+  meta.meeting_id = kJournalMeetingId;
   meta.started_at = "2024-05-01T09:30:00Z";
   meta.started_at_ms = 1714555800000;
   return meta;
@@ -85,10 +85,10 @@ Meta recording_meta() {
 
 TEST(MetaJson, WritesExactPrettyBytes) {
   TempDir dir;
-  auto entry = open_meeting_entry(dir.path(), kId);
+  auto entry = open_meeting_entry(dir.path(), kJournalMeetingId);
   ASSERT_TRUE(create_meeting_journal(*entry, recording_meta()));
-  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / kId / "pending"));
-  EXPECT_EQ(read_bytes(dir.path() / kId / "meta.json"),
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / kJournalMeetingId / "pending"));
+  EXPECT_EQ(read_bytes(dir.path() / kJournalMeetingId / "meta.json"),
             "{\n"
             "  \"meeting_id\": \"3f2504e0-4f89-11d3-9a0c-0305e82c3301\",\n"
             "  \"started_at\": \"2024-05-01T09:30:00Z\",\n"
@@ -99,16 +99,16 @@ TEST(MetaJson, WritesExactPrettyBytes) {
             "  \"ended_at_ms\": null\n"
             "}");
 
-  SessionStamp session{kId, "2024-05-01T09:30:00Z", 1714555800000, true, 1714555862500};
+  SessionStamp session{kJournalMeetingId, "2024-05-01T09:30:00Z", 1714555800000, true, 1714555862500};
   MeetingJournal journal(*entry);
   mark_meeting_stopped(journal, session);
-  const auto back = read_meeting_meta(dir.path() / kId);
+  const auto back = read_meeting_meta(dir.path() / kJournalMeetingId);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, build_stopped_meta(session, 1714555862500));
   EXPECT_EQ(back->ended_at, "2024-05-01T09:31:02Z");
   EXPECT_EQ(back->status, MeetingStatus::Stopped);
   EXPECT_TRUE(back->had_system_audio);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / kId / "meta.json.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / kJournalMeetingId / "meta.json.tmp"));
 
   Meta unicode = recording_meta();
   unicode.started_at = "caf\u00e9 \"q\"";
@@ -147,15 +147,15 @@ TEST(MetaJson, ReadsStrictly) {
   for (const auto& c : cases) EXPECT_EQ(parse_meta_json(c.text).has_value(), c.ok) << c.text;
 
   TempDir dir;
-  std::filesystem::create_directory(dir.path() / kId);
-  EXPECT_TRUE(read_meeting_meta(dir.path() / kId).error().starts_with("journal: "));
-  write_bytes(dir.path() / kId / "meta.json", R"({"meeting_id":"m","started_at":"s","status":"done"})");
-  EXPECT_TRUE(read_meeting_meta(dir.path() / kId).error().starts_with("journal meta: "));
+  std::filesystem::create_directory(dir.path() / kJournalMeetingId);
+  EXPECT_TRUE(read_meeting_meta(dir.path() / kJournalMeetingId).error().starts_with("journal: "));
+  write_bytes(dir.path() / kJournalMeetingId / "meta.json", R"({"meeting_id":"m","started_at":"s","status":"done"})");
+  EXPECT_TRUE(read_meeting_meta(dir.path() / kJournalMeetingId).error().starts_with("journal meta: "));
 }
 
 TEST(MeetingFiles, FolderGoneErrorsCreateNothing) {
   TempDir dir;
-  auto entry = open_meeting_entry(dir.path(), kId);
+  auto entry = open_meeting_entry(dir.path(), kJournalMeetingId);
   EXPECT_EQ(write_meeting_meta(*entry, recording_meta()).error(), "journal: meeting folder is gone");
   EXPECT_EQ(write_meeting_owner(*entry, "user_1").error(), "journal: meeting folder is gone");
   EXPECT_EQ(write_pending_audio(*entry, 1, SegmentSource::Mic, "RIFF").error(), "journal: pending folder is gone");
@@ -165,11 +165,11 @@ TEST(MeetingFiles, FolderGoneErrorsCreateNothing) {
   // never written through.
   ASSERT_TRUE(create_meeting_journal(*entry, recording_meta()));
   write_bytes(dir.path() / "elsewhere", "keep");
-  std::filesystem::create_symlink(dir.path() / "elsewhere", dir.path() / kId / "owner.tmp");
+  std::filesystem::create_symlink(dir.path() / "elsewhere", dir.path() / kJournalMeetingId / "owner.tmp");
   ASSERT_TRUE(write_meeting_owner(*entry, "user_1"));
   EXPECT_EQ(read_bytes(dir.path() / "elsewhere"), "keep");
-  EXPECT_EQ(read_bytes(dir.path() / kId / "owner"), "user_1");
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.path() / kId / "owner.tmp")));
+  EXPECT_EQ(read_bytes(dir.path() / kJournalMeetingId / "owner"), "user_1");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.path() / kJournalMeetingId / "owner.tmp")));
 }
 
 TEST(MeetingOwner, ReadsOnlyValidAccountIds) {
@@ -189,7 +189,7 @@ TEST(MeetingOwner, ReadsOnlyValidAccountIds) {
       {"user\xff", std::nullopt},
   };
   TempDir dir;
-  auto entry = open_meeting_entry(dir.path(), kId);
+  auto entry = open_meeting_entry(dir.path(), kJournalMeetingId);
   ASSERT_TRUE(create_meeting_journal(*entry, recording_meta()));
   EXPECT_EQ(read_meeting_owner(entry->folder).value(), std::nullopt);  // no file
   for (const auto& c : cases) {
@@ -201,7 +201,7 @@ TEST(MeetingOwner, ReadsOnlyValidAccountIds) {
 
 TEST(DeleteMeeting, RemovesTheFolderButNeverFollowsLinks) {
   TempDir dir;
-  auto entry = open_meeting_entry(dir.path(), kId);
+  auto entry = open_meeting_entry(dir.path(), kJournalMeetingId);
   EXPECT_TRUE(delete_meeting_journal(*entry));  // nothing there: success
 
   const auto outside = dir.path() / "outside";
@@ -225,7 +225,7 @@ TEST(DeleteMeeting, RemovesTheFolderButNeverFollowsLinks) {
 
 TEST(MeetingPath, AnythingAtThePathCountsAsTaken) {
   TempDir dir;
-  auto entry = open_meeting_entry(dir.path(), kId);
+  auto entry = open_meeting_entry(dir.path(), kJournalMeetingId);
   EXPECT_FALSE(meeting_path_taken(*entry));
   std::filesystem::create_symlink(dir.path() / "nowhere", entry->folder);  // dangling
   EXPECT_TRUE(meeting_path_taken(*entry));
@@ -263,7 +263,7 @@ TEST(MeetingsFolder, ListsOnlyLowerCaseIdFoldersWithMeta) {
   TempDir dir;
   const auto& root = dir.path();
   const std::string upper = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
-  for (const std::string& name : {std::string(kId), upper, std::string("00000000-0000-0000-0000-00000000000a"),
+  for (const std::string& name : {std::string(kJournalMeetingId), upper, std::string("00000000-0000-0000-0000-00000000000a"),
                                  std::string("not-a-meeting")}) {
     std::filesystem::create_directory(root / name);
     write_bytes(root / name / "meta.json", "{}");
@@ -273,7 +273,7 @@ TEST(MeetingsFolder, ListsOnlyLowerCaseIdFoldersWithMeta) {
   std::filesystem::directory_iterator it(root);
   std::set<std::string> ids;
   while (auto id = next_meeting_dir(it)) ids.insert(*id);
-  EXPECT_EQ(ids, (std::set<std::string>{kId, "00000000-0000-0000-0000-00000000000a"}));
+  EXPECT_EQ(ids, (std::set<std::string>{kJournalMeetingId, "00000000-0000-0000-0000-00000000000a"}));
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0], "skipping meeting " + upper + ": folder name is not a lower-case meeting id");
 }

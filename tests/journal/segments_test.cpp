@@ -8,12 +8,12 @@
 namespace tovarin {
 namespace {
 
+using testing::kJournalMeetingId;
 using testing::LogCapture;
 using testing::read_bytes;
 using testing::TempDir;
 using testing::write_bytes;
 
-constexpr const char* kId = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 
 SegmentRecord rec(uint32_t seq, SegmentStatus status, std::string text = {}) {
   SegmentRecord r;
@@ -30,9 +30,9 @@ SegmentRecord rec(uint32_t seq, SegmentStatus status, std::string text = {}) {
 struct Journal {
   TempDir dir;
   MeetingEntry entry;
-  Journal() : entry(*open_meeting_entry(dir.path(), kId)) {
+  Journal() : entry(*open_meeting_entry(dir.path(), kJournalMeetingId)) {
     Meta meta;
-    meta.meeting_id = kId;
+    meta.meeting_id = kJournalMeetingId;
     meta.started_at = "2024-01-01T00:00:00Z";
     EXPECT_TRUE(create_meeting_journal(entry, meta));
   }

@@ -7,7 +7,7 @@
 namespace tovarin::testing {
 namespace {
 
-constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kClosedMeetingId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 // Waits until the (offline) uploader has tried a first segment: its WAV is in
 // the pending folder and its job still queued.
@@ -18,7 +18,7 @@ void wait_for_first_try(RecordingFixture& f) {
 TEST(ExitClose, ALiveRecordingIsStoppedAndKeepsItsAudioEvenWithAHungThread) {
   RecordingFixture f;
   f.transcriber.offline = true;
-  ASSERT_TRUE(start_recording_blocking(f.env, f.request(kId)));
+  ASSERT_TRUE(start_recording_blocking(f.env, f.request(kClosedMeetingId)));
   wait_for_first_try(f);
   // A processing thread that never ends: the exit waits for it only so long.
   // It spins in real time, outside the clock.
@@ -43,10 +43,10 @@ TEST(ExitClose, ALiveRecordingIsStoppedAndKeepsItsAudioEvenWithAHungThread) {
   EXPECT_FALSE(session->running);
   EXPECT_NE(session->stop_ms, 0u);
   EXPECT_TRUE(session->worker->stop);
-  const auto meta = read_meeting_meta(f.folder(kId));
+  const auto meta = read_meeting_meta(f.folder(kClosedMeetingId));
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->status, MeetingStatus::Stopped);
-  EXPECT_FALSE(list_pending_segments(f.folder(kId)).empty());
+  EXPECT_FALSE(list_pending_segments(f.folder(kClosedMeetingId)).empty());
   EXPECT_TRUE(f.recorder.recording_state().is_null());
   // Nothing starts once the exit has run.
   EXPECT_EQ(start_recording_blocking(f.env, f.request("7c9e6679-7425-40de-944b-e07fc1f90ae7")).error(), "quitting");
@@ -58,7 +58,7 @@ TEST(ExitClose, AStartInProgressRollsBackInsteadOfInstallingItsSession) {
   std::expected<StartRecordingResult, std::string> started;
   std::atomic<bool> done{false};
   std::thread starter(f.clock.adopt([&] {
-    started = start_recording_blocking(f.env, f.request(kId));
+    started = start_recording_blocking(f.env, f.request(kClosedMeetingId));
     done = true;
   }));
   f.clock.sleep_for(200ms);
@@ -70,7 +70,7 @@ TEST(ExitClose, AStartInProgressRollsBackInsteadOfInstallingItsSession) {
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), "quitting");
   EXPECT_TRUE(f.recorder.with_state([](RecorderState& s) { return s.live == nullptr; }));
-  EXPECT_FALSE(std::filesystem::exists(f.folder(kId)));
+  EXPECT_FALSE(std::filesystem::exists(f.folder(kClosedMeetingId)));
 }
 
 }  // namespace

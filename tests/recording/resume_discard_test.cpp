@@ -8,7 +8,7 @@
 namespace tovarin::testing {
 namespace {
 
-constexpr const char* kId = "3b241101-e2bb-4255-8caf-4136c566a962";
+constexpr const char* kResumedMeetingId = "3b241101-e2bb-4255-8caf-4136c566a962";
 using S = SegmentSource;
 using St = SegmentStatus;
 
@@ -18,13 +18,13 @@ struct ResumeFixture : RecordingFixture {
     credentials.set("token-1", std::string(kUser));
   }
   std::expected<StopResult, std::string> resume(std::optional<std::string> user = std::string(kUser)) {
-    return resume_meeting_blocking(env, kId, std::move(user));
+    return resume_meeting_blocking(env, kResumedMeetingId, std::move(user));
   }
 };
 
 TEST(ResumeMeeting, AfterACrashUploadsEveryPendingSegmentAndClosesTheJournal) {
   ResumeFixture f;
-  KeptMeeting kept(f.root, kId);
+  KeptMeeting kept(f.root, kResumedMeetingId);
   kept.line(1, S::You, St::Ok, 0, 3000, "earlier words")
       .line(2, S::Others, St::Queued, 3000, 6000)
       .audio(2, S::Others)
@@ -53,7 +53,7 @@ TEST(ResumeMeeting, AfterACrashUploadsEveryPendingSegmentAndClosesTheJournal) {
 
 TEST(ResumeMeeting, FinishedUploadsOnlyLoseTheirFiles) {
   ResumeFixture f;
-  KeptMeeting kept(f.root, kId, 1700000000000, MeetingStatus::Stopped);
+  KeptMeeting kept(f.root, kResumedMeetingId, 1700000000000, MeetingStatus::Stopped);
   kept.line(1, S::Mic, St::Ok, 0, 2000, "done").audio(1, S::Mic);
   const auto before = read_bytes(kept.folder() / "meta.json");
   const auto began = f.clock.now();
@@ -68,7 +68,7 @@ TEST(ResumeMeeting, FinishedUploadsOnlyLoseTheirFiles) {
 
 TEST(ResumeMeeting, AudioWhoseLineWasLostFollowsThePreviousSegment) {
   ResumeFixture f;
-  KeptMeeting kept(f.root, kId);
+  KeptMeeting kept(f.root, kResumedMeetingId);
   kept.line(1, S::Mic, St::Ok, 0, 4200, "first").audio(3, S::Mic, std::string(32044, '\0'));
   auto result = f.resume();
   ASSERT_TRUE(result);
@@ -86,21 +86,21 @@ TEST(ResumeMeeting, Refusals) {
   ResumeFixture f;
   // No folder at all, and a folder without meta.json.
   EXPECT_EQ(f.resume().error(), "not_found");
-  std::filesystem::create_directories(f.folder(kId) / "pending");
+  std::filesystem::create_directories(f.folder(kResumedMeetingId) / "pending");
   EXPECT_EQ(f.resume().error(), "not_found");
-  std::filesystem::remove_all(f.folder(kId));
+  std::filesystem::remove_all(f.folder(kResumedMeetingId));
 
-  KeptMeeting kept(f.root, kId);
+  KeptMeeting kept(f.root, kResumedMeetingId);
   kept.owner("someone-else").line(1, S::Mic, St::Queued, 0, 1000).audio(1, S::Mic);
   const auto segments = read_bytes(kept.folder() / "segments.jsonl");
   EXPECT_EQ(f.resume().error(), "wrong_account");
   EXPECT_EQ(read_bytes(kept.folder() / "segments.jsonl"), segments);
   EXPECT_EQ(list_pending_segments(kept.folder()).size(), 1u);
 
-  ASSERT_TRUE(f.recorder.claim_meeting(kId));
+  ASSERT_TRUE(f.recorder.claim_meeting(kResumedMeetingId));
   EXPECT_EQ(f.resume().error(), "busy");
-  EXPECT_EQ(discard_meeting_blocking(f.env, kId).error(), "busy");
-  f.recorder.release_meeting(kId);
+  EXPECT_EQ(discard_meeting_blocking(f.env, kResumedMeetingId).error(), "busy");
+  f.recorder.release_meeting(kResumedMeetingId);
 
   write_bytes(kept.folder() / "meta.json", "{not json");
   EXPECT_EQ(f.resume().error().rfind("journal meta: ", 0), 0u);
@@ -108,7 +108,7 @@ TEST(ResumeMeeting, Refusals) {
 
 TEST(ResumeMeeting, WithoutAUserIdTheRecordedOwnerUploads) {
   ResumeFixture f;
-  KeptMeeting kept(f.root, kId);
+  KeptMeeting kept(f.root, kResumedMeetingId);
   kept.owner(kUser).line(1, S::Mic, St::Queued, 0, 1000).audio(1, S::Mic);
   auto result = f.resume(std::nullopt);
   ASSERT_TRUE(result);
@@ -119,7 +119,7 @@ TEST(ResumeMeeting, OfflineKeepsTheAudioForNextTime) {
   ResumeFixture f;
   f.transcriber.offline = true;
   f.env.resume_drain = 400ms;
-  KeptMeeting kept(f.root, kId);
+  KeptMeeting kept(f.root, kResumedMeetingId);
   kept.line(1, S::Mic, St::Queued, 0, 1000).audio(1, S::Mic).audio(2, S::Mic);
   auto result = f.resume();
   ASSERT_TRUE(result);
@@ -133,7 +133,7 @@ TEST(ResumeMeeting, OfflineKeepsTheAudioForNextTime) {
 
 TEST(ResumeMeeting, TwoNamesOfOneSegmentMakeOneUploadAndBothGo) {
   ResumeFixture f;
-  KeptMeeting kept(f.root, kId);
+  KeptMeeting kept(f.root, kResumedMeetingId);
   kept.line(7, S::You, St::Queued, 0, 1000).audio(7, S::You);
   write_bytes(kept.folder() / "pending" / "0007-you.wav", WorkerFixture::wav_bytes(1));
   auto result = f.resume();
@@ -147,22 +147,22 @@ TEST(ResumeMeeting, TwoNamesOfOneSegmentMakeOneUploadAndBothGo) {
 TEST(DiscardMeeting, OnlyEmptyJournalsGo) {
   ResumeFixture f;
   {
-    KeptMeeting kept(f.root, kId);
+    KeptMeeting kept(f.root, kResumedMeetingId);
     kept.line(1, S::Mic, St::Silent, 0, 500).line(2, S::Mic, St::Failed, 500, 2000);
-    EXPECT_TRUE(discard_meeting_blocking(f.env, kId));
+    EXPECT_TRUE(discard_meeting_blocking(f.env, kResumedMeetingId));
     EXPECT_FALSE(std::filesystem::exists(kept.folder()));
   }
-  EXPECT_TRUE(discard_meeting_blocking(f.env, kId));  // already gone
+  EXPECT_TRUE(discard_meeting_blocking(f.env, kResumedMeetingId));  // already gone
   {
-    KeptMeeting kept(f.root, kId);
+    KeptMeeting kept(f.root, kResumedMeetingId);
     kept.audio(1, S::Mic);
-    EXPECT_EQ(discard_meeting_blocking(f.env, kId).error(), "not_empty");
+    EXPECT_EQ(discard_meeting_blocking(f.env, kResumedMeetingId).error(), "not_empty");
     std::filesystem::remove_all(kept.folder());
   }
   {
-    KeptMeeting kept(f.root, kId);
+    KeptMeeting kept(f.root, kResumedMeetingId);
     kept.line(1, S::Mic, St::Ok, 0, 500, "hi");
-    EXPECT_EQ(discard_meeting_blocking(f.env, kId).error(), "not_empty");
+    EXPECT_EQ(discard_meeting_blocking(f.env, kResumedMeetingId).error(), "not_empty");
     EXPECT_TRUE(std::filesystem::exists(kept.folder() / "meta.json"));
   }
 }
@@ -177,13 +177,13 @@ TEST(DiscardMeeting, AJournalThatCannotBeReadIsKept) {
       },
   };
   for (const auto& make : unreadable) {
-    KeptMeeting kept(f.root, kId);
+    KeptMeeting kept(f.root, kResumedMeetingId);
     make(kept.folder() / "segments.jsonl");
     LogCapture log;
-    const auto discarded = discard_meeting_blocking(f.env, kId);
+    const auto discarded = discard_meeting_blocking(f.env, kResumedMeetingId);
     ASSERT_FALSE(discarded);
     EXPECT_TRUE(discarded.error().starts_with("journal: segments.jsonl ")) << discarded.error();
-    EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("meeting ") + kId + " left as it is: " +
+    EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("meeting ") + kResumedMeetingId + " left as it is: " +
                                                     discarded.error()});
     EXPECT_TRUE(std::filesystem::exists(kept.folder() / "meta.json"));
     std::filesystem::remove_all(kept.folder());

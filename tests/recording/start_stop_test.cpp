@@ -10,7 +10,7 @@
 namespace tovarin::testing {
 namespace {
 
-constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kStartedMeetingId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kOther = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 bool exists_at(const std::filesystem::path& path) {
@@ -23,24 +23,24 @@ TEST(StartRecording, RefusesBeforeTouchingTheDisk) {
   EXPECT_EQ(start_recording_blocking(f.env, f.request("not-a-uuid")).error(), "invalid_meeting_id");
 
   f.env.mic_authorized = [] { return false; };
-  EXPECT_EQ(start_recording_blocking(f.env, f.request(kId)).error(), "mic_permission");
-  EXPECT_FALSE(exists_at(f.folder(kId)));
+  EXPECT_EQ(start_recording_blocking(f.env, f.request(kStartedMeetingId)).error(), "mic_permission");
+  EXPECT_FALSE(exists_at(f.folder(kStartedMeetingId)));
   f.env.mic_authorized = [] { return true; };
 
-  ASSERT_TRUE(f.recorder.claim_meeting(kId));
-  EXPECT_EQ(start_recording_blocking(f.env, f.request(kId)).error(), "meeting_busy");
-  f.recorder.release_meeting(kId);
+  ASSERT_TRUE(f.recorder.claim_meeting(kStartedMeetingId));
+  EXPECT_EQ(start_recording_blocking(f.env, f.request(kStartedMeetingId)).error(), "meeting_busy");
+  f.recorder.release_meeting(kStartedMeetingId);
 
   f.env.meetings_root = []() -> std::expected<std::filesystem::path, std::string> {
     return std::unexpected(std::string("app data folder: Permission denied"));
   };
-  EXPECT_EQ(start_recording_blocking(f.env, f.request(kId)).error(), "app data folder: Permission denied");
+  EXPECT_EQ(start_recording_blocking(f.env, f.request(kStartedMeetingId)).error(), "app data folder: Permission denied");
   EXPECT_FALSE(f.recorder.is_recording());  // every refusal clears the pending start
 }
 
 TEST(StartRecording, AnythingAtTheFolderPathIsAnExistingMeeting) {
   RecordingFixture f;
-  const auto path = f.folder(kId);
+  const auto path = f.folder(kStartedMeetingId);
   const std::vector<std::function<void()>> makers = {
       [&] { std::filesystem::create_directory(path); write_bytes(path / "meta.json", "{}"); },
       [&] { write_bytes(path, "a file"); },
@@ -50,7 +50,7 @@ TEST(StartRecording, AnythingAtTheFolderPathIsAnExistingMeeting) {
     SCOPED_TRACE(i);
     std::filesystem::remove_all(path);
     makers[i]();
-    EXPECT_EQ(start_recording_blocking(f.env, f.request(kId)).error(), "meeting_exists");
+    EXPECT_EQ(start_recording_blocking(f.env, f.request(kStartedMeetingId)).error(), "meeting_exists");
     EXPECT_TRUE(exists_at(path));
     EXPECT_FALSE(f.recorder.is_recording());
   }
@@ -69,22 +69,22 @@ TEST(StartRecording, StartThenStopAtOnce) {
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(started->mic_device, "Fake Mic");
   EXPECT_EQ(started->system_audio, "off");
-  EXPECT_TRUE(std::filesystem::is_regular_file(f.folder(kId) / "meta.json"));  // lower-cased
-  EXPECT_FALSE(std::filesystem::exists(f.folder(kId) / "owner"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(f.folder(kStartedMeetingId) / "meta.json"));  // lower-cased
+  EXPECT_FALSE(std::filesystem::exists(f.folder(kStartedMeetingId) / "owner"));
   EXPECT_EQ(f.credentials.snapshot().token, "older");  // an empty token leaves them
 
   // A second start while this one is live.
   EXPECT_EQ(start_recording_blocking(f.env, f.request(kOther)).error(), "already_recording");
-  EXPECT_EQ(f.recorder.recording_state()["meeting_id"], kId);
+  EXPECT_EQ(f.recorder.recording_state()["meeting_id"], kStartedMeetingId);
 
   auto stopped = stop_recording_blocking(f.env);
   ASSERT_TRUE(stopped);
-  EXPECT_EQ(stopped->meeting_id, kId);
+  EXPECT_EQ(stopped->meeting_id, kStartedMeetingId);
   EXPECT_EQ(stopped->segments_total, 0u);
   EXPECT_EQ(stopped->transcript, "");
   EXPECT_FALSE(stopped->last_error);
   EXPECT_LE(stopped->duration_sec, (f.clock.wall_ms() - before) / 1000);
-  const auto meta = read_meeting_meta(f.folder(kId));
+  const auto meta = read_meeting_meta(f.folder(kStartedMeetingId));
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->status, MeetingStatus::Stopped);
   EXPECT_EQ(meta->ended_at, stopped->ended_at);
@@ -95,11 +95,11 @@ TEST(StartRecording, StartThenStopAtOnce) {
 
 TEST(StartRecording, OwnerAndCredentialsComeFromTheStart) {
   RecordingFixture f;
-  auto request = f.request(kId);
+  auto request = f.request(kStartedMeetingId);
   request.token = " token-2 ";
   request.user_id = " user-2 ";
   ASSERT_TRUE(start_recording_blocking(f.env, request));
-  EXPECT_EQ(read_bytes(f.folder(kId) / "owner"), "user-2");
+  EXPECT_EQ(read_bytes(f.folder(kStartedMeetingId) / "owner"), "user-2");
   EXPECT_EQ(f.credentials.snapshot().token, "token-2");
   EXPECT_EQ(f.credentials.snapshot().user_id, "user-2");
   ASSERT_TRUE(stop_recording_blocking(f.env));
@@ -123,14 +123,14 @@ TEST(StartRecording, MicrophoneThatDoesNotStartRollsBack) {
     f.mic->present = c.present;
     f.mic->device->play_delay_ms = c.play_delay_ms;
     f.env.mic_start_wait = 300ms;
-    EXPECT_EQ(start_recording_blocking(f.env, f.request(kId)).error(), c.error);
-    EXPECT_FALSE(exists_at(f.folder(kId)));
+    EXPECT_EQ(start_recording_blocking(f.env, f.request(kStartedMeetingId)).error(), c.error);
+    EXPECT_FALSE(exists_at(f.folder(kStartedMeetingId)));
     EXPECT_FALSE(f.recorder.is_recording());
     EXPECT_TRUE(f.wait_idle());  // the uploader was told to stop
     // The same id can be started again once the folder is gone.
     f.mic->present = true;
     f.mic->device->play_delay_ms = 0;
-    ASSERT_TRUE(start_recording_blocking(f.env, f.request(kId)));
+    ASSERT_TRUE(start_recording_blocking(f.env, f.request(kStartedMeetingId)));
     ASSERT_TRUE(stop_recording_blocking(f.env));
   }
 }
@@ -140,7 +140,7 @@ TEST(StartRecording, SystemAudioWord) {
     SCOPED_TRACE("no microphone, system audio captured");
     RecordingFixture f;
     f.mic->present = false;
-    auto started = start_recording_blocking(f.env, f.request(kId, true));
+    auto started = start_recording_blocking(f.env, f.request(kStartedMeetingId, true));
     ASSERT_TRUE(started) << started.error();
     EXPECT_EQ(started->mic_device, "");
     EXPECT_EQ(started->system_audio, "starting");
@@ -155,7 +155,7 @@ TEST(StartRecording, SystemAudioWord) {
     SCOPED_TRACE("unsupported");
     RecordingFixture f;
     f.env.system_audio = std::make_shared<NoTapHost>(false);
-    auto started = start_recording_blocking(f.env, f.request(kId, true));
+    auto started = start_recording_blocking(f.env, f.request(kStartedMeetingId, true));
     ASSERT_TRUE(started);
     EXPECT_EQ(started->system_audio, "unsupported");
     auto session = f.recorder.with_state([](RecorderState& s) { return s.live; });
@@ -174,7 +174,7 @@ TEST(StartRecording, SystemAudioWord) {
 
 TEST(StopRecording, SpeechIsTranscribedAndTheJournalEmptied) {
   RecordingFixture f;
-  ASSERT_TRUE(start_recording_blocking(f.env, f.request(kId)));
+  ASSERT_TRUE(start_recording_blocking(f.env, f.request(kStartedMeetingId)));
   ASSERT_TRUE(f.wait_for_events("transcript-segment", 2));
   auto stopped = stop_recording_blocking(f.env);
   ASSERT_TRUE(stopped);
@@ -183,7 +183,7 @@ TEST(StopRecording, SpeechIsTranscribedAndTheJournalEmptied) {
                                          stopped->segments_pending + stopped->segments_failed);
   EXPECT_EQ(stopped->segments_pending, 0u);
   EXPECT_NE(stopped->transcript.find("word1"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::is_empty(f.folder(kId) / "pending"));
+  EXPECT_TRUE(std::filesystem::is_empty(f.folder(kStartedMeetingId) / "pending"));
   // The meeting is kept until the page has saved it.
   EXPECT_TRUE(f.wait_idle());
   auto listed = list_unsynced_meetings_blocking(f.env);
@@ -197,7 +197,7 @@ TEST(StopRecording, OfflineQueueIsKeptAsPendingAudio) {
   RecordingFixture f;
   f.transcriber.offline = true;
   f.env.stop_drain = 300ms;
-  ASSERT_TRUE(start_recording_blocking(f.env, f.request(kId)));
+  ASSERT_TRUE(start_recording_blocking(f.env, f.request(kStartedMeetingId)));
   // A segment has been handed off and tried at least once.
   ASSERT_TRUE(f.run_until([&] { return f.transcriber.calls > 0; }));
   const auto began = f.clock.now();
@@ -207,14 +207,14 @@ TEST(StopRecording, OfflineQueueIsKeptAsPendingAudio) {
   EXPECT_GE(stopped->segments_pending, 1u);
   EXPECT_EQ(stopped->segments_failed, 0u);
   EXPECT_EQ(stopped->last_error, "The network is unreachable.");
-  EXPECT_EQ(list_pending_segments(f.folder(kId)).size(), stopped->segments_pending);
+  EXPECT_EQ(list_pending_segments(f.folder(kStartedMeetingId)).size(), stopped->segments_pending);
 }
 
 TEST(StopRecording, NextMeetingMayStartWhileTheFirstStillUploads) {
   RecordingFixture f;
   f.transcriber.offline = true;
   f.env.stop_drain = 1500ms;
-  ASSERT_TRUE(start_recording_blocking(f.env, f.request(kId)));
+  ASSERT_TRUE(start_recording_blocking(f.env, f.request(kStartedMeetingId)));
   ASSERT_TRUE(f.run_until([&] { return f.transcriber.calls > 0; }));
   std::atomic<bool> stopped{false};
   std::thread stopper(f.clock.adopt([&] {
@@ -225,8 +225,8 @@ TEST(StopRecording, NextMeetingMayStartWhileTheFirstStillUploads) {
   EXPECT_FALSE(stopped);
   EXPECT_TRUE(f.recorder.is_recording());
   EXPECT_TRUE(f.recorder.recording_state().is_null());
-  EXPECT_EQ(mark_meeting_synced_blocking(f.env, kId).error(), "busy");
-  EXPECT_EQ(discard_meeting_blocking(f.env, kId).error(), "busy");
+  EXPECT_EQ(mark_meeting_synced_blocking(f.env, kStartedMeetingId).error(), "busy");
+  EXPECT_EQ(discard_meeting_blocking(f.env, kStartedMeetingId).error(), "busy");
   auto second = start_recording_blocking(f.env, f.request(kOther));
   EXPECT_TRUE(second) << second.error();
   EXPECT_FALSE(stopped);  // the first stop's drain is still running
@@ -248,13 +248,13 @@ TEST(StopRecording, LateProcessingThreadsLoseNothing) {
   RecordingFixture f;
   f.env.dsp_join = 0ms;
   f.mic->device->signal->burst_s = 30;  // speech still going at the stop
-  ASSERT_TRUE(start_recording_blocking(f.env, f.request(kId)));
+  ASSERT_TRUE(start_recording_blocking(f.env, f.request(kStartedMeetingId)));
   f.clock.sleep_for(1500ms);
   auto stopped = stop_recording_blocking(f.env);
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->segments_failed, 0u);
   ASSERT_TRUE(f.wait_idle());
-  const auto records = read_segment_records(f.folder(kId)).value();
+  const auto records = read_segment_records(f.folder(kStartedMeetingId)).value();
   ASSERT_FALSE(records.empty());
   for (const auto& [seq, record] : records) EXPECT_NE(record.status, SegmentStatus::Failed) << seq;
 }

@@ -43,17 +43,6 @@ std::string data_home() { return xdg_base_dir(XdgBase::data).value_or("").string
 
 std::string cache_home() { return xdg_base_dir(XdgBase::cache).value_or("").string(); }
 
-// Creates every missing folder of `path` with mode 0700.
-bool make_private_dirs(const std::string& path) {
-  for (size_t at = 1; at <= path.size(); ++at) {
-    if (at == path.size() || path[at] == '/') {
-      const std::string part = path.substr(0, at);
-      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-  }
-  return true;
-}
-
 Monitor monitor_of(GdkMonitor* m) {
   GdkRectangle geometry{};
   GdkRectangle work{};

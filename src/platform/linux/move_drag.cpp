@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "platform/linux/seat_pointer.h"
+
 namespace tovarin::platform::gtk {
 
 namespace {
@@ -19,10 +21,6 @@ struct MoveWatch {
   std::function<void()> done;
   int ticks = 0;
 };
-
-GdkDevice* pointer_of(GtkWidget* widget) {
-  return gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
-}
 
 // The release the window manager kept, delivered to the view as if it had
 // come from the X server.

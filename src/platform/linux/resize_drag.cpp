@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/linux/seat_pointer.h"
+
 namespace tovarin::platform::gtk {
 
 namespace {
@@ -43,10 +45,6 @@ struct ResizeFollow {
   double last_y;
   int ticks = 0;
 };
-
-GdkDevice* pointer_of(GtkWidget* widget) {
-  return gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
-}
 
 gboolean follow_tick(gpointer data) {
   auto* f = static_cast<ResizeFollow*>(data);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "util/log.h"
+#include "util/xdg_paths.h"
 
 namespace tovarin::platform::gtk {
 
@@ -78,17 +79,6 @@ void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer) {
 
 // A desktop starting the application from its entry.
 void on_activate(GApplication*, gpointer) { deliver({.arguments = {}, .startup_id = request_startup_id()}); }
-
-// Creates every missing folder of `path` with mode 0700.
-bool make_private_dirs(const std::string& path) {
-  for (size_t at = 1; at <= path.size(); ++at) {
-    if (at == path.size() || path[at] == '/') {
-      const std::string part = path.substr(0, at);
-      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-  }
-  return true;
-}
 
 enum class Lock { Held, HeldByAnother, Unavailable };
 

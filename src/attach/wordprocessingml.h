@@ -1,0 +1,12 @@
+// The two namespaces of WordprocessingML: the transitional one word
+// processors write, and the strict one of the ISO standard.
+#pragma once
+
+#include <string_view>
+
+namespace tovarin {
+
+inline constexpr std::string_view kW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline constexpr std::string_view kWStrict = "http://purl.oclc.org/ooxml/wordprocessingml/main";
+
+}  // namespace tovarin
