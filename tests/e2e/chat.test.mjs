@@ -131,3 +131,38 @@ test("a chat only the service holds opens from the service and shows a turn stil
   assert.deepEqual(p.errors, []);
   await p.close();
 });
+
+test("a chat at its newest message stays there when an entry grows after it is drawn; a reader above is not moved", async () => {
+  await h.control("reset", {});
+  const p = await signedInPanel();
+  for (let i = 1; i <= 5; i++) {
+    await send(p, `line ${i}, ${"long enough to take a few lines in the panel ".repeat(4)}`);
+    await p.page.waitForFunction((n) => document.getElementById("thread").textContent.includes(`You said: line ${n},`), i);
+  }
+  const atNewest = () => {
+    const b = document.getElementById("thread");
+    return b.scrollHeight > b.clientHeight && b.scrollHeight - b.scrollTop - b.clientHeight < 2;
+  };
+  await p.page.waitForFunction(atNewest);
+
+  // The newest entry grows after it was drawn, as one does when its card or a
+  // font arrives late: the thread follows it.
+  await p.page.evaluate(() => {
+    [...document.querySelectorAll("#thread > .msg")].at(-1).style.paddingBottom = "300px";
+  });
+  await p.page.waitForFunction(atNewest);
+
+  // A reader who scrolled to the top stays there when an entry grows.
+  await p.page.evaluate(() => new Promise((done) => {
+    const b = document.getElementById("thread");
+    b.addEventListener("scroll", () => done(), { once: true });
+    b.scrollTop = 0;
+  }));
+  const top = await p.page.evaluate(() => new Promise((done) => {
+    document.querySelector("#thread > .msg").style.paddingBottom = "200px";
+    // Size observers report before the next frame is painted.
+    requestAnimationFrame(() => requestAnimationFrame(() => done(document.getElementById("thread").scrollTop)));
+  }));
+  assert.equal(top, 0);
+  await p.close();
+});

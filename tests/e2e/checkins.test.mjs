@@ -177,12 +177,14 @@ test("nothing is asked while a meeting records; refused or switched-off recommen
 });
 
 test("a sign-out while a check-in is asked for stores nothing of its answer", async () => {
-  await h.control("proactive", { action: "checkin", delay_ms: 1500 });
+  await h.control("proactive", { action: "checkin", hold: true });
   const { p } = await open();
   await p.page.clock.runFor(90000);
   await until(async () => (await asks("checkin")).length === 1, "the check-in ask");
   await p.page.click("#logoutBtn");
   await p.waitForAttr("data-view", "connect");
+  // The answer arrives after the sign-out, however slow the machine.
+  await h.control("proactive-release", {});
   await pause(2000);
   const keys = await p.page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("tovarin.")));
   assert.deepEqual(keys.filter((k) => k.startsWith("tovarin.msgs.") || k.startsWith("tovarin.convs.")), []);

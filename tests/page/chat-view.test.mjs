@@ -136,7 +136,7 @@ test("rows keep their state across redraws, by key, and two equal rows keep thei
 
 test("the thread keeps the reader's place while hidden and through resizes", () => {
   let resized;
-  const win = { addEventListener() {}, ResizeObserver: class { constructor(cb) { resized = cb; } observe() {} } };
+  const win = { addEventListener() {}, ResizeObserver: class { constructor(cb) { resized = cb; } observe() {} disconnect() {} } };
   const { view, ids, thread } = setup(async () => ({}), win);
   const box = ids.thread;
   const show = (height, content) => { box.clientHeight = height; box.scrollHeight = content; box.scrollTop = Math.min(box.scrollTop, Math.max(0, content - height)); resized(); };
@@ -163,6 +163,26 @@ test("the thread keeps the reader's place while hidden and through resizes", () 
   view.renderThread();
   show(300, 800);
   assert.equal(box.scrollTop, 120);
+});
+
+test("the scroll to the newest message, reported after an entry grew below it, keeps the thread at its newest message", () => {
+  const { view, ids, thread } = setup(async () => ({}));
+  const box = ids.thread;
+  thread.msgs.push({ role: "ai", text: "one", details: [], cards: [] });
+  box.scrollHeight = 1000;
+  box.clientHeight = 200;
+  view.renderThread();
+  assert.equal(box.scrollTop, 1000);
+  box.scrollHeight = 1300;
+  box.dispatch("scroll");
+  assert.equal(box.scrollTop, 1300);
+  assert.equal(ids.threadNew.hidden, true);
+  // The reader moving up leaves the bottom.
+  box.scrollTop = 700;
+  box.dispatch("scroll");
+  box.scrollHeight = 1500;
+  box.dispatch("scroll");
+  assert.equal(box.scrollTop, 700);
 });
 
 test("a reader scrolled up is not moved and sees New message; a press delays a redraw", () => {

@@ -6,10 +6,11 @@
 // it: into the chat named by deliver_to when the account has it (the answer
 // says in_conversation true), else into a new chat of its own.
 //
-// Control: POST /__control/proactive {action, times?, delay_ms?, status?, body?, messages?,
+// Control: POST /__control/proactive {action, times?, delay_ms?, hold?, status?, body?, messages?,
 // ui_blocks?, title?, task_ids?, new_chat?} or an array. The next `times` (default 1; -1 always)
 // asks of that action take it: after delay_ms, `body` is answered as it is with `status`
-// (default 200); without a body the ask is a delivery of `messages` and `ui_blocks`.
+// (default 200); without a body the ask is a delivery of `messages` and `ui_blocks`. With
+// hold, the answer waits until POST /__control/proactive-release.
 import { randomUUID } from "node:crypto";
 
 export const PROACTIVE_ACTIONS = ["checkin", "task_nudge", "reply_nudge"];
@@ -34,6 +35,7 @@ export async function handleProactive(state, res, json, who) {
   const action = json.action;
   const script = take(state, action);
   if (script?.delay_ms) await sleep(script.delay_ms);
+  if (script?.hold) await new Promise((resolve) => (state.proactiveHeld ??= []).push(resolve));
   if (!script) return send(res, 200, { ok: true, skipped: "nothing_new" });
   if (script.body !== undefined) return send(res, script.status ?? 200, script.body);
   const createdAt = new Date().toISOString();
@@ -68,6 +70,11 @@ export async function handleProactive(state, res, json, who) {
   if (action === "checkin") answer.title = chat.title;
   if (action === "task_nudge") answer.task_ids = script.task_ids ?? [];
   return send(res, 200, answer);
+}
+
+// Lets every held answer go out.
+export function releaseProactive(state) {
+  for (const resolve of state.proactiveHeld?.splice(0) ?? []) resolve();
 }
 
 export function handleProactiveControl(state, json, res) {

@@ -16,7 +16,7 @@ import { addActionScripts, applyActionScript } from "./action-script.mjs";
 import { handleSendControl } from "./send-actions.mjs";
 import { seedThreads, seedSignatures, signaturesControl } from "./card-reads.mjs";
 import { handleTasks, handleStarters, handleTasksControl } from "./tasks.mjs";
-import { handleProactive, handleProactiveControl, PROACTIVE_ACTIONS } from "./checkins.mjs";
+import { handleProactive, handleProactiveControl, PROACTIVE_ACTIONS, releaseProactive } from "./checkins.mjs";
 
 const DEFAULT_USER = { id: "4f9a2c1e-7b3d-4e8a-9c61-2d5f0b7e8a13", email: "user@tovarin.test", password: "password" };
 const AUTH_PREFIX = "/auth/v1/";
@@ -309,6 +309,10 @@ function handleControl(state, req, res, url, body, reset) {
     return send(res, 204);
   }
   if (route === "proactive" && req.method === "POST") return handleProactiveControl(state, json, res);
+  if (route === "proactive-release" && req.method === "POST") {
+    releaseProactive(state);
+    return send(res, 204);
+  }
   if (handleTasksControl(state, route, req, res, json)) return;
   if (route === "session" && req.method === "POST") {
     const user = state.users.get(String(json.email ?? DEFAULT_USER.email).toLowerCase());
@@ -369,6 +373,8 @@ export async function startStub({ port = 0, host = "127.0.0.1" } = {}) {
       if (req.method === "OPTIONS") return send(res, 204);
       if (url.pathname.startsWith("/__control/")) {
         return handleControl(state, req, res, url, body, () => {
+          // Held answers of the old state go out, so no ask waits for ever.
+          releaseProactive(state);
           state = freshState();
         });
       }

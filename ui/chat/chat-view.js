@@ -36,6 +36,7 @@ export function createChatView(env) {
   const state = {
     renderedThreadId: null,
     followBottom: true,
+    newestTop: 0,
     // Where the reader was while the thread was last shown: a thread that is
     // hidden (the panel collapsed) loses its scroll position.
     shownTop: 0,
@@ -72,11 +73,18 @@ export function createChatView(env) {
     if (b) b.hidden = !show;
   }
 
+  // Scrolls to the newest message, remembering where that put the thread: the
+  // scroll event comes a frame later, after the content may have grown below.
+  function toNewest(box) {
+    box.scrollTop = box.scrollHeight;
+    state.newestTop = box.scrollTop;
+  }
+
   function scrollThread({ force = false } = {}) {
     const box = threadEl();
     if (!box) return;
     if (force || state.followBottom) {
-      box.scrollTop = box.scrollHeight;
+      toNewest(box);
       state.followBottom = true;
       showNewBelow(false);
     } else showNewBelow(true);
@@ -89,19 +97,25 @@ export function createChatView(env) {
   function onThreadScroll() {
     const box = threadEl();
     if (!box || !isShown(box)) return;
+    // Not moved above where the thread was put at its newest message: that
+    // scroll, reported after an entry grew (its actions or a card drawn), not
+    // the reader leaving the bottom.
+    if (state.followBottom && box.scrollTop >= state.newestTop && !atThreadBottom(box)) toNewest(box);
     state.followBottom = atThreadBottom(box);
     state.shownTop = box.scrollTop;
     if (state.followBottom) showNewBelow(false);
   }
 
   // The thread changed size: shown again (expanding the panel), or the panel
-  // was resized. A reader at the bottom stays there; one reading above gets
-  // back the place they left.
+  // was resized; or an entry in it grew after it was drawn (a card filled in,
+  // fonts or the card library arriving late on a busy machine). A reader at
+  // the bottom stays there; one reading above gets back the place they left.
+  let sizeObserver = null;
   function onThreadResize() {
     const box = threadEl();
     if (!box || !isShown(box)) return;
     if (state.followBottom) {
-      box.scrollTop = box.scrollHeight;
+      toNewest(box);
       showNewBelow(false);
     } else if (box.scrollTop === 0 && state.shownTop > 0) {
       box.scrollTop = state.shownTop;
@@ -113,6 +127,7 @@ export function createChatView(env) {
     if (!box) return;
     if (state.typing && state.typing.parentNode === box) box.insertBefore(node, state.typing);
     else box.appendChild(node);
+    if (sizeObserver) sizeObserver.observe(node, { box: "border-box" });
   }
 
   // ---- text
@@ -383,6 +398,10 @@ export function createChatView(env) {
     const heightBefore = box.scrollHeight;
     hideTyping();
     box.textContent = "";
+    if (sizeObserver) {
+      sizeObserver.disconnect();
+      sizeObserver.observe(box);
+    }
     state.ownBubbles = new Map();
     if (t) {
       for (const e of t.msgs) {
@@ -398,7 +417,7 @@ export function createChatView(env) {
       }
     }
     if (!keep) {
-      box.scrollTop = box.scrollHeight;
+      toNewest(box);
       state.followBottom = true;
       showNewBelow(false);
     } else if (shown) {
@@ -436,7 +455,10 @@ export function createChatView(env) {
       box.addEventListener("pointerdown", pressStart, true);
       box.addEventListener("focusout", onThreadFocusOut);
       const Observer = env.win && env.win.ResizeObserver;
-      if (Observer) new Observer(onThreadResize).observe(box);
+      if (Observer) {
+        sizeObserver = new Observer(onThreadResize);
+        sizeObserver.observe(box);
+      }
     }
     if (env.win) {
       for (const type of ["pointerup", "pointercancel", "blur"]) env.win.addEventListener(type, pressEnd, true);
