@@ -308,7 +308,14 @@ TEST(RecordingRoad, KilledRecordingsAreResumedWithoutLosingAudio) {
       EXPECT_EQ(after.at(seq).status, SegmentStatus::Ok) << seq;
     }
     EXPECT_EQ(read_meeting_meta(folder)->status, MeetingStatus::Stopped);
+    // The resumed meeting's uploader ends on a thread of its own; until it
+    // has, the meeting is busy and left out of the listing.
     auto again = list_unsynced_meetings_blocking(env);
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         again && again->empty() && std::chrono::steady_clock::now() < deadline;
+         again = list_unsynced_meetings_blocking(env)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ASSERT_TRUE(again);
     ASSERT_EQ(again->size(), 1u);
     EXPECT_FALSE((*again)[0].crashed);
