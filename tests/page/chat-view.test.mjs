@@ -165,14 +165,21 @@ test("the thread keeps the reader's place while hidden and through resizes", () 
   assert.equal(box.scrollTop, 120);
 });
 
-test("the scroll to the newest message, reported after an entry grew below it, keeps the thread at its newest message", () => {
-  const { view, ids, thread } = setup(async () => ({}));
+// A chat of one answer drawn in a 200 px box of 1000 px content, at its newest message.
+function atNewest() {
+  const made = setup(async () => ({}));
+  const { view, ids, thread } = made;
   const box = ids.thread;
   thread.msgs.push({ role: "ai", text: "one", details: [], cards: [] });
   box.scrollHeight = 1000;
   box.clientHeight = 200;
   view.renderThread();
   assert.equal(box.scrollTop, 1000);
+  return { ...made, box };
+}
+
+test("the scroll to the newest message, reported after an entry grew below it, keeps the thread at its newest message", () => {
+  const { ids, box } = atNewest();
   box.scrollHeight = 1300;
   box.dispatch("scroll");
   assert.equal(box.scrollTop, 1300);
@@ -186,13 +193,7 @@ test("the scroll to the newest message, reported after an entry grew below it, k
 });
 
 test("a reader scrolled up is not moved and sees New message; a press delays a redraw", () => {
-  const { view, ids, thread, env } = setup(async () => ({}));
-  const box = ids.thread;
-  thread.msgs.push({ role: "ai", text: "one", details: [], cards: [] });
-  box.scrollHeight = 1000;
-  box.clientHeight = 200;
-  view.renderThread();
-  assert.equal(box.scrollTop, 1000);
+  const { view, ids, thread, env, box } = atNewest();
   box.scrollTop = 100;
   box.dispatch("scroll");
   view.renderAiEntry({ role: "ai", text: "two", details: [], cards: [] }, thread);
