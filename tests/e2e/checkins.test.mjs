@@ -155,14 +155,17 @@ test("nothing is asked while a meeting records; refused or switched-off recommen
       { action: "reply_nudge", body: { ok: true, skipped: "disabled" } },
     ],
   ];
+  const triedBefore = {};
   for (let i = 0; i < stages.length; i++) {
     await h.control("proactive", stages[i]);
     await advanceUntil(p, async () => (await asks("task_nudge")).length === i + 1 && (await asks("reply_nudge")).length === i + 1, `stage ${i}: both kinds asked`, 60000, 5);
     let heldUntil = Infinity;
     for (const name of ["nudged", "replynudge"]) {
-      await until(async () => (await stored(p, name))?.next_after > (await stored(p, name)).tried_at, `stage ${i}: the hold of ${name}`);
+      // This stage's try, not the last stage's record, held for 6 hours.
+      const heldAfterTry = (r) => r?.tried_at > (triedBefore[name] ?? 0) && Math.abs(r.next_after - r.tried_at - 6 * 3600000) < 1000;
+      await until(async () => heldAfterTry(await stored(p, name)), `stage ${i}: ${name} held 6 hours`);
       const record = await stored(p, name);
-      assert.ok(Math.abs(record.next_after - record.tried_at - 6 * 3600000) < 1000, `stage ${i}: ${name} held 6 hours`);
+      triedBefore[name] = record.tried_at;
       heldUntil = Math.min(heldUntil, record.next_after);
     }
     // Up to a minute before the hold ends, nothing more is asked.
