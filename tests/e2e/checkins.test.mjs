@@ -60,12 +60,19 @@ test("a check-in saved while a turn runs lands after that turn's answer, once, a
   const { p } = await open();
   await send(p, "first line");
   await p.page.waitForFunction(() => document.getElementById("thread").textContent.includes("You said: first line"));
-  await h.control("proactive", { action: "checkin", delay_ms: 1200 });
+  // A chat whose turn is still settling is busy, and a check-in asked then
+  // goes to a chat of its own.
+  await p.page.waitForSelector("#thread .typing", { state: "detached" });
+  // The check-in's answer is held until the next turn has reached the
+  // service, so it arrives while that turn runs however slow the machine.
+  await h.control("proactive", { action: "checkin", hold: true });
   await p.page.clock.runFor(90000);
   await until(async () => (await asks("checkin")).length === 1, "the check-in ask");
   const [ask] = await asks("checkin");
   assert.deepEqual(Object.keys(ask.body), ["action", "client_capabilities", "timezone", "task_nudges", "deliver_to"]);
   await send(p, "slow question");
+  await until(async () => (await received(h, (r) => r.body?.message === "slow question")).length === 1, "the slow turn");
+  await h.control("proactive-release", {});
   await p.page.waitForFunction(() => document.getElementById("thread").textContent.includes("You said: slow question"), null, { timeout: 8000 });
   await p.page.waitForFunction((line) => document.getElementById("thread").textContent.includes(line), CHECKIN_LINE);
   const expected = ["first line", "You said: first line", "slow question", "You said: slow question", CHECKIN_LINE];

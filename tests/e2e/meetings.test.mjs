@@ -321,17 +321,18 @@ test("offline start with the stored sign-in; its stop keeps the meeting on this 
   await rec.say({ text: "offline words", start_ms: 0 });
   // Every wait on the sign-in client is bounded by a minute.
   await p.page.click("#recToggle");
-  // The save's waits on the sign-in client follow one another (a read, then a
-  // refresh) and each starts only once the page gets to it, so the clock runs
-  // a minute at a time until the save has given up, five minutes at most.
+  // The save's waits on the sign-in client follow one another (a read, a
+  // refresh, and after the save one more read for the status line) and each
+  // starts only once the page gets to it, so the clock runs a minute at a
+  // time until the outcome is shown, six minutes at most.
   await p.waitForAttr("data-recstate", "saving");
-  const recState = () => p.page.evaluate(() => document.documentElement.getAttribute("data-recstate"));
-  for (let minute = 0; minute < 5 && (await recState()) !== "idle"; minute++) {
+  const kept = "Not synced yet. Kept on this computer.";
+  for (let minute = 0; minute < 6 && (await textOf(p, "#recTime")) !== kept; minute++) {
     await p.page.clock.runFor(61000);
-    await p.waitForAttr("data-recstate", "idle", 1000).catch(() => {});
+    await waitForTime(p, kept, 1000).catch(() => {});
   }
-  await p.waitForAttr("data-recstate", "idle");
-  await waitForTime(p, "Not synced yet. Kept on this computer.");
+  await waitForTime(p, kept);
+  assert.equal(await p.page.getAttribute("html", "data-recstate"), "idle");
   assert.equal(await p.page.getAttribute("#recTime", "data-tip"), "No connection");
   assert.equal(await textOf(p, "#recStatus"), "Could not refresh your session. The meeting is kept on this computer and syncs later.");
   assert.equal((await savedMeetings()).length, 0);
