@@ -8,7 +8,7 @@
 #   - CPU over TOVARIN_BENCH_IDLE_SECONDS (default 60) idle with the orb shown,
 #     and with the panel open and the message box focused (its caret blinking),
 #     beside a bare WebKitGTK window with the same settings and a focused
-#     textarea, measured in the same run.
+#     textarea, the two taking turns with the focus (median of 5 rounds).
 # Xvfb has no GPU: the web view renders in software, as in virtual machines
 # and on laptops without a working driver.
 #
@@ -129,21 +129,33 @@ signed_in() { curl -s "http://127.0.0.1:$port/__control/requests" | grep -q '"pa
 for _ in $(seq 200); do signed_in && break; sleep 0.05; done
 signed_in || { echo "program bench: signing in never reached the signed-in app"; exit 1; }
 sleep 2
-xdotool mousemove 470 606 click 1
-sleep 1
-xdotool mousemove 900 400
-printf '%-34s %s %%\n' "panel open, message box focused" "$(cpu_percent "$program_pid" "$idle_seconds")"
 # The yardstick: a bare window of the panel's size with the same web view
-# settings and nothing but a focused textarea, its caret blinking.
+# settings and nothing but a focused textarea, its caret blinking. The two
+# take turns holding the focus over the same rounds, each measured while its
+# caret blinks, so a machine that gets busier meanwhile weighs on both alike.
 printf '<!doctype html><textarea autofocus style="width:300px;height:60px"></textarea>' >"$work/textarea.html"
 launch Bare -- "$bare" Bare "file://$work/textarea.html" 360 540
+bare_pid=$launched_pid
 bare_window=$(xdotool search --onlyvisible --name '^Bare$' | head -1)
-eval "$(xdotool getwindowgeometry --shell "$bare_window")"
-xdotool mousemove $((X + 20)) $((Y + 20)) click 1
-sleep 1
-xdotool mousemove 900 400
-printf '%-34s %s %%\n' "bare WebKitGTK, focused textarea" "$(cpu_percent "$launched_pid" "$idle_seconds")"
-stop "$launched_pid"
+xdotool windowmove --sync "$bare_window" 800 100
+rounds=5
+slice=$(( idle_seconds / rounds > 5 ? idle_seconds / rounds : 5 ))
+focused=() yardstick=()
+for _ in $(seq "$rounds"); do
+  xdotool mousemove 470 606 click 1
+  sleep 1
+  xdotool mousemove 1250 780
+  focused+=("$(cpu_percent "$program_pid" "$slice")")
+  xdotool mousemove 820 120 click 1
+  sleep 1
+  xdotool mousemove 1250 780
+  yardstick+=("$(cpu_percent "$bare_pid" "$slice")")
+done
+printf '%-34s %s %%   (rounds of %s s: %s)\n' "panel open, message box focused" \
+  "$(printf '%s\n' "${focused[@]}" | median)" "$slice" "${focused[*]}"
+printf '%-34s %s %%   (rounds of %s s: %s)\n' "bare WebKitGTK, focused textarea" \
+  "$(printf '%s\n' "${yardstick[@]}" | median)" "$slice" "${yardstick[*]}"
+stop "$bare_pid"
 xdotool mousemove 470 606 click 1
 sleep 1
 xdotool mousemove 900 400
