@@ -66,8 +66,9 @@ test("a check-in saved while a turn runs lands after that turn's answer, once, a
   // The check-in's answer is held until the next turn has reached the
   // service, so it arrives while that turn runs however slow the machine.
   await h.control("proactive", { action: "checkin", hold: true });
-  await p.page.clock.runFor(90000);
-  await until(async () => (await asks("checkin")).length === 1, "the check-in ask");
+  // A tick that finds the 60 s poll's recommendation still asked skips its
+  // turn: the clock runs a tick at a time until the check-in is asked.
+  await advanceUntil(p, async () => (await asks("checkin")).length === 1, "the check-in ask", 15000);
   const [ask] = await asks("checkin");
   assert.deepEqual(Object.keys(ask.body), ["action", "client_capabilities", "timezone", "task_nudges", "deliver_to"]);
   await send(p, "slow question");
@@ -189,8 +190,7 @@ test("nothing is asked while a meeting records; refused or switched-off recommen
 test("a sign-out while a check-in is asked for stores nothing of its answer", async () => {
   await h.control("proactive", { action: "checkin", hold: true });
   const { p } = await open();
-  await p.page.clock.runFor(90000);
-  await until(async () => (await asks("checkin")).length === 1, "the check-in ask");
+  await advanceUntil(p, async () => (await asks("checkin")).length === 1, "the check-in ask", 15000);
   await p.page.click("#logoutBtn");
   await p.waitForAttr("data-view", "connect");
   // The answer arrives after the sign-out, however slow the machine.

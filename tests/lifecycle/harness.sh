@@ -72,6 +72,9 @@ key_on_orb() {  # keys...
   local id
   id=$(orb_window)
   timeout 3 xdotool windowactivate --sync "$id" 2>/dev/null || timeout 3 xdotool windowfocus --sync "$id" || true
+  # The window manager marks the window active before the X server moves the
+  # input focus to it; a key sent in between goes to the window before.
+  for _ in $(seq 100); do [ "$(xdotool getwindowfocus 2>/dev/null)" = "$id" ] && break; sleep 0.05; done
   xdotool key --clearmodifiers "$@"
 }
 meeting_state() {  # id: "status pending-wav-count"
