@@ -141,7 +141,15 @@ xdotool windowmove --sync "$bare_window" 800 100
 rounds=5
 slice=$(( idle_seconds / rounds > 5 ? idle_seconds / rounds : 5 ))
 focused=() yardstick=()
+# A click on the bare window is a click outside the panel, which collapses it
+# to the orb: each round opens it again before focusing the message box.
+panel_open() { eval "$(xdotool getwindowgeometry --shell "$orb")"; [ "$WIDTH" -ge 300 ]; }
 for _ in $(seq "$rounds"); do
+  if ! panel_open; then
+    xdotool mousemove 332 132 click 1
+    for _ in $(seq 100); do panel_open && break; sleep 0.05; done
+    sleep 1
+  fi
   xdotool mousemove 470 606 click 1
   sleep 1
   xdotool mousemove 1250 780
