@@ -8,7 +8,11 @@
 #   - CPU over TOVARIN_BENCH_IDLE_SECONDS (default 60) idle with the orb shown,
 #     and with the panel open and the message box focused (its caret blinking),
 #     beside a bare WebKitGTK window with the same settings and a focused
-#     textarea, the two taking turns with the focus (median of 5 rounds).
+#     textarea, the two taking turns with the focus (median of 10 rounds).
+# The program and the bare windows measured for CPU and memory run on one
+# core, the same for both (the last this shell may use): on a virtual machine
+# a thread woken on another, idle core costs far more than the work it does,
+# and how often that happens changes from round to round.
 # Xvfb has no GPU: the web view renders in software, as in virtual machines
 # and on laptops without a working driver.
 #
@@ -22,10 +26,11 @@ probe="$build/bench/program/tovarin-launch-probe"
 bare="$build/bench/program/tovarin-bare-webview"
 idle_seconds="${TOVARIN_BENCH_IDLE_SECONDS:-60}"
 turns="${TOVARIN_BENCH_TURNS:-100}"
-for tool in Xvfb openbox xdotool curl node; do
+for tool in Xvfb openbox xdotool curl node taskset; do
   command -v "$tool" >/dev/null || { echo "program bench: $tool is missing"; exit 1; }
 done
 for file in "$program" "$probe" "$bare"; do [ -x "$file" ] || { echo "program bench: $file is missing"; exit 1; }; done
+core=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' | tail -1 | sed 's/.*-//')
 dev_origin="http://127.0.0.1:$(sed -n 's/^TOVARIN_DEV_PORT:STRING=//p' "$build/CMakeCache.txt")"
 
 source tests/support/work.sh
@@ -94,12 +99,12 @@ measure_launches "the program" Tovarin -- "$program"
 measure_launches "bare WebKitGTK window, same page" Bare -- "$bare" Bare "file://$work/page/index.html"
 
 echo "== memory, orb idle (RSS and PSS summed over the process and its web processes)"
-launch Bare -- "$bare" Bare "file://$work/page/index.html"
+launch Bare -- taskset -c "$core" "$bare" Bare "file://$work/page/index.html"
 sleep 5
 read -r rss pss <<<"$(memory_mib "$launched_pid")"
 printf '%-34s RSS %4s MiB   PSS %4s MiB\n' "bare WebKitGTK window, same page" "$rss" "$pss"
 stop "$launched_pid"
-launch Tovarin -- "$program"
+launch Tovarin -- taskset -c "$core" "$program"
 program_pid=$launched_pid
 orb=$(xdotool search --onlyvisible --name '^Tovarin$' | head -1)
 sleep 5
@@ -134,12 +139,12 @@ sleep 2
 # take turns holding the focus over the same rounds, each measured while its
 # caret blinks, so a machine that gets busier meanwhile weighs on both alike.
 printf '<!doctype html><textarea autofocus style="width:300px;height:60px"></textarea>' >"$work/textarea.html"
-launch Bare -- "$bare" Bare "file://$work/textarea.html" 360 540
+launch Bare -- taskset -c "$core" "$bare" Bare "file://$work/textarea.html" 360 540
 bare_pid=$launched_pid
 bare_window=$(xdotool search --onlyvisible --name '^Bare$' | head -1)
 xdotool windowmove --sync "$bare_window" 800 100
-rounds=5
-slice=$(( idle_seconds / rounds > 5 ? idle_seconds / rounds : 5 ))
+rounds=10
+slice=$(( idle_seconds / 5 > 5 ? idle_seconds / 5 : 5 ))
 focused=() yardstick=()
 # A click on the bare window is a click outside the panel, which collapses it
 # to the orb: each round opens it again before focusing the message box.

@@ -1,13 +1,18 @@
 #include "net/transfer_engine.h"
 
+#include <climits>
 #include <vector>
 
 namespace tovarin::net {
 
 namespace {
-// The longest the engine sleeps without news; libcurl's own timers (time-outs,
-// connection attempts) wake it sooner.
+// The longest the engine sleeps without news while transfers run; libcurl's
+// own timers (time-outs, connection attempts) wake it sooner. With none in
+// flight only add() and the destructor bring work, and both wake it (a wake-up
+// sent before the poll starts ends that poll at once), so it sleeps until then:
+// an idle program wakes no thread for nothing.
 constexpr int kPollMs = 1000;
+constexpr int kIdlePollMs = INT_MAX;
 }  // namespace
 
 std::expected<std::unique_ptr<TransferEngine>, std::string> TransferEngine::start() {
@@ -113,7 +118,7 @@ void TransferEngine::loop() {
     int active = 0;
     curl_multi_perform(multi_, &active);
     finish_done();
-    curl_multi_poll(multi_, nullptr, 0, kPollMs, nullptr);
+    curl_multi_poll(multi_, nullptr, 0, transfers_.empty() ? kIdlePollMs : kPollMs, nullptr);
   }
 }
 

@@ -1,5 +1,6 @@
 // The transfer engine: transfers that wait on a silent server hold no thread
-// and do not hold up the next one; stopping an engine ends what still runs.
+// and do not hold up the next one; an engine with nothing in flight sleeps
+// until a transfer comes or it stops; stopping an engine ends what still runs.
 #include "net/transfer_engine.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,27 @@ TEST(TransferEngine, WaitingTransfersHoldNoThreadAndHoldUpNothing) {
   silent.close();
   EXPECT_TRUE(wait_until([&] { return ended.load() == kWaiting; })) << ended.load();
   EXPECT_EQ(failed.load(), kWaiting);
+}
+
+TEST(TransferEngine, AnIdleEngineWakesForEachNewTransferAndForStopping) {
+  testing::RawServer answering(
+      [](const testing::RawRequest&, testing::RawConnection& c) { c.write(testing::http_answer(200, {}, "ok")); });
+  auto engine = TransferEngine::start();
+  ASSERT_TRUE(engine) << engine.error();
+  // Each transfer is added once the one before it has ended, to an engine with
+  // nothing in flight.
+  for (int i = 0; i < 3; ++i) {
+    CURL* handle = curl_easy_init();
+    curl_easy_setopt(handle, CURLOPT_URL, answering.url().c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    auto result = std::make_shared<std::promise<CURLcode>>();
+    (*engine)->add(handle, [result](CURLcode code) { result->set_value(code); });
+    auto ended = result->get_future();
+    ASSERT_EQ(ended.wait_for(10s), std::future_status::ready) << "transfer " << i;
+    EXPECT_EQ(ended.get(), CURLE_OK);
+    curl_easy_cleanup(handle);
+  }
+  engine->reset();  // returns: stopping wakes the sleeping engine
 }
 
 TEST(TransferEngine, StoppingEndsWhatStillRuns) {
