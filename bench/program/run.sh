@@ -31,7 +31,6 @@ for tool in Xvfb openbox xdotool curl node taskset; do
 done
 for file in "$program" "$probe" "$bare"; do [ -x "$file" ] || { echo "program bench: $file is missing"; exit 1; }; done
 core=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' | tail -1 | sed 's/.*-//')
-dev_origin="http://127.0.0.1:$(sed -n 's/^TOVARIN_DEV_PORT:STRING=//p' "$build/CMakeCache.txt")"
 
 source tests/support/work.sh
 make_work
@@ -43,9 +42,11 @@ export TOVARIN_DEV_SERVICE_PORT=$port
 source tests/support/desktop.sh
 start_desktop "$work"
 
-# The page as files, for the bare window.
+# The page as files, for the bare window, its service and sign-in origins
+# pointed at this run's stub as the program points its own copy.
 cp -r ui "$work/page"
-sed "s|$dev_origin|http://127.0.0.1:$port|g" "$build/generated/ui/lib/settings.js" >"$work/page/lib/settings.js"
+sed -E "s|^(export const (APP_ORIGIN\|AUTH_URL) = )\".*\";\$|\1\"http://127.0.0.1:$port\";|" \
+  "$build/generated/ui/lib/settings.js" >"$work/page/lib/settings.js"
 
 descendants() { local p; for p in $(pgrep -P "$1" || true); do echo "$p"; descendants "$p"; done; }
 tree_ticks() {

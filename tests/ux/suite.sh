@@ -18,9 +18,9 @@ for tool in Xvfb openbox xdotool import compare curl node; do
   command -v "$tool" >/dev/null || { echo "ux suite: $tool is missing"; exit 1; }
 done
 [ -x "$program" ] || { echo "ux suite: build the program first"; exit 1; }
-dev_port=$(sed -n 's/^TOVARIN_DEV_PORT:STRING=//p' "$build/CMakeCache.txt")
-service=$(sed -n 's/^TOVARIN_SERVICE_BASE_URL:STRING=//p' "$build/CMakeCache.txt")
-[ "$service" = "http://127.0.0.1:$dev_port" ] || { echo "ux suite: needs a development build (service at $service)"; exit 1; }
+# Only a development build can be pointed at this suite's own stub.
+profile=$(sed -n 's/^TOVARIN_PROFILE:STRING=//p' "$build/CMakeCache.txt")
+[ "$profile" = dev ] || { echo "ux suite: needs a development build (profile ${profile:-unknown})"; exit 1; }
 
 source tests/support/work.sh
 make_work
