@@ -76,6 +76,7 @@ centre() {  # centre WINDOW → "x y"
 
 source_pid=""
 source_log=""
+source_win=""
 # start_source URI... : a drag source window offering the URIs.
 start_source() {
   stop_source
@@ -84,21 +85,44 @@ start_source() {
   source_pid=$!
   pids+=($source_pid)
   for _ in $(seq 100); do grep -q ready "$source_log" && break; sleep 0.05; done
-  for _ in $(seq 100); do xdotool search --onlyvisible --name '^drag-source$' >/dev/null 2>&1 && break; sleep 0.05; done
-  sleep 0.3
+  # This source's own window (the last one may still be going away), placed
+  # once the window manager has mapped it: WM_STATE Normal. A search fails
+  # when a window vanishes while it walks the tree; it is simply tried again.
+  source_win=""
+  for _ in $(seq 200); do
+    source_win=$(xdotool search --all --onlyvisible --pid "$source_pid" --name '^drag-source$' 2>/dev/null | head -1 || true)
+    [ -n "$source_win" ] && xprop -id "$source_win" WM_STATE 2>/dev/null | grep -q 'window state: Normal' && break
+    sleep 0.05
+  done
 }
 stop_source() {
   [ -n "$source_pid" ] && kill "$source_pid" 2>/dev/null || true
   source_pid=""
+}
+# The drags the source has seen end (drop, refusal or cancel).
+drags_ended() { grep -c '^end ' "$source_log" || true; }
+# Whether the icon of the source's last drag is gone: it outlives the drag's
+# end while it slides back after a refused drop. Besides its own window the
+# source then shows only GTK's off-screen helper. A window that vanishes
+# while it is looked at counts as not yet gone; the caller asks again.
+drag_icon_gone() {
+  local listed w geometry X Y WIDTH HEIGHT SCREEN WINDOW
+  listed=$(xdotool search --onlyvisible --pid "$source_pid" 2>/dev/null) || return 1
+  for w in $listed; do
+    [ "$w" = "$source_win" ] && continue
+    geometry=$(xdotool getwindowgeometry --shell "$w" 2>/dev/null) || return 1
+    eval "$geometry"
+    [ "$X" -lt 0 ] || return 1
+  done
 }
 # drag TO_X TO_Y [RELEASE_X RELEASE_Y]: from the source's centre to the point,
 # in steps, then (when given) on to the release point; the button is released
 # there. A modifier in $drag_key is held throughout.
 drag_key=""
 drag() {
-  local src sx sy
-  src=$(xdotool search --onlyvisible --name '^drag-source$' | head -1)
-  read -r sx sy < <(centre "$src")
+  local sx sy ended
+  ended=$(drags_ended)
+  read -r sx sy < <(centre "$source_win")
   xdotool mousemove "$sx" "$sy"
   sleep 0.2
   [ -n "$drag_key" ] && xdotool keydown "$drag_key"
@@ -120,7 +144,13 @@ drag() {
   fi
   xdotool mouseup 1
   [ -n "$drag_key" ] && xdotool keyup "$drag_key"
-  sleep 0.3
+  # The next gesture starts once this drag is over at the source and its
+  # icon is gone from where the next press lands; whatever the drop asked of
+  # the source (a delete) came before its end.
+  for _ in $(seq 200); do
+    [ "$(drags_ended)" -gt "$ended" ] && drag_icon_gone && break
+    sleep 0.05
+  done
 }
 
 files="$work/files"
@@ -135,15 +165,20 @@ read -r ox oy < <(centre "$main_window")
 
 # Over the orb and out again: the highlight comes and goes, nothing drops.
 start_source "$(uri f1.txt)"
-read -r sx sy < <(centre "$(xdotool search --onlyvisible --name '^drag-source$' | head -1)")
+read -r sx sy < <(centre "$source_win")
 drag "$ox" "$oy" "$sx" "$sy"
 check 'drag {"over":true}' "a drag over the orb highlights"
 check 'drag {"over":false}' "leaving the orb ends the highlight"
-sleep 0.3
-if grep -q 'drops fixture: dropped' "$log"; then fail "a drag that left dropped something"; else pass "a drag that left drops nothing"; fi
 
-# A drop on the orb.
+# A drop on the orb. The program tells of its highlight only after anything
+# the drag before it did: up to that line, no drop may have been announced.
 drag "$ox" "$oy"
+check 'drag {"over":true}' "the next drag over the orb highlights"
+if head -n "$seen" "$log" | grep -q -e 'drops fixture: dropped' -e 'drops fixture: drag {"drop":'; then
+  fail "a drag that left dropped something"
+else
+  pass "a drag that left drops nothing"
+fi
 check 'drag {"drop":1,"over":false}' "the first drop of the run is announced as 1"
 check 'dropped 1 {"files":["f1.txt:text of file 1"],"errors":[]} at /index.html' "the orb's drop is read"
 
@@ -151,14 +186,18 @@ check 'dropped 1 {"files":["f1.txt:text of file 1"],"errors":[]} at /index.html'
 xdotool key ctrl+shift+space
 check expanded "the shortcut expands the panel" 20
 # On a loaded machine the window manager applies the panel's frame a while
-# after the page says so: the panel's centre is read once the window is wider
-# than the orb.
+# after the page says so, and the panel is sized, then placed: its centre is
+# read once the window is wider than the orb and reads the same three times
+# running.
+frame="" same=0
 for _ in $(seq 200); do
   eval "$(xdotool getwindowgeometry --shell "$main_window")"
-  [ "$WIDTH" -gt 200 ] && break
+  now="$X $Y $WIDTH $HEIGHT"
+  if [ "$WIDTH" -gt 200 ] && [ "$now" = "$frame" ]; then same=$((same + 1)); else same=0; fi
+  frame=$now
+  [ "$same" -ge 2 ] && break
   sleep 0.05
 done
-sleep 0.5
 read -r px py < <(centre "$main_window")
 
 args=()
@@ -185,7 +224,7 @@ check 'dropped 4 {"files":[],"errors":["Q3 plan.pdf:unreadable","notes.txt:unrea
 start_source "$(uri moved.txt)"
 drag_key=shift drag "$px" "$py"
 check 'dropped 5 {"files":["moved.txt:keep me"],"errors":[]}' "a move-drag is read"
-sleep 0.5
+# drag() returned once the source saw the drag end, after any delete asked of it.
 if ! grep -q "suggested=move" "$source_log"; then
   fail "the drag source did not ask for a move"
 elif [ -f "$files/moved.txt" ] && ! grep -q delete "$source_log"; then
@@ -227,45 +266,57 @@ fi
 stop_source
 if grep -q "refused a navigation" "$log"; then fail "the web view tried to open a dropped file"; else pass "no drop navigated the web view"; fi
 
+# find_dialog: sets `dialog` to the picker's window once it shows (empty if
+# it never does).
+find_dialog() {
+  dialog=""
+  for _ in $(seq 100); do
+    dialog=$(xdotool search --onlyvisible --name '^Attach files$' 2>/dev/null | head -1 || true)
+    [ -n "$dialog" ] && return 0
+    sleep 0.05
+  done
+}
+# has_keyboard WINDOW: whether the window becomes the active one.
+has_keyboard() {
+  for _ in $(seq 100); do
+    [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
 # The picker: a click on the panel asks twice; the second call is busy.
 xdotool mousemove "$px" "$py" click 1
 check "pick 2 failed busy" "a second pick while the dialog is open answers busy" 10
-dialog=""
-for _ in $(seq 100); do
-  dialog=$(xdotool search --onlyvisible --name '^Attach files$' 2>/dev/null | head -1 || true)
-  [ -n "$dialog" ] && break
-  sleep 0.05
-done
+find_dialog
 if [ -z "$dialog" ]; then
   fail "no file dialog"
 else
   transient=$(xprop -id "$dialog" WM_TRANSIENT_FOR | grep -o '0x[0-9a-f]*' || true)
   if [ -n "$transient" ] && [ "$((transient))" = "$main_window" ]; then pass "the dialog is transient for the main window"; else fail "WM_TRANSIENT_FOR is '$transient', not $main_window"; fi
-  sleep 0.5
-  if [ "$(xdotool getactivewindow 2>/dev/null)" = "$dialog" ]; then pass "the dialog has the keyboard"; else fail "the dialog did not get the keyboard"; fi
+  if has_keyboard "$dialog"; then pass "the dialog has the keyboard"; else fail "the dialog did not get the keyboard"; fi
   # "/" opens the location bar, which takes a moment to come; it completes as
   # it is typed, so Return waits for it to settle.
   xdotool type "/"
-  sleep 0.6
+  sleep 0.6  # the location bar lives inside the dialog: nothing outside it can see it come
   xdotool type --delay 30 "${files#/}/f3.txt"
-  sleep 1
+  sleep 1  # likewise its completion: nothing outside the dialog can see it settle
   xdotool key Return
   check 'picked 1 {"files":["f3.txt:text of file 3"],"errors":[]}' "a typed path and Return pick the file" 10
 fi
 
 xdotool mousemove "$px" "$py" click 1
 check "pick 2 failed busy" "busy again while the second dialog is open" 10
-sleep 0.8
-# A click elsewhere while the dialog is open must not collapse the panel.
+find_dialog
+# A click elsewhere while the dialog is open must not collapse the panel. The
+# program takes the click before the Escape that follows it, so a collapse
+# request it made would be logged before Escape's empty batch.
 xdotool mousemove 1250 400 click 1
-sleep 0.8
-if grep -q 'drops fixture: collapse-request' "$log"; then fail "a click elsewhere with the dialog open asked to collapse"; else pass "the click-elsewhere rule sees the dialog as open"; fi
-dialog=$(xdotool search --onlyvisible --name '^Attach files$' 2>/dev/null | head -1 || true)
 [ -n "$dialog" ] && xdotool windowactivate --sync "$dialog" 2>/dev/null || true
 xdotool key Escape
 check 'picked 1 {"files":[],"errors":[]}' "Escape answers an empty batch" 10
-sleep 0.5
-if [ "$(xdotool getactivewindow 2>/dev/null)" = "$main_window" ]; then pass "the expanded panel gets the keyboard back"; else fail "the panel did not get the keyboard back"; fi
+if head -n "$seen" "$log" | grep -q 'drops fixture: collapse-request'; then fail "a click elsewhere with the dialog open asked to collapse"; else pass "the click-elsewhere rule sees the dialog as open"; fi
+if has_keyboard "$main_window"; then pass "the expanded panel gets the keyboard back"; else fail "the panel did not get the keyboard back"; fi
 
 echo "drops suite: $failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -4,7 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { useHarness } from "./harness.mjs";
-import { UID, task, taskUuid, until, pause, advanceUntil, openSignedIn, received, bubbles } from "./tasks-page.mjs";
+import { UID, task, taskUuid, until, advanceUntil, openSignedIn, received, bubbles, trackAnswers, actionOf, TASKS_LIST } from "./tasks-page.mjs";
 
 let h;
 let key;
@@ -17,19 +17,43 @@ const open = (options) => openSignedIn(h, key, options);
 const asks = (action) => received(h, (r) => r.method === "POST" && r.path === "/api/ai-agents-chat" && r.body?.action === action);
 const stored = (p, name) => p.page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null"), `tovarin.${name}.${UID}`);
 const CHECKIN_LINE = "Checking in: anything I can take off your plate?";
+const isAsk = (action) => (args) => actionOf(args) === action;
+const isList = (args) => args.path === TASKS_LIST;
 
 async function send(p, text) {
   await p.page.fill("#input", text);
   await p.page.press("#input", "Enter");
 }
 
+// Each 60 s poll reads the tasks list and decides on its recommendations as
+// soon as that read is back; a check-in tick decides as it fires. Once every
+// list read of the polls is back, a later read (the Tasks tab's, answered
+// with a count the badge does not show yet) reaches the badge only after the
+// page handled all of them, and an ask any of them made went out before that
+// read did: once every answer is back, the service has seen it.
+async function pollsDecided(p, answers, tasks) {
+  // Hours on the clock make hundreds of polls, each with its read.
+  await until(() => answers.settled(isList), "the polls' list reads", 60000);
+  const count = (await p.page.textContent("#tasksBadge")) === "7" ? 8 : 7;
+  await h.control("tasks", { tasks, count });
+  const since = answers.made().length;
+  await p.page.click("#tabTasks");
+  await until(async () => (await p.page.textContent("#tasksBadge")) === String(count), "the Tasks tab's list read");
+  await p.page.click("#tabChat");
+  await until(() => answers.settled(() => true, since), "every answer back", 30000);
+}
+
 test("a check-in is asked for 90 s after sign-in and lands as a new chat marked New", async () => {
   await h.control("proactive", { action: "checkin", title: "Your Monday check-in" });
   const { p } = await open();
+  const answers = trackAnswers(p);
   await p.page.clock.runFor(75000);
-  // The poll at 60 s asked for a reply recommendation; one ask at a time.
+  // The poll at 60 s asked for a reply recommendation; one ask at a time, so
+  // the sixth tick is run once its answer is back.
   await until(async () => (await asks("reply_nudge")).length === 1, "the reply recommendation");
-  await pause(300);
+  await until(() => answers.settled(isAsk("reply_nudge")), "the reply recommendation's answer");
+  // A tick that asks saves its try before the ask goes out: none has yet.
+  assert.equal((await stored(p, "checkin"))?.tried_at ?? 0, 0, "no try before the sixth tick");
   assert.equal((await asks("checkin")).length, 0, "not before the sixth tick");
   await p.page.clock.runFor(15000);
   await until(async () => (await asks("checkin")).length === 1, "the check-in ask");
@@ -85,8 +109,11 @@ test("a check-in saved while a turn runs lands after that turn's answer, once, a
   await p.page.waitForFunction((line) => document.getElementById("thread").textContent.includes(line), CHECKIN_LINE);
   // The chat is read from the service after the reload: the check-in is not doubled.
   await until(async () => (await received(h, (r) => r.path.includes("action=load"))).length > 0, "a read of the chat");
-  await pause(500);
-  assert.deepEqual(await bubbles(p), expected);
+  // A line sent now is answered only after the reads of the chat queued
+  // before it have landed.
+  await send(p, "after the reload");
+  await p.page.waitForFunction(() => document.getElementById("thread").textContent.includes("You said: after the reload"));
+  assert.deepEqual(await bubbles(p), [...expected, "after the reload", "You said: after the reload"]);
   assert.deepEqual(p.errors, []);
   await p.close();
 });
@@ -98,6 +125,7 @@ test("recommendations land in the chat on screen or in a chat of their own; a la
     { action: "reply_nudge", new_chat: true, messages: [{ content: "Dana replied. Want a draft?" }] },
   ]);
   const { p } = await open();
+  const answers = trackAnswers(p);
   await send(p, "hello");
   await p.page.waitForFunction(() => document.getElementById("thread").textContent.includes("You said: hello"));
   // The first poll may find the chat being read after its turn: a later one asks.
@@ -122,7 +150,8 @@ test("recommendations land in the chat on screen or in a chat of their own; a la
 
   // A new task waits 10 minutes after the reply recommendation landed; a
   // skipped answer settles the candidates, so none is asked about again.
-  await h.control("tasks", [task(1), task(2, { created_at: "2025-03-03T09:05:00Z" })]);
+  const listed = [task(1), task(2, { created_at: "2025-03-03T09:05:00Z" })];
+  await h.control("tasks", listed);
   await h.control("proactive", { action: "task_nudge", body: { ok: true, skipped: "none_new" } });
   await advanceUntil(p, async () => (await asks("task_nudge")).length === 2, "the second task recommendation");
   await until(async () => (await stored(p, "nudged")).ids.length === 2, "the settled candidate");
@@ -130,7 +159,7 @@ test("recommendations land in the chat on screen or in a chat of their own; a la
   assert.ok(settled.tried_at - replyLanded.tried_at >= 10 * 60000, "held 10 minutes");
   assert.deepEqual(settled.ids, [taskUuid(1), taskUuid(2)]);
   for (let i = 0; i < 20; i++) await p.page.clock.runFor(60000);
-  await pause(300);
+  await pollsDecided(p, answers, listed);
   assert.equal((await asks("task_nudge")).length, 2);
   assert.deepEqual(p.errors, []);
   await p.close();
@@ -140,6 +169,7 @@ test("nothing is asked while a meeting records; refused or switched-off recommen
   await h.control("tasks", [task(1)]);
   const proactiveAsks = async () => (await received(h, (r) => ["checkin", "task_nudge", "reply_nudge"].includes(r.body?.action))).length;
   const { p } = await open();
+  const answers = trackAnswers(p);
   const recording = (on) =>
     p.page.evaluate(async (value) => {
       const { answerFor } = await import("/lib/lifecycle.js");
@@ -147,7 +177,7 @@ test("nothing is asked while a meeting records; refused or switched-off recommen
     }, on);
   await recording(true);
   await p.page.clock.runFor(5 * 60000);
-  await pause(300);
+  await pollsDecided(p, answers, [task(1)]);
   assert.equal(await proactiveAsks(), 0, "a meeting records");
   await recording(false);
 
@@ -178,7 +208,7 @@ test("nothing is asked while a meeting records; refused or switched-off recommen
     }
     // Up to a minute before the hold ends, nothing more is asked.
     await p.page.clock.runFor(heldUntil - (await p.page.evaluate(() => Date.now())) - 60000);
-    await pause(300);
+    await pollsDecided(p, answers, [task(1)]);
     assert.equal((await asks("task_nudge")).length, i + 1, `stage ${i}: held`);
     assert.equal((await asks("reply_nudge")).length, i + 1, `stage ${i}: held`);
   }
@@ -190,12 +220,19 @@ test("nothing is asked while a meeting records; refused or switched-off recommen
 test("a sign-out while a check-in is asked for stores nothing of its answer", async () => {
   await h.control("proactive", { action: "checkin", hold: true });
   const { p } = await open();
+  const answers = trackAnswers(p);
   await advanceUntil(p, async () => (await asks("checkin")).length === 1, "the check-in ask", 15000);
   await p.page.click("#logoutBtn");
   await p.waitForAttr("data-view", "connect");
   // The answer arrives after the sign-out, however slow the machine.
   await h.control("proactive-release", {});
-  await pause(2000);
+  await until(() => answers.settled(isAsk("checkin")), "the check-in's answer back");
+  // A refused sign-in, answered after it, shows its line only once the page
+  // has handled that answer.
+  await p.page.fill("#email", "user@tovarin.test");
+  await p.page.fill("#password", "wrong");
+  await p.page.click("#loginBtn");
+  await p.page.waitForFunction(() => document.getElementById("loginError").textContent === "Invalid login credentials");
   const keys = await p.page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("tovarin.")));
   assert.deepEqual(keys.filter((k) => k.startsWith("tovarin.msgs.") || k.startsWith("tovarin.convs.")), []);
   const record = await stored(p, "checkin");
@@ -215,11 +252,12 @@ test("check-ins naming a malformed chat id or another chat place nothing; an off
   const { p } = await open();
   await p.page.clock.runFor(60000);
   await until(async () => (await stored(p, "nudged"))?.tried_at > 0, "the first try");
-  await pause(300);
+  // A check-in waits until no recommendation is being asked: once it is
+  // asked, the try that got no answer has been settled.
+  await advanceUntil(p, async () => (await asks("checkin")).length === 1, "the check-in ask", 15000);
   assert.equal((await stored(p, "nudged")).next_after, 0, "no answer, no hold");
-  await p.page.clock.runFor(30000);
-  await until(async () => (await asks("checkin")).length === 1, "the check-in ask");
-  await pause(500);
+  // The check-in is counted in the same step that would place it.
+  await until(async () => (await stored(p, "checkin"))?.delivered.length === 1, "the first delivery counted");
   const keys = await p.page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("tovarin.msgs.") || k.startsWith("tovarin.convs.")));
   assert.deepEqual(keys, []);
   assert.equal(await p.page.isVisible("#historyBadge"), false);
@@ -241,8 +279,8 @@ test("check-ins naming a malformed chat id or another chat place nothing; an off
   const [, second] = await asks("checkin");
   assert.equal(typeof second.body.deliver_to, "string");
   assert.notEqual(second.body.deliver_to, "another-chat");
+  // Counted in the same step that would place it.
   await until(async () => (await stored(p, "checkin")).delivered.length === 2, "the delivery counted");
-  await pause(300);
   assert.deepEqual(await bubbles(p), ["hello", "You said: hello"]);
   assert.equal(await p.page.evaluate(() => Object.keys(localStorage).some((k) => k.includes("another-chat"))), false);
   assert.equal(await p.page.isVisible("#historyBadge"), false);

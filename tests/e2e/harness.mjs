@@ -9,6 +9,7 @@
 //   p.calls                   every native call: {command, args}; window operations as "window:…"
 //   p.handlers[command] = fn  answer a command: fn(args, p) → value, or throw to reject with text
 //   await p.emit(name, payload)
+//   await p.settle()          barrier: see below
 //   await p.close(); await h.close();
 //
 // Time and locale are pinned: the page's clock starts at PINNED_TIME and runs,
@@ -135,6 +136,10 @@ function proxyHandlers(stubUrl) {
   };
 }
 
+// The command of the round trip behind p.settle(); the page never sends it,
+// and it is not recorded among the page's calls.
+const SETTLE = "__settle";
+
 const defaultHandlers = {
   orb_state: () => ({ edge: null }),
   set_collapsed: () => null,
@@ -200,12 +205,21 @@ export async function startHarness() {
       async waitForAttr(name, value, timeout = 5000) {
         await page.waitForFunction(([n, v]) => document.documentElement.getAttribute(n) === v, [name, value], { timeout });
       },
+      // A barrier for what the page does without waiting on anything else:
+      // native calls travel to the fake, and answers back, in order, so once
+      // two round trips from a fresh page task are back, every call the page
+      // had made is recorded, every answer already given has been taken, and
+      // every call the page made at once on such an answer is recorded too.
+      async settle() {
+        for (let round = 0; round < 2; round++) await page.evaluate((command) => window.__tovarinInvoke(command, {}), SETTLE);
+      },
       async close() {
         await context.close();
       },
     };
     if (shell) {
       await page.exposeFunction("__tovarinInvoke", async (command, args) => {
+        if (command === SETTLE) return { ok: true, value: null };
         p.calls.push({ command, args });
         const handler = p.handlers[command];
         if (!handler) return { ok: false, error: `unknown command ${command}` };
@@ -285,6 +299,17 @@ export async function until(check, what, timeout = 5000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await pause(25);
   }
+}
+
+// Sends a sign-in link the page must not take, and waits until the page has
+// said so: it says it before anything of the link is used.
+export async function emitIgnoredLink(p, payload) {
+  const said = p.page.waitForEvent("console", {
+    predicate: (message) => message.text().includes("ignored a sign-in link"),
+    timeout: 5000,
+  });
+  await p.emit("tovarin-session", payload);
+  await said;
 }
 
 // The page's local-storage key for the session, from the stub's address.

@@ -10,7 +10,6 @@ import {
   ledger,
   meetingId,
   openMeetings,
-  pause,
   startRecording,
   stopRecording,
   textOf,
@@ -34,6 +33,46 @@ const menuRows = (p) =>
   p.page.$$eval("#meetingsHistoryMenu > *", (rows) =>
     rows.map((row) => ({ cls: row.className, text: row.textContent, title: row.dataset.tip || null })),
   );
+const isListLoad = (c) => c.command === "tovarin_api" && c.args.method === "GET" && c.args.path.startsWith("/api/meetings?limit");
+const postsOfMeetings = async () => (await h.control("requests")).filter((r) => r.method === "POST" && r.path === "/api/meetings");
+
+const refuseListing = () => {
+  throw "held by the test";
+};
+
+// Sync passes never overlap, and a pass asks for each native call only after
+// the last one answered. So once a pass after the `listed`-th listing has
+// begun, the pass before it has ended and all it did is in p.calls and at the
+// stub. The pass started here is refused its listing, so it does nothing.
+async function lastPassEnded(p, listed = p.callsOf("list_unsynced_meetings").length) {
+  const list = p.handlers.list_unsynced_meetings;
+  p.handlers.list_unsynced_meetings = refuseListing;
+  try {
+    await until(async () => {
+      if (p.callsOf("list_unsynced_meetings").length > listed) return true;
+      await p.page.clock.runFor(60000);
+      return false;
+    }, "a later sync pass");
+  } finally {
+    p.handlers.list_unsynced_meetings = list;
+  }
+}
+
+// Notes in the page each service answer the program hands it, just before the
+// page's own code sees it; the page handles an answer without waiting on
+// anything else, so by the next task it has done all it will with it.
+async function noteAnswers(p) {
+  await p.page.evaluate(() => {
+    const invoke = window.__tovarinInvoke;
+    window.__answered = [];
+    window.__tovarinInvoke = async (command, args) => {
+      const answer = await invoke(command, args);
+      if (command === "tovarin_api") window.__answered.push(args.path);
+      return answer;
+    };
+  });
+}
+const answerHandled = (p, path) => p.page.waitForFunction((x) => window.__answered.includes(x), path);
 
 async function recordLine(p, rec, text) {
   await startRecording(p);
@@ -48,7 +87,7 @@ test("a refused save keeps the meeting for Retry; saving again updates the same 
   await waitForTime(p, "Not synced yet. Kept on this computer.");
   // The pass right after the stop meets the second refusal.
   await until(() => p.callsOf("list_unsynced_meetings").length >= 2, "the pass after the stop");
-  await pause(300);
+  await lastPassEnded(p);
   assert.equal(await p.page.getAttribute("#recTime", "data-tip"), "database unavailable");
   assert.equal(await p.page.isVisible("#saveRetry"), true);
   assert.equal(await p.attr("data-live"), "on", "the lines stay on screen");
@@ -87,7 +126,8 @@ test("a sign-in portal's 200 HTML page is not a save", async () => {
   await recordLine(p, rec, "behind a portal");
   await waitForTime(p, "Not synced yet. Kept on this computer.");
   assert.match(await p.page.getAttribute("#recTime", "data-tip"), /^HTTP 200/);
-  await pause(300);
+  await until(() => p.callsOf("list_unsynced_meetings").length >= 2, "the pass after the stop");
+  await lastPassEnded(p);
   assert.equal(p.callsOf("mark_meeting_synced").length, 0);
   assert.equal(rec.journals.size, 1, "the journal stays on disk");
   assert.equal((await stubMeetings()).length, 0);
@@ -120,7 +160,9 @@ test("parts still waiting: a partial save now, the complete one within a minute,
   await stopRecording(p);
   await waitForTime(p, "Saved to Meetings. 2 parts still waiting, kept on this computer.");
   await until(() => p.callsOf("resume_meeting").length >= 1, "the pass right after the stop");
-  await pause(200);
+  // The pass reloads the list once its part-save is done, so a second post
+  // would already be at the stub.
+  await until(() => p.calls.slice(p.calls.findIndex((c) => c.command === "resume_meeting")).some(isListLoad), "the pass's outcome");
   assert.deepEqual(await stubSaves(), [{ user_id: DEFAULT_USER.id, external_id: rec.journals.keys().next().value, complete: false }], "nothing new, nothing posted again");
 
   rec.resumeLeavesPending = false;
@@ -213,14 +255,27 @@ test("the past-meetings menu and the meeting detail", async () => {
   );
   assert.equal(await p.page.$$eval("img[src=x]", (i) => i.length), 0);
 
-  // Opening one meeting and at once another: only the second is shown.
-  await h.control("faults", { path: `/api/meetings?id=${a}`, action: "delay", ms: 800 });
+  // Opening one meeting and at once another: only the second is shown,
+  // though the first one's answer comes last.
+  const proxy = p.handlers.tovarin_api;
+  let answerFirst;
+  const firstHeld = new Promise((resolve) => {
+    answerFirst = resolve;
+  });
+  p.handlers.tovarin_api = async (args, q) => {
+    if (args.path === `/api/meetings?id=${a}`) await firstHeld;
+    return proxy(args, q);
+  };
+  await noteAnswers(p);
   await p.page.click("#detailBack");
   await p.page.click("#meetingsHistoryBtn");
   await p.page.click("#meetingsHistoryMenu .history-item >> nth=0");
   await p.page.click("#meetingsHistoryBtn");
   await p.page.click("#meetingsHistoryMenu .history-item >> nth=1");
-  await pause(1200);
+  await until(async () => (await textOf(p, "#detailBody")) === "No transcript.", "the second meeting");
+  answerFirst();
+  await answerHandled(p, `/api/meetings?id=${a}`);
+  p.handlers.tovarin_api = proxy;
   assert.equal(await textOf(p, "#detailTitle"), "Meeting");
   assert.equal(await textOf(p, "#detailBody"), "No transcript.");
   assert.ok(p.calls.some((c) => c.command === "tovarin_api" && c.args.path === `/api/meetings?id=${b}`));
@@ -245,7 +300,8 @@ test("the past-meetings menu and the meeting detail", async () => {
 
 test("a menu opened while the service is unreachable offers Retry and never says there are no meetings", async () => {
   const { p } = await open();
-  await pause(200);
+  // The tab's own first load has reached the stub, so the fault meets the menu's.
+  await until(async () => (await h.control("requests")).some((r) => r.method === "GET" && r.path.startsWith("/api/meetings?limit")), "the tab's load");
   await h.control("faults", { path: "/api/meetings?limit", action: "status", status: 503, times: 1 });
   await p.page.click("#meetingsHistoryBtn");
   await until(async () => (await menuRows(p)).some((r) => r.cls === "meetings-error"), "the error row");
@@ -298,10 +354,16 @@ test("a login change while a kept meeting syncs ends the sync without posting", 
   await p.waitForCall("resume_meeting");
   await p.page.click("#logoutBtn");
   await p.waitForAttr("data-view", "connect");
+  const listed = p.callsOf("list_unsynced_meetings").length;
+  p.handlers.list_unsynced_meetings = refuseListing;
   release();
-  await pause(500);
-  const posts = (await h.control("requests")).filter((r) => r.method === "POST" && r.path === "/api/meetings");
-  assert.deepEqual(posts, []);
+  // Signing in again starts a pass, and it can only start once the cut-off one has ended.
+  await p.page.fill("#email", DEFAULT_USER.email);
+  await p.page.fill("#password", DEFAULT_USER.password);
+  await p.page.click("#loginBtn");
+  await p.waitForAttr("data-view", "app");
+  await lastPassEnded(p, listed);
+  assert.deepEqual(await postsOfMeetings(), []);
   assert.ok(rec.journals.has(meetingId(1)));
   assert.deepEqual(p.callsOf("mark_meeting_synced"), []);
   await p.close();
@@ -319,16 +381,16 @@ test("failing kept-meeting commands keep every journal and show no error", async
     handlers: { resume_meeting: refuse("wrong_account"), discard_meeting: refuse("busy"), list_unsynced_meetings: refuse("app data folder: unreadable") },
   });
   await p.waitForCall("list_unsynced_meetings");
-  await pause(300);
+  await lastPassEnded(p);
   assert.deepEqual(p.callsOf("resume_meeting"), [], "a failed listing ends the pass");
 
   p.handlers.list_unsynced_meetings = rec.handlers.list_unsynced_meetings;
   await p.page.clock.runFor(60000);
   await p.waitForCall("resume_meeting");
-  await pause(300);
+  await lastPassEnded(p);
   assert.deepEqual(p.callsOf("discard_meeting"), [{ meetingId: meetingId(2) }]);
   assert.deepEqual([...rec.journals.keys()], [meetingId(1), meetingId(2)]);
-  assert.deepEqual((await h.control("requests")).filter((r) => r.method === "POST" && r.path === "/api/meetings"), []);
+  assert.deepEqual(await postsOfMeetings(), []);
   await p.page.click("#meetingsHistoryBtn");
   await until(async () => (await menuRows(p)).some((r) => r.cls === "meeting-kept"), "the kept row");
   assert.match((await menuRows(p)).find((r) => r.cls === "meeting-kept").text, /Not synced yet. 1 part waiting.Retry$/);

@@ -97,9 +97,11 @@ test("live captions: the tail of the last two utterances, hidden by a pause, one
   const { p, rec } = await open();
   await startRecording(p);
   const meeting_id = rec.live.meetingId;
-  // Captions are drawn a few times a second: wait for the next paint.
+  // Captions are drawn a few times a second, on the page's timer: the page's
+  // clock is run past the next paint, so a caption that must stay hidden has
+  // had its chance to show.
   const caption = async () => {
-    await p.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    await p.page.clock.runFor(300);
     return (await p.page.isHidden("#liveCaption")) ? null : textOf(p, "#liveCaptionText");
   };
   await rec.emit("transcript-live", { meeting_id, utterance: 1, text: "hello", final: false });

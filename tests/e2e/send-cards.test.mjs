@@ -272,7 +272,9 @@ test("outbox polling stops once the chat is left", async () => {
   await chatWithOutbox(p, "queue polled", [pendingRow("Ana Diaz", "Hi Ana")]);
   await p.page.clock.runFor(15500);
   await p.page.waitForFunction(() => document.querySelector(".outbox-row .send-state").textContent.startsWith("Queued"));
-  await new Promise((r) => setTimeout(r, 300));
+  // The pending row already reads "Queued": the poll's answer shows as the
+  // message it brings in, which can be edited.
+  await p.page.waitForFunction(() => [...document.querySelectorAll(".outbox-row button")].some((b) => b.textContent === "Edit" && !b.hidden));
   const whileHere = await outboxReads();
   assert.equal(whileHere, 1, "one poll after 15 s");
 
@@ -280,7 +282,10 @@ test("outbox polling stops once the chat is left", async () => {
   await p.page.click("#historyMenu .history-new");
   await p.page.clock.runFor(15500);
   await p.page.clock.runFor(30500);
-  await new Promise((r) => setTimeout(r, 300));
+  // A poll those timers started would be on its way before this chat's
+  // message: once its answer is shown, such a poll has reached the stub.
+  await say(p, "after the outbox");
+  await p.page.waitForFunction(() => document.getElementById("thread").textContent.includes("You said: after the outbox"));
   assert.equal(await outboxReads(), whileHere, "no poll after the chat was left");
   assert.deepEqual(p.errors, []);
   await p.close();

@@ -1,7 +1,7 @@
 // The orb, the panel's resize zones, outside-click collapse and the boot paths.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startHarness, storageKeyFor, PINNED_TIME } from "./harness.mjs";
+import { startHarness, storageKeyFor, emitIgnoredLink, PINNED_TIME } from "./harness.mjs";
 
 let h;
 before(async () => {
@@ -11,7 +11,6 @@ after(async () => {
   await h?.close();
 });
 
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // The page takes a deep-link session only while it waits for its own browser sign-in.
 const awaitingSignIn = () => ({ "tovarin.browserSignInAt": String(PINNED_TIME.getTime()) });
 
@@ -24,23 +23,28 @@ async function openPanel(options) {
 }
 
 test("an orb press within 5 px expands; further is a window drag followed by giving the focus back", async () => {
-  const p = await h.open({ handlers: { "window:startDragging": () => pause(150) } });
+  // The window move lasts until the test ends it, so the release comes during it.
+  let endMove;
+  const p = await h.open({ handlers: { "window:startDragging": () => new Promise((resolve) => (endMove = resolve)) } });
   await p.waitForAttr("data-view", "connect");
   const { mouse } = p.page;
 
   await mouse.move(30, 30);
   await mouse.down({ button: "right" });
   await mouse.up({ button: "right" });
-  await pause(100);
+  await p.settle();
   assert.equal(await p.attr("data-mode"), "circle", "a right-button press does nothing");
 
   await mouse.down();
   await mouse.move(36, 30);
   await mouse.up();
+  await p.waitForCall("window:startDragging");
+  endMove(null);
+  // The focus goes back only after the release was handled and the move ended:
+  // an expand on that release would have shown by then.
   await p.waitForCall("release_focus");
   const order = p.calls.map((c) => c.command).filter((c) => c === "window:startDragging" || c === "release_focus");
   assert.deepEqual(order, ["window:startDragging", "release_focus"]);
-  await pause(100);
   assert.equal(await p.attr("data-mode"), "circle", "a drag does not expand");
   assert.deepEqual(p.callsOf("set_collapsed"), []);
 
@@ -88,7 +92,7 @@ test("the sign-in view moves the window, except from its controls; at the smalle
   await p.waitForCall("window:startDragging");
   await p.page.dispatchEvent("#browserLogin", "pointerdown", { button: 0, pointerId: 1, isPrimary: true });
   await p.page.dispatchEvent("#email", "pointerdown", { button: 0, pointerId: 1, isPrimary: true });
-  await pause(100);
+  await p.settle();
   assert.equal(p.callsOf("window:startDragging").length, 1);
 
   const layout = await p.page.evaluate(() => {
@@ -153,7 +157,7 @@ test("dragging the west edge asks for the minimum width and keeps the east edge"
   await mouse.move(396, 596);
   await mouse.down({ button: "right" });
   await mouse.up({ button: "right" });
-  await pause(100);
+  await p.settle();
   assert.equal(p.callsOf("panel_frame").length, 1, "a right-button press on a zone does nothing");
   await p.close();
 });
@@ -170,11 +174,12 @@ test("moves during a resize call in flight send only the newest frame after it s
   await mouse.move(406, 606);
   await p.waitForCall("resize_panel");
   for (const d of [20, 30, 40, 50]) await mouse.move(396 + d, 596 + d);
-  await pause(150);
+  await p.settle();
   assert.equal(p.callsOf("resize_panel").length, 1);
   release();
   await p.waitForCall("resize_panel", 2);
-  await pause(150);
+  // The second call is answered at once: a third would follow on that answer.
+  await p.settle();
   assert.deepEqual(
     p.callsOf("resize_panel").map((a) => [a.w, a.h, a.direction]),
     [
@@ -198,7 +203,7 @@ test("a resize zone pressed in circle mode and a failed panel_frame start no res
   await p.page.evaluate(() => {
     document.getElementById("resizeE").dispatchEvent(new PointerEvent("pointerdown", { button: 0, screenX: 5, screenY: 5, bubbles: true }));
   });
-  await pause(100);
+  await p.settle();
   assert.equal(p.callsOf("panel_frame").length, 0);
 
   await p.page.mouse.click(32, 32);
@@ -209,7 +214,8 @@ test("a resize zone pressed in circle mode and a failed panel_frame start no res
   await p.waitForCall("panel_frame");
   await mouse.move(450, 300);
   await mouse.up();
-  await pause(100);
+  // The failed panel_frame has been taken by the page, and anything it sent on it recorded.
+  await p.settle();
   assert.equal(p.callsOf("resize_panel").length, 0);
   await p.close();
 });
@@ -325,14 +331,15 @@ test("a deep link delivered as the launch copy and as a live event is applied on
   await p.waitForCall("take_pending_session"); // boot runs once every listener exists
   assert.equal(await p.emit("tovarin-session", raw), 1);
   await p.waitForAttr("data-view", "app");
+  // Both copies expand once they are done with the session: a second sign-in
+  // with it would have read the user before the later of the two expands.
+  await p.waitForCall("set_collapsed", 2);
   await p.waitForAttr("data-mode", "panel");
-  await pause(200);
   const userReads = p.callsOf("supabase_auth").filter((a) => a.url.endsWith("/auth/v1/user"));
   assert.equal(userReads.length, 1, "setSession ran once");
   assert.equal(p.callsOf("take_pending_session").length, 2, "the live event also empties the native buffer");
 
-  await p.emit("tovarin-session", "%%%");
-  await pause(200);
+  await emitIgnoredLink(p, "%%%");
   assert.equal(await p.attr("data-view"), "app", "a malformed payload changes nothing");
   await p.close();
 });
@@ -341,9 +348,9 @@ test("a deep-link session the page did not ask for is ignored; one after its bro
   const session = await h.session();
   const raw = payloadOf(session);
   const forged = await h.open({ handlers: { take_pending_session: () => raw } });
-  await forged.waitForCall("take_pending_session");
-  await forged.emit("tovarin-session", raw);
-  await pause(300);
+  // Boot shows the sign-in view only once it is done with the launch copy.
+  await forged.waitForAttr("data-view", "connect");
+  await emitIgnoredLink(forged, raw);
   assert.equal(await forged.attr("data-view"), "connect", "neither the launch copy nor the live link signs in");
   assert.equal(forged.callsOf("supabase_auth").length, 0);
   await forged.close();
@@ -393,7 +400,7 @@ test("links open only through the checked openers, alias hosts on the service or
     openMail("someone@example.com");
     openMail("someone@example.com?bcc=other@example.com");
   });
-  await pause(200);
+  await p.settle();
   assert.deepEqual(
     p.callsOf("open_url").map((a) => a.url),
     [`${h.stub.url}/ai-agents?id=7#x`, `${h.stub.url}/tasks?id=1`, "mailto:someone@example.com"],

@@ -2,7 +2,7 @@
 // against the stub service.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { useHarness } from "./harness.mjs";
+import { useHarness, emitIgnoredLink, until } from "./harness.mjs";
 import { DEFAULT_USER } from "../service/stub.mjs";
 
 const NET_ERROR = "Could not reach Tovarin. Check your connection and try again.";
@@ -16,8 +16,6 @@ useHarness((harness, storageKey) => {
   h = harness;
   key = storageKey;
 });
-
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function signInWithForm(p, email = DEFAULT_USER.email, password = DEFAULT_USER.password) {
   await p.page.fill("#email", email);
@@ -52,14 +50,16 @@ const waitForNotice = (p, text) =>
     const notice = document.getElementById("signedInNotice");
     return !notice.hidden && notice.textContent === t;
   }, text);
-// Sends a link the page must not take, and waits until the page has said so.
-async function emitIgnoredLink(p, payload) {
-  const said = p.page.waitForEvent("console", (message) => message.text().includes("ignored a sign-in link"));
-  await p.emit("tovarin-session", payload);
-  await said;
-}
 const storedRefreshToken = (p) => p.page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null")?.refresh_token ?? null, key);
 const inPage = (p, fn, arg) => p.page.evaluate(fn, arg);
+const refreshCalls = (p) => p.callsOf("supabase_auth").filter((a) => a.url.includes("grant_type=refresh_token"));
+// Resolves once whatever was waiting for the authentication client's lock
+// when it was asked for (a refresh, a sign-in) has run to its end.
+const afterClientLock = (p) =>
+  inPage(p, async () => {
+    const { sessionNow } = await import("/shell/session.js");
+    await sessionNow();
+  });
 
 test("signing in with e-mail and password opens the application and hands the token to the uploader", async () => {
   const p = await openSignedOut();
@@ -80,11 +80,12 @@ test("signing in with e-mail and password opens the application and hands the to
 test("a refused sign-in shows the service's message; an unreachable one the network text", async () => {
   const p = await openSignedOut();
   await p.page.click("#loginBtn");
-  await pause(100);
-  assert.equal(p.callsOf("supabase_auth").length, 0, "empty fields send nothing");
-
+  // Once the wrong password's refusal shows, a call for the empty fields would
+  // have gone out before it.
   await signInWithForm(p, DEFAULT_USER.email, "wrong");
   await p.page.waitForFunction(() => document.getElementById("loginError").textContent !== "");
+  const passwords = p.callsOf("supabase_auth").map((a) => JSON.parse(a.body).password);
+  assert.deepEqual(passwords, ["wrong"], "empty fields send nothing");
   assert.equal(await p.page.textContent("#loginError"), "Invalid login credentials");
   assert.equal(await p.page.textContent("#loginBtn"), "Connect with email");
   assert.equal(await p.page.isEnabled("#loginBtn"), true);
@@ -118,7 +119,17 @@ test("service text in the sign-in error is shown as text, never as markup", asyn
     const children = await inPage(p, () => document.getElementById("loginError").children.length);
     assert.equal(children, 0, msg);
   }
-  await pause(200);
+  // A broken image of the payloads' address has reported its error: one that a
+  // payload made would have reported its own by then.
+  await inPage(
+    p,
+    () =>
+      new Promise((resolve) => {
+        const probe = new Image();
+        probe.onerror = resolve;
+        probe.src = "x";
+      }),
+  );
   assert.equal(await inPage(p, () => window.__xss ?? null), null);
   assert.deepEqual(p.errors, []);
   await p.close();
@@ -133,8 +144,7 @@ test("api refreshes once on 401 and returns a second 401 to the caller", async (
   }, PROBE);
   assert.equal(first.status, 200);
   assert.notEqual(first.sent, session.access_token, "the retry carried the refreshed token");
-  const refreshes = p.callsOf("supabase_auth").filter((a) => a.url.includes("grant_type=refresh_token"));
-  assert.equal(refreshes.length, 1);
+  assert.equal(refreshCalls(p).length, 1);
   // Only the calls under test: the chat reads its list at sign-in as well.
   const taskCalls = () => p.callsOf("tovarin_api").filter((a) => a.path === PROBE);
   const tokens = taskCalls().map((a) => a.token);
@@ -161,7 +171,7 @@ test("a sign-out during a call keeps its retry from going out under the next log
     );
   }, PROBE);
   const taskCalls = () => p.callsOf("tovarin_api").filter((a) => a.path === PROBE);
-  while (taskCalls().length < 1) await pause(20);
+  await until(() => taskCalls().length >= 1, "the call under test");
   await p.page.click("#logoutBtn");
   assert.deepEqual(await call, { error: "Signed in as another account" });
   await p.waitForAttr("data-view", "connect");
@@ -194,7 +204,9 @@ test("a failing token refresh keeps the session; a dead refresh token signs out"
     const answer = await refreshNow();
     return { session: answer.data.session, error: answer.error?.name ?? null };
   });
-  await pause(200);
+  // Once the first attempt is out, the back-off counts from a start the clock
+  // can run past.
+  await until(() => refreshCalls(p).length >= 1, "the first refresh attempt");
   await p.page.clock.runFor(40000);
   const kept = await refresh;
   assert.equal(kept.session, null);
@@ -215,12 +227,17 @@ test("a failing token refresh keeps the session; a dead refresh token signs out"
 
 test("two uploader requests for a token cause one refresh, handed on for the same account", async () => {
   const { p, session } = await openSignedIn();
-  await p.emit("transcribe-auth-needed", { meeting_id: "m1" });
-  await p.emit("transcribe-auth-needed", { meeting_id: "m1" });
+  // Both in one page task: the second request comes while the first is under way.
+  await p.page.evaluate(() => {
+    for (let i = 0; i < 2; i++) window.__tovarinEmit("transcribe-auth-needed", { meeting_id: "m1" });
+  });
   const handed = await p.waitForCall("set_transcribe_token");
-  await pause(300);
-  const refreshes = p.callsOf("supabase_auth").filter((a) => a.url.includes("grant_type=refresh_token"));
-  assert.equal(refreshes.length, 1);
+  // A second round would wait the first gap after the first; past it, its
+  // refresh would queue for the client's lock ahead of the check below.
+  const gap = await inPage(p, async () => (await import("/lib/auth-core.js")).AUTH_REFRESH_GAPS_MS[0]);
+  await p.page.clock.runFor(gap + 1000);
+  await afterClientLock(p);
+  assert.equal(refreshCalls(p).length, 1);
   assert.equal(handed.userId, DEFAULT_USER.id);
   assert.notEqual(handed.token, session.access_token);
   await p.close();
@@ -344,7 +361,8 @@ test("a link for another account never replaces the signed-in one unasked: keepi
   await awaitBrowser();
   await p.page.click("#collapseBtn");
   await p.waitForAttr("data-mode", "circle");
-  await p.emit("tovarin-session", linkPayload(await h.session("other@tovarin.test")));
+  const link = linkPayload(await h.session("other@tovarin.test"));
+  await p.emit("tovarin-session", link);
   await p.page.waitForSelector("#accountSwitch:not([hidden])");
   assert.equal(await p.attr("data-mode"), "panel", "the panel opens to ask");
   const names = await p.page.$$eval("#accountSwitch [data-account]", (nodes) => nodes.map((n) => [n.dataset.account, n.textContent, n.children.length]));
@@ -354,7 +372,9 @@ test("a link for another account never replaces the signed-in one unasked: keepi
 
   await p.page.click('#accountSwitch [data-answer="keep"]');
   await p.page.waitForSelector("#accountSwitch", { state: "hidden" });
-  await pause(200);
+  // The same link is asked about again only once the page has dropped it.
+  await p.emit("tovarin-session", link);
+  await p.page.waitForSelector("#accountSwitch:not([hidden])");
   assert.deepEqual(await inPage(p, () => window.__order), []);
   assert.equal(await storedRefreshToken(p), session.refresh_token);
   assert.equal(p.callsOf("set_transcribe_token").length, pushes);
@@ -362,7 +382,6 @@ test("a link for another account never replaces the signed-in one unasked: keepi
 
   // Asked again, the user switches: the recording is saved first, then the
   // other account enters and is named for a few seconds.
-  await p.emit("tovarin-session", linkPayload(await h.session("other@tovarin.test")));
   await p.page.click('#accountSwitch:not([hidden]) [data-answer="switch"]');
   await waitForNotice(p, "Signed in as other@tovarin.test");
   const order = await inPage(p, () => window.__order);
@@ -382,9 +401,16 @@ test("a link whose account the service does not vouch for is refused without a q
   const other = await h.session("user@tovarin.test");
   const header = Buffer.from(JSON.stringify({ alg: "none", typ: "JWT" })).toString("base64url");
   const claims = Buffer.from(JSON.stringify({ sub: "11111111-2222-4333-8444-555555555555", email: DEFAULT_USER.email, exp: 4102444800 })).toString("base64url");
-  await p.emit("tovarin-session", linkPayload({ access_token: `${header}.${claims}.`, refresh_token: other.refresh_token }));
-  await p.waitForCall("supabase_auth", p.callsOf("supabase_auth").length + 1);
-  await pause(300);
+  const link = linkPayload({ access_token: `${header}.${claims}.`, refresh_token: other.refresh_token });
+  const userChecks = () => p.callsOf("supabase_auth").filter((a) => a.url.endsWith("/auth/v1/user")).length;
+  const before = userChecks();
+  await p.emit("tovarin-session", link);
+  // The page checks the same link again only once it has dropped it: a copy
+  // sent while the first is being checked joins that check.
+  await until(async () => {
+    await p.emit("tovarin-session", link);
+    return userChecks() >= before + 2;
+  }, "the link checked a second time");
   assert.equal(await p.page.isHidden("#accountSwitch"), true);
   assert.equal(await storedRefreshToken(p), session.refresh_token);
   await p.close();

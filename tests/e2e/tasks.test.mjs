@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { useHarness } from "./harness.mjs";
-import { UID, task, taskUuid, until, pause, openSignedIn, received, bubbles, storedChat } from "./tasks-page.mjs";
+import { UID, task, taskUuid, until, openSignedIn, received, bubbles, storedChat, trackAnswers, actionOf, TASKS_LIST } from "./tasks-page.mjs";
 
 let h;
 let key;
@@ -15,7 +15,7 @@ useHarness((harness, storageKey) => {
 const open = (options) => openSignedIn(h, key, options);
 const acts = async () => (await h.control("tasks")).acts;
 const cardTitles = (p) => p.page.$$eval("#tasksList .task-title", (els) => els.map((e) => e.textContent));
-const listLoads = (p) => p.callsOf("tovarin_api").filter((a) => a.path === "/api/tasks?action=list").length;
+const listLoads = (p) => p.callsOf("tovarin_api").filter((a) => a.path === TASKS_LIST).length;
 
 test("the badge on the tab and the orb, the tab's cards, and 99+ above 99", async () => {
   await h.control("tasks", {
@@ -98,6 +98,7 @@ test("one press sends one act, across redraws; a refused or unanswered act keeps
 test("a dismiss during a slow list keeps the card gone; Later snoozes for 24 hours", async () => {
   await h.control("tasks", [task(1), task(2), task(3)]);
   const { p } = await open();
+  const answers = trackAnswers(p);
   await p.page.click("#tabTasks");
   await until(async () => (await cardTitles(p)).length === 3, "the cards");
   // A list already on its way that still names task 1.
@@ -115,7 +116,12 @@ test("a dismiss during a slow list keeps the card gone; Later snoozes for 24 hou
   await p.page.click("#tasksList .task-item:nth-child(1) .task-dismiss");
   assert.deepEqual(await cardTitles(p), ["Task 2", "Task 3"]);
   await p.page.click("#tasksList .task-item:nth-child(1) .task-later");
-  await pause(1500);
+  // The list read after the snooze is the page's last: once it, the slow one
+  // and every other are back, the page has drawn what they brought.
+  await until(() => {
+    const snooze = answers.made().findIndex((a) => actionOf(a) === "snooze");
+    return snooze >= 0 && answers.settled((a) => a.path === TASKS_LIST, snooze + 1);
+  }, "the list read after the snooze");
   assert.deepEqual(await cardTitles(p), ["Task 3"]);
   assert.equal(await p.page.textContent("#tasksBadge"), "1");
   assert.deepEqual(
@@ -232,6 +238,7 @@ test("overview failures say why; a gone task is never asked again, any other fai
   await h.control("tasks", cases.map(([n]) => task(n, { type: "swe_task" })));
   await h.control("task-overviews", cases.map(([n, answer]) => ({ id: taskUuid(n), ...answer })));
   const { p } = await open();
+  const answers = trackAnswers(p);
   await p.page.click("#tabTasks");
   await until(async () => (await cardTitles(p)).length === 4, "the cards");
   const asked = async (n) => (await acts()).filter((a) => a.action === "overview" && a.id === taskUuid(n)).length;
@@ -244,7 +251,12 @@ test("overview failures say why; a gone task is never asked again, any other fai
     await p.page.click(`${card} .task-more`);
     if (again) await until(async () => (await asked(n)) === 2 * first, `task ${n} asked again`);
     else {
-      await pause(300);
+      // The tab shown again reads the list after any ask the reopening made;
+      // once every answer is back, the service has seen them all.
+      const since = answers.made().length;
+      await p.page.click("#tabChat");
+      await p.page.click("#tabTasks");
+      await until(() => answers.settled(() => true, since), `the answers after task ${n} reopened`);
       assert.equal(await asked(n), first, `task ${n} is not asked again`);
       assert.equal(await p.page.textContent(`${card} .task-overview`), line);
     }

@@ -67,6 +67,19 @@ wait_line() {  # text [seconds]: a line of the program's log holding text
   done
   return 1
 }
+watch_root_events() {  # starts xev on the root window's property events; sets $root_events
+  xev -root -event property >"$work/root-events.log" 2>&1 &
+  root_events=$!
+  pids+=("$root_events")
+  # xev prints nothing before it listens: a property of the suite's own set on
+  # the root shows once it does.
+  for _ in $(seq 100); do
+    xprop -root -f _TOVARIN_SUITE_PROBE 8s -set _TOVARIN_SUITE_PROBE x
+    grep -q '_TOVARIN_SUITE_PROBE' "$work/root-events.log" && return 0
+    sleep 0.05
+  done
+  fail "xev never listened on the root window"
+}
 
 # ---- launch link, second launches, xdg-open and gio open
 # The launch a desktop makes from the entry's Exec line, watched from its
@@ -89,10 +102,7 @@ reports | grep -q '^expand-request' && fail "the launch link expanded the panel"
 
 # The launcher's busy cursor ends when the running instance sends the
 # startup-notification "remove" for the launch's id.
-xev -root -event property >"$work/root-events.log" 2>&1 &
-root_events=$!
-pids+=("$root_events")
-sleep 0.3
+watch_root_events
 begin=$(now_ms)
 code=0
 DESKTOP_STARTUP_ID="lifecycle-suite_TIME0" "$launcher" 'TOVARIN://auth#session=LIVE-2' 2>"$work/second.log" || code=$?
@@ -104,6 +114,7 @@ if [ "$code" = 0 ] && wait_report "expanded" 10; then
 else
   fail "second launch: code $code, $(cat "$work/second.log")"
 fi
+for _ in $(seq 100); do grep -q '_NET_STARTUP_INFO_BEGIN' "$work/root-events.log" && break; sleep 0.05; done
 grep -q '_NET_STARTUP_INFO_BEGIN' "$work/root-events.log" && pass "the second launch's startup notification is completed" \
   || fail "no startup-notification message on the root window"
 kill "$root_events" 2>/dev/null || true
@@ -211,21 +222,21 @@ open_link() {  # link [startup id]
     "['$1']" "{'desktop-startup-id': <'${2:-}'>}" 2>&1 || true
 }
 answer=$(open_link 'tovarin://auth#session=ACTIVATED-1')
-if wait_report "ready" 60 && { wait_report 'ready "ACTIVATED-1"' 1 || wait_report "tovarin-session ACTIVATED-1" 10; } \
+if wait_report "ready" 60 && { reports | grep -q '^ready "ACTIVATED-1"' || wait_report "tovarin-session ACTIVATED-1" 10; } \
   && [ "$(reports | grep -c 'ACTIVATED-1')" = 1 ]; then
   pass "an open request over the bus starts the program (D-Bus activation), whose page gets the session once"
 else
   fail "D-Bus activation: $answer / $(tail -5 "$log")"
 fi
-xev -root -event property >"$work/root-events.log" 2>&1 &
-root_events=$!
-pids+=("$root_events")
-sleep 0.3
+watch_root_events
 open_link 'tovarin://auth#session=ACTIVATED-2' lifecycle-suite_TIME1 >/dev/null
 if wait_report "expanded" 10; then
   events=$(reports | grep -E '^(tovarin-session|expand-request)' | tail -2 | tr '\n' '|')
   [ "$events" = "tovarin-session ACTIVATED-2|expand-request|" ] && pass "a link opened over the bus is announced, then the panel expands" \
     || fail "open request events: $events"
+  # Reports keep event order: a second delivery of the activating link would
+  # have come before this one.
+  [ "$(reports | grep -c 'ACTIVATED-1')" = 1 ] || fail "the activating link reached the page again: $(reports | grep 'ACTIVATED-1')"
 else
   fail "no expansion after the open request: $(reports | tail -3)"
 fi
@@ -278,7 +289,8 @@ else pass "the program blanks a session marker split by a tab in its /proc/PID/c
 second_log="$work/nobus.log"
 code=0
 env -u DBUS_SESSION_BUS_ADDRESS "$program" 2>"$second_log" || code=$?
-sleep 1
+# The second program has ended; the first one's orb is all that may show.
+for _ in $(seq 100); do [ -n "$(orb_window)" ] && break; sleep 0.05; done
 if [ "$code" = 0 ] && grep -q 'already running' "$second_log" && [ "$(xdotool search --onlyvisible --name '^Tovarin$' | wc -l)" = 1 ]; then
   pass "without a session bus the lock file keeps a second orb out"
 else
@@ -289,14 +301,20 @@ meeting=0f8fad5b-d9cb-469f-a165-70867728950e
 record_until_audio_waits "$meeting"
 act '{"do":"collapse"}' >/dev/null
 key_on_orb alt+F4
-wait_report 'quit-requested {"recording":true}' 10 && ended_with "$app" 1 && [ "$ended" = running ] \
-  && pass "Alt+F4 on the orb while recording starts the quit flow" || fail "Alt+F4 while recording: $(reports | tail -3)"
+wait_report 'quit-requested {"recording":true}' 10 && quit_started=1 || quit_started=""
 reports | grep -E '^(expand-request|quit-requested)' | tail -2 | tr '\n' '|' | grep -qx 'expand-request|quit-requested {"recording":true}|' \
   && pass "the panel is expanded before the page is asked" || fail "order: $(reports | tail -4 | tr '\n' '|')"
+# The program still runs when it answers a later request: the second Alt+F4
+# becomes a collapse-request, and the page's collapse goes through the program
+# and reports "collapsed". An exit from either Alt+F4 comes before that.
+collapsed=$(reports | grep -c '^collapsed$' || true)
 key_on_orb alt+F4
-ended_with "$app" 1
-[ "$ended" = running ] && pass "Alt+F4 on the expanded panel collapses it" || fail "Alt+F4 on the panel ended the program"
 wait_report "collapse-request" 5 || fail "no collapse-request"
+for _ in $(seq 100); do [ "$(reports | grep -c '^collapsed$' || true)" -gt "$collapsed" ] && break; sleep 0.05; done
+[ "$(reports | grep -c '^collapsed$' || true)" -gt "$collapsed" ] && kill -0 "$app" 2>/dev/null && running=1 || running=""
+[ -n "$quit_started" ] && [ -n "$running" ] \
+  && pass "Alt+F4 on the orb while recording starts the quit flow" || fail "Alt+F4 while recording: $(reports | tail -3)"
+[ -n "$running" ] && pass "Alt+F4 on the expanded panel collapses it" || fail "Alt+F4 on the panel ended the program"
 key_on_orb ctrl+q
 ended_with "$app" 10
 code=$ended

@@ -90,15 +90,20 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 if [ "$outcome" = "fixture:pass" ]; then pass "page-side bridge checks"; else fail "page-side bridge checks: ${outcome:-no outcome}"; cat "$work/fixture.log"; fi
+for _ in $(seq 100); do grep -q 'refused a navigation away' "$work/fixture.log" && break; sleep 0.05; done
 grep -q 'refused a navigation away' "$work/fixture.log" && pass "navigation away refused" || fail "no navigation refusal logged"
 
 orb=$(wait_for_orb) || { fail "fixture orb never mapped"; orb=""; }
 if [ -n "$orb" ]; then
   eval "$(xdotool getwindowgeometry --shell "$orb")"
-  sleep 0.5
-  import -window root "$work/shot.png"
-  colours=$(convert "$work/shot.png" -crop "64x64+$X+$Y" -format '%k' info:)
-  green=$(convert "$work/shot.png" -crop "64x64+$X+$Y" -fuzz 10% -fill black +opaque '#10c040' -format '%[fx:mean>0.05?1:0]' info:)
+  # The page colours the orb with its verdict before it reports; the paint follows.
+  for _ in $(seq 50); do
+    import -window root "$work/shot.png"
+    colours=$(convert "$work/shot.png" -crop "64x64+$X+$Y" -format '%k' info:)
+    green=$(convert "$work/shot.png" -crop "64x64+$X+$Y" -fuzz 10% -fill black +opaque '#10c040' -format '%[fx:mean>0.05?1:0]' info:)
+    [ "$colours" -gt 1 ] && [ "$green" = 1 ] && break
+    sleep 0.1
+  done
   [ "$colours" -gt 1 ] && [ "$green" = 1 ] && pass "screenshot shows the orb ($colours colours)" \
     || fail "screenshot of the orb is blank ($colours colours, green=$green)"
 fi
@@ -155,8 +160,18 @@ done
 active=$(xprop -root _NET_ACTIVE_WINDOW | grep -o '0x[0-9a-f]*' || true)
 [ "$((active))" != "$orb" ] && pass "showing the orb took no keyboard" || fail "the orb took the keyboard"
 
+eval "$(xdotool getwindowgeometry --shell "$((normal))" | sed 's/^/normal_/')"
 xdotool windowactivate --sync "$((normal))" 2>/dev/null || xdotool windowraise "$((normal))"
-sleep 0.3
+# The window may have been active already, so its state shows nothing. The
+# window manager carries out requests in order: once it has moved the window
+# by a move sent after the activation, it has raised it too.
+xdotool windowmove "$((normal))" $((normal_X + 10)) "$normal_Y"
+moved=""
+for _ in $(seq 100); do
+  [ "$(xdotool getwindowgeometry --shell "$((normal))" | sed -n 's/^X=//p')" != "$normal_X" ] && { moved=1; break; }
+  sleep 0.05
+done
+[ -n "$moved" ] || fail "the window manager never moved the normal window"
 stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | grep -o '0x[0-9a-f]*' | while read -r id; do echo $((id)); done)
 orb_at=$(grep -n "^$orb\$" <<<"$stacking" | cut -d: -f1)
 normal_at=$(grep -n "^$((normal))\$" <<<"$stacking" | cut -d: -f1)
@@ -176,7 +191,13 @@ tree_ticks() {
   done
   echo "$total"
 }
-sleep 2
+# Start-up work trails the first paint; the measure starts once a quarter of
+# a second passes without a tick.
+for _ in $(seq 40); do
+  before=$(tree_ticks)
+  sleep 0.25
+  [ "$(tree_ticks)" = "$before" ] && break
+done
 before=$(tree_ticks)
 sleep "$idle_seconds"
 after=$(tree_ticks)
