@@ -1,8 +1,8 @@
 // Helpers shared by the Meetings tab's Chromium tests.
 import { fakeRecorder } from "./fake-recorder.mjs";
-import { pause, until } from "./harness.mjs";
+import { until } from "./harness.mjs";
 
-export { pause, until };
+export { until };
 
 export const OWNERS_KEY = "tovarin.meetingOwners";
 

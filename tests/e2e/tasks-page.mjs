@@ -2,7 +2,7 @@
 import { DEFAULT_USER } from "../service/stub.mjs";
 import { pause, until } from "./harness.mjs";
 
-export { pause, until };
+export { until };
 export const UID = DEFAULT_USER.id;
 
 // The n-th task id (UUID text).
