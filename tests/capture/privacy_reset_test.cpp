@@ -9,12 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include "journal/fixtures.h"
+
 namespace tovarin {
 namespace {
 
-// A reset tool of the test's own, as a shell script.
+// A reset tool of the test's own, as a shell script in a folder removed when
+// the tests end.
 std::string script(const std::string& name, const std::string& body) {
-  const auto path = std::filesystem::temp_directory_path() / ("tovarin-reset-" + std::to_string(getpid()) + "-" + name);
+  static const testing::TempDir folder;
+  const auto path = folder.path() / name;
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
   chmod(path.c_str(), 0755);
   return path;
