@@ -3,8 +3,8 @@
 // and what holds them.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { useHarness } from "./harness.mjs";
-import { UID, task, taskUuid, until, advanceUntil, openSignedIn, received, bubbles, trackAnswers, actionOf, TASKS_LIST } from "./tasks-page.mjs";
+import { trackAnswers, useHarness } from "./harness.mjs";
+import { UID, task, taskUuid, until, advanceUntil, openSignedIn, received, bubbles, actionOf, TASKS_LIST } from "./tasks-page.mjs";
 
 let h;
 let key;

@@ -10,6 +10,7 @@
 //   p.handlers[command] = fn  answer a command: fn(args, p) → value, or throw to reject with text
 //   await p.emit(name, payload)
 //   await p.settle()          barrier: see below
+//   trackAnswers(p)           which service calls have had their answers (see below)
 //   await p.close(); await h.close();
 //
 // Time and locale are pinned: the page's clock starts at PINNED_TIME and runs,
@@ -299,6 +300,34 @@ export async function until(check, what, timeout = 5000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await pause(25);
   }
+}
+
+// Notes which of the page's service calls, from now on, have had their answer
+// handed back to the page. What the page does with an answer it does as soon
+// as it gets it, so a test that needs "the page saw that answer" before it
+// checks that nothing came of it waits on these rather than on the clock.
+export function trackAnswers(p) {
+  const from = p.calls.length;
+  const answered = new Set();
+  const forward = p.handlers.tovarin_api;
+  p.handlers.tovarin_api = async (args, page) => {
+    try {
+      return await forward(args, page);
+    } finally {
+      answered.add(args);
+    }
+  };
+  const made = () => p.calls.slice(from).filter((c) => c.command === "tovarin_api").map((c) => c.args);
+  return {
+    // The calls made so far, in the order the page made them.
+    made,
+    // A call matching `match` went out at or after position `since` of
+    // made(), and every call matching `match` has its answer back.
+    settled(match = () => true, since = 0) {
+      const calls = made();
+      return calls.slice(since).some(match) && calls.filter(match).every((a) => answered.has(a));
+    },
+  };
 }
 
 // Sends a sign-in link the page must not take, and waits until the page has

@@ -3,7 +3,7 @@
 // the past-meetings menu and the detail view, and signing out.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { useHarness } from "./harness.mjs";
+import { trackAnswers, useHarness } from "./harness.mjs";
 import { DEFAULT_USER } from "../service/stub.mjs";
 import { fakeRecorder } from "./fake-recorder.mjs";
 import {
@@ -57,22 +57,6 @@ async function lastPassEnded(p, listed = p.callsOf("list_unsynced_meetings").len
     p.handlers.list_unsynced_meetings = list;
   }
 }
-
-// Notes in the page each service answer the program hands it, just before the
-// page's own code sees it; the page handles an answer without waiting on
-// anything else, so by the next task it has done all it will with it.
-async function noteAnswers(p) {
-  await p.page.evaluate(() => {
-    const invoke = window.__tovarinInvoke;
-    window.__answered = [];
-    window.__tovarinInvoke = async (command, args) => {
-      const answer = await invoke(command, args);
-      if (command === "tovarin_api") window.__answered.push(args.path);
-      return answer;
-    };
-  });
-}
-const answerHandled = (p, path) => p.page.waitForFunction((x) => window.__answered.includes(x), path);
 
 async function recordLine(p, rec, text) {
   await startRecording(p);
@@ -266,7 +250,7 @@ test("the past-meetings menu and the meeting detail", async () => {
     if (args.path === `/api/meetings?id=${a}`) await firstHeld;
     return proxy(args, q);
   };
-  await noteAnswers(p);
+  const answers = trackAnswers(p);
   await p.page.click("#detailBack");
   await p.page.click("#meetingsHistoryBtn");
   await p.page.click("#meetingsHistoryMenu .history-item >> nth=0");
@@ -274,7 +258,8 @@ test("the past-meetings menu and the meeting detail", async () => {
   await p.page.click("#meetingsHistoryMenu .history-item >> nth=1");
   await until(async () => (await textOf(p, "#detailBody")) === "No transcript.", "the second meeting");
   answerFirst();
-  await answerHandled(p, `/api/meetings?id=${a}`);
+  await until(() => answers.settled((x) => x.path === `/api/meetings?id=${a}`), "the first meeting's answer");
+  await p.settle();
   p.handlers.tovarin_api = proxy;
   assert.equal(await textOf(p, "#detailTitle"), "Meeting");
   assert.equal(await textOf(p, "#detailBody"), "No transcript.");

@@ -36,34 +36,6 @@ export async function advanceUntil(p, check, what, step = 60000, limit = 300) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-// Notes which of the page's service calls, from now on, have had their answer
-// handed back to the page. What the page does with an answer it does as soon
-// as it gets it, so a test that needs "the page saw that answer" before it
-// checks that nothing came of it waits on these rather than on the clock.
-export function trackAnswers(p) {
-  const from = p.calls.length;
-  const answered = new Set();
-  const forward = p.handlers.tovarin_api;
-  p.handlers.tovarin_api = async (args, page) => {
-    try {
-      return await forward(args, page);
-    } finally {
-      answered.add(args);
-    }
-  };
-  const made = () => p.calls.slice(from).filter((c) => c.command === "tovarin_api").map((c) => c.args);
-  return {
-    // The calls made so far, in the order the page made them.
-    made,
-    // A call matching `match` went out at or after position `since` of
-    // made(), and every call matching `match` has its answer back.
-    settled(match = () => true, since = 0) {
-      const calls = made();
-      return calls.slice(since).some(match) && calls.filter(match).every((a) => answered.has(a));
-    },
-  };
-}
-
 // What a service call asks for: its body's action, when it has one.
 export const actionOf = (args) => {
   try {

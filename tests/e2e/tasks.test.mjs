@@ -2,8 +2,8 @@
 // answers, in Chromium against the stub service.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { useHarness } from "./harness.mjs";
-import { UID, task, taskUuid, until, openSignedIn, received, bubbles, storedChat, trackAnswers, actionOf, TASKS_LIST } from "./tasks-page.mjs";
+import { trackAnswers, useHarness } from "./harness.mjs";
+import { UID, task, taskUuid, until, openSignedIn, received, bubbles, storedChat, actionOf, TASKS_LIST } from "./tasks-page.mjs";
 
 let h;
 let key;
