@@ -11,6 +11,14 @@ start_desktop() {
   export DISPLAY=":$(cat "$dir/display")"
   openbox >"$dir/openbox.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
-  sleep 0.5  # the manager announces itself before it manages windows
+  # The manager announces itself before it manages windows, so wait until it
+  # has framed a probe window of its own.
+  xev -name tovarin-wm-probe -event structure >/dev/null 2>&1 &
+  local probe=$!
+  for _ in $(seq 200); do
+    xprop -name tovarin-wm-probe _NET_FRAME_EXTENTS 2>/dev/null | grep -q '=' && break
+    sleep 0.05
+  done
+  kill "$probe" 2>/dev/null || true
+  wait "$probe" 2>/dev/null || true
 }
