@@ -197,12 +197,17 @@ test("nothing is asked while a meeting records; refused or switched-off recommen
   for (let i = 0; i < stages.length; i++) {
     await h.control("proactive", stages[i]);
     await advanceUntil(p, async () => (await asks("task_nudge")).length === i + 1 && (await asks("reply_nudge")).length === i + 1, `stage ${i}: both kinds asked`, 60000, 5);
+    await until(() => answers.settled(isAsk("task_nudge")) && answers.settled(isAsk("reply_nudge")), `stage ${i}: both answers back`);
+    await p.settle();
+    const handled = await p.page.evaluate(() => Date.now());
     let heldUntil = Infinity;
     for (const name of ["nudged", "replynudge"]) {
-      // This stage's try, not the last stage's record, held for 6 hours.
-      const heldAfterTry = (r) => r?.tried_at > (triedBefore[name] ?? 0) && Math.abs(r.next_after - r.tried_at - 6 * 3600000) < 1000;
-      await until(async () => heldAfterTry(await stored(p, name)), `stage ${i}: ${name} held 6 hours`);
+      // This stage's try, not the last stage's record, held for 6 hours from
+      // its answer, which the page had between the try and `handled`.
       const record = await stored(p, name);
+      assert.ok(record?.tried_at > (triedBefore[name] ?? 0), `stage ${i}: ${name} tried`);
+      const holdFrom = record.next_after - 6 * 3600000;
+      assert.ok(holdFrom >= record.tried_at && holdFrom <= handled, `stage ${i}: ${name} held 6 hours`);
       triedBefore[name] = record.tried_at;
       heldUntil = Math.min(heldUntil, record.next_after);
     }
