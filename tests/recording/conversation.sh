@@ -6,6 +6,8 @@
 set -eu
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+# Stopped with a signal ("loop" always is), it still removes its files.
+trap 'exit 143' HUP INT TERM
 say() { espeak-ng -s 150 -w "$dir/$1.wav" "$2"; }
 say you1 "Good morning everyone, thanks for joining the weekly planning call today."
 say others1 "Morning, happy to be here, the release notes are almost finished now."

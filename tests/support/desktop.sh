@@ -12,7 +12,7 @@ start_desktop() {
   openbox >"$dir/openbox.log" 2>&1 &
   pids+=($!)
   # The manager announces itself before it manages windows, so wait until it
-  # has framed a probe window of its own.
+  # has framed a probe window of ours.
   xev -name tovarin-wm-probe -event structure >/dev/null 2>&1 &
   local probe=$!
   for _ in $(seq 200); do
