@@ -8,7 +8,7 @@
 #   - CPU over TOVARIN_BENCH_IDLE_SECONDS (default 60) idle with the orb shown,
 #     and with the panel open and the message box focused (its caret blinking),
 #     beside a bare WebKitGTK window with the same settings and a focused
-#     textarea, the two taking turns with the focus (median of 10 rounds).
+#     textarea, the two taking turns with the focus (median of 8 rounds).
 # The program and the bare windows measured for CPU and memory run on one
 # core, the same for both (the last this shell may use): on a virtual machine
 # a thread woken on another, idle core costs far more than the work it does,
@@ -24,12 +24,13 @@ build="${TOVARIN_BUILD_DIR:-$PWD/build}"
 program="$build/src/app/tovarin"
 probe="$build/bench/program/tovarin-launch-probe"
 bare="$build/bench/program/tovarin-bare-webview"
+cpu_time="$build/bench/program/tovarin-cpu-time"
 idle_seconds="${TOVARIN_BENCH_IDLE_SECONDS:-60}"
 turns="${TOVARIN_BENCH_TURNS:-100}"
 for tool in Xvfb openbox xdotool curl node taskset; do
   command -v "$tool" >/dev/null || { echo "program bench: $tool is missing"; exit 1; }
 done
-for file in "$program" "$probe" "$bare"; do [ -x "$file" ] || { echo "program bench: $file is missing"; exit 1; }; done
+for file in "$program" "$probe" "$bare" "$cpu_time"; do [ -x "$file" ] || { echo "program bench: $file is missing"; exit 1; }; done
 core=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' | tail -1 | sed 's/.*-//')
 
 source tests/support/work.sh
@@ -49,18 +50,13 @@ sed -E "s|^(export const (APP_ORIGIN\|AUTH_URL) = )\".*\";\$|\1\"http://127.0.0.
   "$build/generated/ui/lib/settings.js" >"$work/page/lib/settings.js"
 
 descendants() { local p; for p in $(pgrep -P "$1" || true); do echo "$p"; descendants "$p"; done; }
-tree_ticks() {
-  local total=0 pid stat
-  for pid in "$1" $(descendants "$1"); do
-    stat=$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
-    total=$((total + $(awk '{print $12 + $13}' <<<"$stat")))
-  done
-  echo "$total"
-}
+# CPU time in nanoseconds, every thread's, over the process and its web and
+# network processes.
+tree_cpu_ns() { "$cpu_time" "$1" $(descendants "$1"); }
 cpu_percent() {  # pid seconds
   local before after
-  before=$(tree_ticks "$1"); sleep "$2"; after=$(tree_ticks "$1")
-  awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v s="$2" 'BEGIN { printf "%.2f", 100 * t / hz / s }'
+  before=$(tree_cpu_ns "$1"); sleep "$2"; after=$(tree_cpu_ns "$1")
+  awk -v t=$((after - before)) -v s="$2" 'BEGIN { printf "%.2f", 100 * t / 1e9 / s }'
 }
 memory_mib() {  # pid → "RSS PSS" in MiB over the process and its descendants
   local rss=0 pss=0 pid value
@@ -144,8 +140,11 @@ launch Bare -- taskset -c "$core" "$bare" Bare "file://$work/textarea.html" 360 
 bare_pid=$launched_pid
 bare_window=$(xdotool search --onlyvisible --name '^Bare$' | head -1)
 xdotool windowmove --sync "$bare_window" 800 100
-rounds=10
-slice=$(( idle_seconds / 5 > 5 ? idle_seconds / 5 : 5 ))
+# Rounds of 30 s: the web process does about 10 ms of housekeeping every
+# 30 s, and in shorter rounds, taken in turns about as long as that period,
+# one window would keep catching it and the other keep missing it.
+rounds=8
+slice=30
 focused=() yardstick=()
 # A click on the bare window is a click outside the panel, which collapses it
 # to the orb: each round opens it again before focusing the message box.
