@@ -39,7 +39,7 @@ test("turns in two chats with overlapping slow answers land in their own chats a
   await h.control("chat-script", [
     {
       match: "first in A",
-      delay_ms: 1500,
+      hold: true,
       answer: {
         messages: [
           { content: "A one <img src=x onerror=window.__xss=1>" },
@@ -63,6 +63,8 @@ test("turns in two chats with overlapping slow answers land in their own chats a
   // Back to A while its first answer is still out; the next line queues behind it.
   await openFromMenu(p, "first in A");
   await send(p, "third in A");
+  await p.page.waitForFunction(() => document.getElementById("thread").textContent.includes("third in A"));
+  await h.control("chat-release", {});
   await p.page.waitForFunction(() => document.getElementById("thread").textContent.includes("You said: third in A"), null, { timeout: 10000 });
   assert.deepEqual(await bubbles(p), [
     "first in A",

@@ -2,10 +2,11 @@
 // cards, the chat list, whole-chat reads and confirm calls. Conversations
 // live in the stub's state (state.conversations); scripts in state.chatScripts.
 //
-// Control: POST /__control/chat-script {match, delay_ms?, times?, answer?, running_ms?}
+// Control: POST /__control/chat-script {match, delay_ms?, hold?, times?, answer?, running_ms?}
 // or an array of them. A turn whose message contains `match` takes the first
-// such script: it waits delay_ms, then answers `answer` merged over the
-// default answer ({conversation_id, messages: [{content: "You said: …"}]}).
+// such script: it waits delay_ms, with hold until POST /__control/chat-release
+// (or a reset), then answers `answer` merged over the default answer
+// ({conversation_id, messages: [{content: "You said: …"}]}).
 // `answer.messages` may hold card_ids naming blocks of `answer.ui_blocks`.
 // running_ms keeps the chat listed as turn_running for that long after the
 // turn started (a turn "still running on the service").
@@ -25,6 +26,10 @@ export function handleChatControl(state, json, res) {
   const list = Array.isArray(json) ? json : [json];
   for (const s of list) if (s && typeof s.match === "string") state.chatScripts.push({ times: 1, ...s });
   send(res, 200, { ok: true, scripts: state.chatScripts.length });
+}
+
+export function releaseChat(state) {
+  for (const resolve of state.chatHeld?.splice(0) ?? []) resolve();
 }
 
 function takeScript(state, message) {
@@ -132,6 +137,7 @@ export async function handleChatAction(state, req, res, url, json, who) {
   c.messages.push(line);
   if (script?.running_ms) c.runningUntil = Date.now() + script.running_ms;
   if (script?.delay_ms) await sleep(script.delay_ms);
+  if (script?.hold) await new Promise((resolve) => (state.chatHeld ??= []).push(resolve));
   const answer = {
     conversation_id: id,
     messages: [{ content: `You said: ${message}` }],

@@ -10,7 +10,7 @@
 import http from "node:http";
 import { randomUUID } from "node:crypto";
 import { pathToFileURL } from "node:url";
-import { handleChatAction, handleChatControl } from "./chat-actions.mjs";
+import { handleChatAction, handleChatControl, releaseChat } from "./chat-actions.mjs";
 import { handleMeetings, handleMeetingsControl } from "./meetings.mjs";
 import { addActionScripts, applyActionScript } from "./action-script.mjs";
 import { handleSendControl } from "./send-actions.mjs";
@@ -313,6 +313,10 @@ function handleControl(state, req, res, url, body, reset) {
     releaseProactive(state);
     return send(res, 204);
   }
+  if (route === "chat-release" && req.method === "POST") {
+    releaseChat(state);
+    return send(res, 204);
+  }
   if (handleTasksControl(state, route, req, res, json)) return;
   if (route === "session" && req.method === "POST") {
     const user = state.users.get(String(json.email ?? DEFAULT_USER.email).toLowerCase());
@@ -375,6 +379,7 @@ export async function startStub({ port = 0, host = "127.0.0.1" } = {}) {
         return handleControl(state, req, res, url, body, () => {
           // Held answers of the old state go out, so no ask waits for ever.
           releaseProactive(state);
+          releaseChat(state);
           state = freshState();
         });
       }
