@@ -6,9 +6,10 @@
 #   - resident memory of the program and its web processes with the orb idle
 #     (and of the bare window), and after a long chat;
 #   - CPU over TOVARIN_BENCH_IDLE_SECONDS (default 60) idle with the orb shown,
-#     and with the panel open and the message box focused (its caret blinking),
-#     beside a bare WebKitGTK window with the same settings and a focused
-#     textarea, the two taking turns with the focus (median of 8 rounds).
+#     and with the panel open and the message box focused (its caret blinks
+#     until it rests after GTK's default blink time-out of 10 s), beside a bare
+#     WebKitGTK window with the same settings and a focused textarea (its caret
+#     blinks on), the two taking turns with the focus (median of 8 rounds).
 # The program and the bare windows measured for CPU and memory run on one
 # core, the same for both (the last this shell may use): on a virtual machine
 # a thread woken on another, idle core costs far more than the work it does,
@@ -133,8 +134,9 @@ signed_in || { echo "program bench: signing in never reached the signed-in app";
 sleep 2
 # The yardstick: a bare window of the panel's size with the same web view
 # settings and nothing but a focused textarea, its caret blinking. The two
-# take turns holding the focus over the same rounds, each measured while its
-# caret blinks, so a machine that gets busier meanwhile weighs on both alike.
+# take turns holding the focus over the same rounds, each measured from a
+# second after its click, so a machine that gets busier meanwhile weighs on
+# both alike.
 printf '<!doctype html><textarea autofocus style="width:300px;height:60px"></textarea>' >"$work/textarea.html"
 launch Bare -- taskset -c "$core" "$bare" Bare "file://$work/textarea.html" 360 540
 bare_pid=$launched_pid

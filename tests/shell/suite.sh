@@ -2,8 +2,9 @@
 # Smoke suite of the desktop shell under Xvfb with a small window manager:
 # the orb window appears above a normal window, on every workspace, out of the
 # taskbar and without taking the keyboard; the fixture page's bridge checks
-# pass; a screenshot shows the orb; SIGTERM ends the program cleanly. Also
-# measures start-up to the orb being mapped and idle CPU with the orb shown.
+# pass; an idle text field's caret rests; a screenshot shows the orb; SIGTERM
+# ends the program cleanly. Also measures start-up to the orb being mapped and
+# idle CPU with the orb shown.
 #
 # Environment: TOVARIN_BUILD_DIR (default build/), TOVARIN_IDLE_SECONDS
 # (default 60).
@@ -13,11 +14,12 @@ build="${TOVARIN_BUILD_DIR:-$PWD/build}"
 program="$build/src/app/tovarin"
 fixture="$build/tests/shell/tovarin-shell-fixture"
 backend_check="$build/tests/shell/tovarin-backend-check"
+caret_rest_check="$build/tests/shell/tovarin-caret-rest-check"
 idle_seconds="${TOVARIN_IDLE_SECONDS:-60}"
 for tool in Xvfb openbox xdotool xprop xwininfo xev import convert; do
   command -v "$tool" >/dev/null || { echo "shell suite: $tool is missing"; exit 1; }
 done
-[ -x "$program" ] && [ -x "$fixture" ] && [ -x "$backend_check" ] || { echo "shell suite: build the program first"; exit 1; }
+[ -x "$program" ] && [ -x "$fixture" ] && [ -x "$backend_check" ] && [ -x "$caret_rest_check" ] || { echo "shell suite: build the program first"; exit 1; }
 
 source tests/support/work.sh
 make_work
@@ -68,6 +70,14 @@ if timeout 60 "$backend_check" >"$work/backend.log" 2>&1; then
 else
   fail "backend checks"
   grep -v '^ok' "$work/backend.log"
+fi
+
+# ---- the caret of an idle text field rests, and wakes at the next key
+if timeout 60 "$caret_rest_check" >"$work/caret-rest.log" 2>&1; then
+  pass "caret rest checks ($(grep -c '^ok' "$work/caret-rest.log"))"
+else
+  fail "caret rest checks"
+  grep -v '^ok' "$work/caret-rest.log"
 fi
 
 # ---- start-up failures are fatal with the build error and code 101

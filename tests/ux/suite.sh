@@ -3,7 +3,9 @@
 # the stub service: twenty orb drags in a row all move the orb and a click
 # after each opens the panel (also from an orb docked at the right edge); a
 # chat at its bottom stays there through collapse and expand, a restart and
-# a wider panel; the message box's placeholder paints whole after a send.
+# a wider panel; the message box's placeholder paints whole after a send; the
+# message box's caret rests, shown, after the desktop's blink time-out and
+# blinks again at the next key.
 # Checks are made on screenshots.
 #
 # The stub listens on an ephemeral port, which the development build takes
@@ -31,6 +33,10 @@ export TOVARIN_DEV_SERVICE_PORT=$port
 
 source tests/support/desktop.sh
 start_desktop "$work"
+# The desktop's caret settings: GTK's own blink time, and a time-out shorter
+# than its 10 s so the caret's rest comes soon.
+mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+printf '[Settings]\ngtk-cursor-blink-time=1200\ngtk-cursor-blink-timeout=2\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
 xsetroot -solid '#808080' 2>/dev/null || true
 
 failures=0
@@ -249,6 +255,36 @@ placeholder_back() {
 wait_for 10 placeholder_back \
   && pass "the placeholder paints whole after a short message" \
   || fail "the placeholder is drawn differently after a send (see $work/placeholder-*.png)"
+
+# The caret (black; the text and the placeholder are not) over 1.6 s, longer
+# than a blink: the black pixels of the message box's first line, eight times.
+caret_samples() {
+  frame
+  local out="" _
+  for _ in 1 2 3 4 5 6 7 8; do
+    out+="$(import -window root -crop "60x30+$((X + 52))+$((Y + HEIGHT - 49))" -depth 8 txt:- | grep -c '#000000') "
+    sleep 0.2
+  done
+  echo "$out"
+}
+caret_resting() {  # shown in every sample
+  local n
+  for n in $(caret_samples); do [ "$n" -ge 10 ] || return 1; done
+}
+caret_blinking() {  # shown in some samples and not in others
+  local counts
+  counts=$(caret_samples | tr ' ' '\n' | sort -u | grep -c .)
+  [ "$counts" -gt 1 ]
+}
+wait_for 15 caret_resting && pass "the idle message box's caret rests, shown" \
+  || fail "the idle message box's caret did not rest shown (samples: $(caret_samples))"
+xdotool type --delay 20 "awake"
+caret_blinking && pass "a key makes the caret blink again" \
+  || fail "the caret did not blink again after a key (samples: $(caret_samples))"
+wait_for 15 caret_resting || fail "the caret did not rest again after typing (samples: $(caret_samples))"
+xdotool key Return
+wait_for 30 stub_has '"message":"awake"' && pass "keys typed at the resting caret all land in the message box" \
+  || fail "the message typed at the resting caret did not reach the service whole"
 
 # At the bottom: scrolling further down changes next to nothing on screen (the
 # scrollbar shows while scrolling; a chat shown from its top differs whole,

@@ -22,6 +22,7 @@
 
 #include "platform/linux/asked_frame.h"
 #include "platform/linux/automation.h"
+#include "platform/linux/caret_rest.h"
 #include "platform/linux/gtk_drop_target.h"
 #include "platform/linux/move_drag.h"
 #include "platform/linux/resize_drag.h"
@@ -358,6 +359,7 @@ class GtkWindowImpl : public Window {
   std::optional<PhysicalSize> last_size_;
   std::optional<PointerPress> press_;
   std::unique_ptr<ShowAfterLoad> first_show_;
+  std::unique_ptr<CaretRest> caret_rest_;
   AskedFrame asked_frame_;
   std::optional<LogicalSize> again_size_;
   guint again_source_ = 0;
@@ -432,6 +434,7 @@ Status GtkWindowImpl::create() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button), this);
+  caret_rest_ = std::make_unique<CaretRest>(view_);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
