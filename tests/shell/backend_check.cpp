@@ -13,29 +13,15 @@
 #include <vector>
 
 #include "platform/linux/gtk_shell.h"
+#include "gtk_check.h"
 
 using namespace tovarin;
 using namespace tovarin::platform;
+using tovarin::shell_check::check;
+using tovarin::shell_check::failures;
+using tovarin::shell_check::pump_until;
 
 namespace {
-
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-  std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-  if (!ok) ++failures;
-}
-
-// Runs the loop until `done` holds or 5 s pass.
-bool pump_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (gtk_events_pending()) gtk_main_iteration_do(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::string text(PhysicalSize s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 std::string text(PhysicalPosition p) { return std::to_string(p.x) + "," + std::to_string(p.y); }

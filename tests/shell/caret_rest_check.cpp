@@ -11,31 +11,16 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "platform/linux/caret_rest.h"
+#include "gtk_check.h"
+
+using tovarin::shell_check::check;
+using tovarin::shell_check::failures;
+using tovarin::shell_check::pump_until;
 
 namespace {
-
-int failures = 0;
-
-void check(bool ok, const std::string& what) {
-  std::printf("%s: %s\n", ok ? "ok" : "FAIL", what.c_str());
-  if (!ok) ++failures;
-}
-
-// Runs the loop until `done` holds or `seconds` pass.
-bool pump_until(const std::function<bool()>& done, int seconds = 5) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    while (gtk_events_pending()) gtk_main_iteration_do(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 void pump_for(int ms) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

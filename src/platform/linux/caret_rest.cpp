@@ -130,8 +130,8 @@ void CaretRest::on_selection_taken(GObject* view, GAsyncResult* result, gpointer
   g_object_unref(value);
   if (!taken) return;
   auto* self = static_cast<CaretRest*>(data);
-  // Input since the selection was taken means the user is back: the caret
-  // only gets its place again.
+  // Input since the rest began means the user is back: the caret only gets
+  // its place again, and keeps the desktop's blink time.
   if (self->last_input_us_ < self->rest_asked_us_) {
     g_object_set(gtk_settings_get_default(), kBlinkTime, G_MAXINT, nullptr);
     self->resting_ = true;
