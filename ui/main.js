@@ -310,9 +310,7 @@ async function linkAccount(tokens) {
   return !answer?.error && user && user.id === jwtSub(tokens.access_token) ? user : null;
 }
 
-async function applySessionOnce(raw) {
-  const tokens = decodeSessionPayload(raw);
-  if (!tokens) return false;
+async function applySessionOnce(tokens) {
   const account = jwtSub(tokens.access_token);
   if (loggingOut) await withinMs(logoutDone, AUTH_WAIT_MS, () => null);
   const current = await signedInAccount();
@@ -323,6 +321,12 @@ async function applySessionOnce(raw) {
     const next = await linkAccount(tokens);
     if (!next) return false;
     await expand();
+    // A question is about one link: one that comes while it is open is not
+    // put in its place.
+    if (switchQuestion.isOpen()) {
+      console.warn("[tovarin] ignored a sign-in link: the account switch question is open");
+      return false;
+    }
     if (!(await switchQuestion.ask({ current: current.name, next: accountName(next) }))) return false;
   }
   if (ask.recordingActive()) {
@@ -352,11 +356,17 @@ function applySessionPayload(raw) {
     console.warn("[tovarin] ignored a sign-in link: this page did not open a browser sign-in");
     return Promise.resolve(false);
   }
+  const tokens = decodeSessionPayload(text);
+  if (!tokens) return Promise.resolve(false);
+  // One browser sign-in lets one session in: the wait ends as soon as a link
+  // is taken, not once it is applied, so a second link of the same delivery
+  // (or any later one) is not taken too.
+  forgetBrowserSignIn(localStorage);
   const entry = { raw: text, p: null };
   const forget = () => {
     if (sessionApply === entry) sessionApply = null;
   };
-  entry.p = applySessionOnce(text).then(
+  entry.p = applySessionOnce(tokens).then(
     (ok) => {
       if (!ok) forget();
       return ok;

@@ -372,7 +372,9 @@ test("a link for another account never replaces the signed-in one unasked: keepi
 
   await p.page.click('#accountSwitch [data-answer="keep"]');
   await p.page.waitForSelector("#accountSwitch", { state: "hidden" });
-  // The same link is asked about again only once the page has dropped it.
+  // The same link is asked about again only once the page has dropped it
+  // (and, since taking it ended the wait, with a new wait).
+  await awaitBrowser();
   await p.emit("tovarin-session", link);
   await p.page.waitForSelector("#accountSwitch:not([hidden])");
   assert.deepEqual(await inPage(p, () => window.__order), []);
@@ -395,6 +397,43 @@ test("a link for another account never replaces the signed-in one unasked: keepi
   await p.close();
 });
 
+test("one browser sign-in lets one session in: the second link of the same delivery is not taken", async () => {
+  await h.control("users", { email: "second@tovarin.test", password: "pw-second" });
+  const p = await openSignedOut();
+  await p.page.click("#browserLogin");
+  const mine = await h.session();
+  const links = [linkPayload(mine), linkPayload(await h.session("second@tovarin.test"))];
+  const refused = p.page.waitForEvent("console", { predicate: (m) => m.text().includes("ignored a sign-in link"), timeout: 5000 });
+  // Both events of one launch, back to back, as the program sends them.
+  await inPage(p, (payloads) => payloads.forEach((payload) => window.__tovarinEmit("tovarin-session", payload)), links);
+  await refused;
+  await waitForNotice(p, `Signed in as ${DEFAULT_USER.email}`);
+  await afterClientLock(p);
+  assert.equal(await storedRefreshToken(p), mine.refresh_token);
+  assert.equal(await p.page.isHidden("#accountSwitch"), true);
+  await p.close();
+});
+
+test("a link that comes while the switch question is open is ignored: the question and Switch keep to the first", async () => {
+  await h.control("users", { email: "asked@tovarin.test", password: "pw-asked" });
+  await h.control("users", { email: "later@tovarin.test", password: "pw-later" });
+  const { p } = await openSignedIn();
+  const awaitBrowser = () => inPage(p, () => localStorage.setItem("tovarin.browserSignInAt", String(Date.now())));
+  await awaitBrowser();
+  await p.emit("tovarin-session", linkPayload(await h.session("asked@tovarin.test")));
+  await p.page.waitForSelector("#accountSwitch:not([hidden])");
+  // A hole in the wait made by hand, so that only the open question stands in its way.
+  await awaitBrowser();
+  const refused = p.page.waitForEvent("console", { predicate: (m) => m.text().includes("ignored a sign-in link"), timeout: 5000 });
+  await p.emit("tovarin-session", linkPayload(await h.session("later@tovarin.test")));
+  await refused;
+  const next = await p.page.textContent('#accountSwitch [data-account="next"]');
+  assert.equal(next, "asked@tovarin.test");
+  await p.page.click('#accountSwitch [data-answer="switch"]');
+  await waitForNotice(p, "Signed in as asked@tovarin.test");
+  await p.close();
+});
+
 test("a link whose account the service does not vouch for is refused without a question", async () => {
   const { p, session } = await openSignedIn();
   await inPage(p, () => localStorage.setItem("tovarin.browserSignInAt", String(Date.now())));
@@ -408,6 +447,7 @@ test("a link whose account the service does not vouch for is refused without a q
   // The page checks the same link again only once it has dropped it: a copy
   // sent while the first is being checked joins that check.
   await until(async () => {
+    await inPage(p, () => localStorage.setItem("tovarin.browserSignInAt", String(Date.now())));
     await p.emit("tovarin-session", link);
     return userChecks() >= before + 2;
   }, "the link checked a second time");

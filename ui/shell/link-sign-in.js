@@ -39,6 +39,7 @@ export function makeAccountSwitchQuestion(box) {
       });
     },
     dismiss: () => answer(false),
+    isOpen: () => settle !== null,
   };
 }
 
