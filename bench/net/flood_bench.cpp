@@ -8,7 +8,9 @@
 // its sockets and memory are not counted; it holds every request whose path
 // says "hang" without answering, and answers every other request at once. The
 // run is bounded: probes wait at most --probe-wait seconds, and at the end the
-// server goes away, which ends every hung call.
+// server goes away, which ends every hung call. The process raises its soft
+// open-file limit to the hard one, as the program does; bench/net/flood.sh
+// runs it beside the real program.
 //
 //   net_flood_bench [--service N] [--sign-in M] [--probes R] [--probe-wait S]
 #include <arpa/inet.h>
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +39,7 @@
 #include "ipc/dispatcher.h"
 #include "net/net_commands.h"
 #include "net/service_origins.h"
+#include "net/transfer_engine.h"
 
 namespace {
 
@@ -255,14 +259,11 @@ int main(int argc, char** argv) {
   const int probes = std::max(1, arg(argc, argv, "--probes", 10));
   const int probe_wait = arg(argc, argv, "--probe-wait", 60);
 
-  // Each hung call holds a socket here and one in the server.
+  // As the program does at start (the server child, forked below, shares it).
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
-  const rlim_t needed = static_cast<rlim_t>(service_hung + sign_in_hung) * 2 + 256;
-  if (files.rlim_cur < needed) {
-    files.rlim_cur = std::min(needed, files.rlim_max);
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
 
   // Before any thread exists: the server is a forked child.
   Server server = start_server();
@@ -325,6 +326,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::printf("open-file limit           %ju: at most %zu transfers in flight\n", static_cast<uintmax_t>(files.rlim_cur),
+              tovarin::net::transfer_cap_for(files.rlim_cur));
   std::printf("calls dispatched          %ld (%d service, %d sign-in)\n", dispatched, service_hung, sign_in_hung);
   std::printf("calls waiting on server   %ld\n", held);
   std::printf("threads                   %ld before, %ld with the calls hung\n", threads_before, threads_flood);

@@ -1,15 +1,19 @@
 #include "app/process_entry.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/deep_links.h"
 #include "app/launch_handoff.h"
 #include "attach/document_text_mode.h"
 #include "attach/pdf_text_mode.h"
+#include "util/log.h"
 
 namespace tovarin {
 
@@ -30,7 +34,17 @@ int app_main(int argc, char** argv) {
   run_application_process(argc, argv);
 }
 
+void raise_open_file_limit() {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == files.rlim_max) return;
+  files.rlim_cur = files.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &files) != 0) {
+    log_line("the open-file limit cannot be raised: " + std::string(std::strerror(errno)));
+  }
+}
+
 void run_application_process(int argc, char** argv, ApplicationOptions options) {
+  raise_open_file_limit();
   options.arguments = launch_arguments(argc, argv);
   scrub_session_texts(argc, argv);
   const int code = run_application(options);

@@ -18,12 +18,18 @@ ProcessMode select_process_mode(int argc, const char* const* argv);
 // exit code; the application mode ends the process (run_application_process).
 int app_main(int argc, char** argv);
 
-// The application mode as a process: keeps its own copy of the arguments
-// (those tovarin-launch handed over, when it started the program), blanks
-// session texts of deep links in `argv` (what /proc shows to every
-// local user), runs the application and, once its event loop has ended,
-// flushes the output and ends at once, so static destructors never run under
-// threads that are still draining.
+// Raises the soft open-file limit to the hard one. Desktops start programs
+// with a soft limit of 1,024 and a far higher hard one: the limit is the
+// program's to raise, and every call waiting on the network holds a socket.
+// A failure leaves the limit as it was, with a diagnostic line.
+void raise_open_file_limit();
+
+// The application mode as a process: raises the open-file limit, keeps its
+// own copy of the arguments (those tovarin-launch handed over, when it
+// started the program), blanks session texts of deep links in `argv` (what
+// /proc shows to every local user), runs the application and, once its event
+// loop has ended, flushes the output and ends at once, so static destructors
+// never run under threads that are still draining.
 [[noreturn]] void run_application_process(int argc, char** argv, ApplicationOptions options = {});
 
 }  // namespace tovarin

@@ -3,8 +3,12 @@
 #include <curl/curl.h>
 #include <unicode/unistr.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <future>
 
 #include "net/transfer_engine.h"
@@ -95,7 +99,17 @@ struct Exchange {
   bool redirect = false;
   std::string body;
   std::optional<HttpError> abort;
+  // EMFILE or ENFILE when a socket could not be opened for want of file
+  // handles; 0 otherwise.
+  int socket_error = 0;
 };
+
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  // Close-on-exec: a converter child started meanwhile never holds a connection.
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) static_cast<Exchange*>(user)->socket_error = errno;
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
 
 // Answers how many bytes were taken; anything short of `size` aborts the
 // transfer, after `abort` or `redirect` was set.
@@ -260,13 +274,6 @@ class Flight : public std::enable_shared_from_this<Flight> {
     if (!lines) return finish(std::unexpected(lines.error()));
     lines_ = std::move(*lines);
 
-    long timeout_ms = 0;
-    if (deadline_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now()).count();
-      if (left <= 0) return finish(std::unexpected(HttpError{HttpErrorKind::Timeout, "operation timed out"}));
-      timeout_ms = static_cast<long>(left);
-    }
-
     ex_ = Exchange{};
     ex_.request = &request_;
     ex_.head_only = method_ == "HEAD";
@@ -285,7 +292,8 @@ class Flight : public std::enable_shared_from_this<Flight> {
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text_.data());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &ex_);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, lines_.get());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &ex_);
@@ -309,7 +317,8 @@ class Flight : public std::enable_shared_from_this<Flight> {
     } else {
       curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method_.c_str());
     }
-    engine_.add(handle, [self = shared_from_this()](CURLcode code) { self->hop_done(code); });
+    // The engine sets the time-out: what is left of the request's when the hop goes out.
+    engine_.add(handle, [self = shared_from_this()](CURLcode code) { self->hop_done(code); }, deadline_);
   }
 
  private:
@@ -326,7 +335,10 @@ class Flight : public std::enable_shared_from_this<Flight> {
     if (ex_.abort) return finish(std::unexpected(*ex_.abort));
     if (!ex_.redirect) {
       if (code != CURLE_OK) {
-        const std::string detail = error_text_[0] != '\0' ? std::string(error_text_.data()) : curl_easy_strerror(code);
+        // libcurl reports a socket it could not open as a failed connection.
+        const std::string detail = ex_.socket_error != 0             ? std::strerror(ex_.socket_error)
+                                   : error_text_[0] != '\0' ? std::string(error_text_.data())
+                                                            : curl_easy_strerror(code);
         if (ex_.head_done) {
           return finish(std::unexpected(HttpError{kind_of(code), "error decoding response body: " + detail}));
         }

@@ -8,6 +8,13 @@
 // handle. Connections and resolved names are shared by all transfers and kept
 // for reuse (at most kIdleConnections idle ones).
 //
+// Every transfer holds a socket, and libcurl takes a descriptor pair more
+// while it resolves a name, so the engine runs at most `max_in_flight` at
+// once, well inside the process's open-file limit; the rest wait in the order
+// they were added. A waiting transfer's deadline runs from when it was added:
+// one still waiting when it passes ends with CURLE_OPERATION_TIMEDOUT, and one
+// let in gets what is left of it as its time-out.
+//
 // Not guaranteed: any order between completions of different transfers.
 // Completions run on the one thread that drives every transfer, so they must
 // be short: what takes long (decoding a large answer) belongs on a pool.
@@ -18,12 +25,15 @@
 
 #include <curl/curl.h>
 
-#include <condition_variable>
+#include <sys/resource.h>
+
+#include <chrono>
 #include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -33,44 +43,68 @@ namespace tovarin::net {
 
 inline constexpr long kIdleConnections = 16;
 
+// Transfers in flight for a process allowed `open_files` descriptors: a
+// quarter of them, which leaves the rest to the program's files, pipes and
+// windows and to libcurl's name resolution; at least a few.
+size_t transfer_cap_for(rlim_t open_files);
+
 class TransferEngine {
  public:
+  using Clock = std::chrono::steady_clock;
   // Called with the transfer's result; the handle is the caller's again.
   using Done = std::function<void(CURLcode)>;
 
   // Starts the engine's thread "tovarin-net"; the error is the system's or
-  // libcurl's text.
-  static std::expected<std::unique_ptr<TransferEngine>, std::string> start();
+  // libcurl's text. Without a cap: transfer_cap_for the current soft limit.
+  static std::expected<std::unique_ptr<TransferEngine>, std::string> start(
+      std::optional<size_t> max_in_flight = std::nullopt);
   // Ends every transfer still running with CURLE_ABORTED_BY_CALLBACK, then
   // stops the thread. Must not be called on the engine's thread.
   ~TransferEngine();
   TransferEngine(const TransferEngine&) = delete;
   TransferEngine& operator=(const TransferEngine&) = delete;
 
-  // Runs the transfer that `handle` is set up for. The caller keeps the handle
-  // (and everything its options point to) alive and untouched until `done`.
-  void add(CURL* handle, Done done);
+  // Runs the transfer that `handle` is set up for, ended at `deadline` when
+  // one is given (the engine sets the handle's CURLOPT_TIMEOUT_MS). The caller
+  // keeps the handle (and everything its options point to) alive and
+  // untouched until `done`.
+  void add(CURL* handle, Done done, std::optional<Clock::time_point> deadline = std::nullopt);
 
-  // Transfers added and not yet done.
+  // Transfers added and not yet done, waiting ones included.
   size_t running() const;
 
  private:
-  TransferEngine(CURLM* multi);
+  struct Added {
+    CURL* handle;
+    Done done;
+    std::optional<Clock::time_point> deadline;
+  };
+
+  TransferEngine(CURLM* multi, size_t max_in_flight);
   void loop();
-  // Engine thread: moves the added transfers into the multi handle.
+  // Engine thread: queues the added transfers behind those already waiting.
   void take_added();
+  // Engine thread: ends the waiting transfers whose deadline has passed and
+  // lets in the first ones while there is room.
+  void admit_waiting();
+  // Engine thread: how long the next poll may sleep.
+  int poll_ms() const;
   // Engine thread: hands every finished transfer to its `done`.
   void finish_done();
+  // Engine thread: a transfer left the engine, after its `done`.
+  void count_done();
 
   CURLM* const multi_;
+  const size_t max_in_flight_;
   NamedThread thread_;
 
   mutable std::mutex mutex_;
-  std::deque<std::pair<CURL*, Done>> added_;
+  std::deque<Added> added_;
   size_t count_ = 0;
   bool stopping_ = false;
 
   // Engine thread only.
+  std::deque<Added> waiting_;
   std::unordered_map<CURL*, Done> transfers_;
 };
 

@@ -1,5 +1,6 @@
 #include "app/process_entry.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,27 @@ TEST(ProcessEntry, TheProgramIgnoresSigpipe) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+}
+
+TEST(ProcessEntry, TheOpenFileLimitIsRaisedToTheHardOne) {
+  rlimit started{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &started), 0);
+  if (started.rlim_max < 128) GTEST_SKIP() << "a hard open-file limit too low to lower the soft one under it";
+  // In a child: the soft limit a desktop starts programs with, under the hard one.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    rlimit files = started;
+    files.rlim_cur = 64;
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0) _exit(2);
+    raise_open_file_limit();
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0) _exit(3);
+    _exit(files.rlim_cur == started.rlim_max ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

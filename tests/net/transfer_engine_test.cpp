@@ -1,13 +1,18 @@
 // The transfer engine: transfers that wait on a silent server hold no thread
-// and do not hold up the next one; an engine with nothing in flight sleeps
-// until a transfer comes or it stops; stopping an engine ends what still runs.
+// and do not hold up the next one; beyond its cap transfers wait in order,
+// each within its own time-out; an engine with nothing in flight sleeps until
+// a transfer comes or it stops; stopping an engine ends what still runs; a
+// process out of file handles says so.
 #include "net/transfer_engine.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <vector>
 
 #include "net/http_client.h"
 #include "raw_server.h"
@@ -117,6 +122,89 @@ TEST(TransferEngine, AnIdleEngineWakesForEachNewTransferAndForStopping) {
     curl_easy_cleanup(handle);
   }
   engine->reset();  // returns: stopping wakes the sleeping engine
+}
+
+// A plain GET of `url` whose outcome lands in the returned future.
+struct Transfer {
+  CURL* handle = curl_easy_init();
+  std::shared_ptr<std::promise<CURLcode>> result = std::make_shared<std::promise<CURLcode>>();
+  std::future<CURLcode> ended = result->get_future();
+
+  explicit Transfer(const std::string& url) {
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+  }
+  ~Transfer() { curl_easy_cleanup(handle); }
+  TransferEngine::Done done() {
+    return [result = result](CURLcode code) { result->set_value(code); };
+  }
+};
+
+TEST(TransferEngine, BeyondItsCapTransfersWaitInOrderEachWithinItsOwnTimeOut) {
+  SilentListener silent;
+  testing::RawServer answering(
+      [](const testing::RawRequest&, testing::RawConnection& c) { c.write(testing::http_answer(200, {}, "ok")); });
+  auto engine = TransferEngine::start(1);
+  ASSERT_TRUE(engine) << engine.error();
+  Transfer holding(silent.url());
+  (*engine)->add(holding.handle, holding.done());
+  ASSERT_TRUE(wait_until([&] { return (*engine)->running() == 1; }));
+
+  // Asked with 300 ms to live, it never gets in: its time-out runs from the
+  // asking, not from a place in flight.
+  Transfer late(answering.url("/late"));
+  const auto asked = std::chrono::steady_clock::now();
+  (*engine)->add(late.handle, late.done(), asked + 300ms);
+  Transfer first(answering.url("/first")), second(answering.url("/second"));
+  (*engine)->add(first.handle, first.done());
+  (*engine)->add(second.handle, second.done(), asked + 60s);
+  ASSERT_EQ(late.ended.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(late.ended.get(), CURLE_OPERATION_TIMEDOUT);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms);
+  EXPECT_EQ(first.ended.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(answering.connections(), 0);
+
+  // The place frees up: the rest go, one at a time, in the order asked.
+  silent.close();
+  ASSERT_EQ(holding.ended.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.ended.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(first.ended.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(first.ended.get(), CURLE_OK);
+  EXPECT_EQ(second.ended.get(), CURLE_OK);
+  std::vector<std::string> order;
+  for (const auto& request : answering.requests()) order.push_back(request.target);
+  EXPECT_EQ(order, (std::vector<std::string>{"/first", "/second"}));
+}
+
+TEST(TransferEngine, TheCapIsAQuarterOfTheOpenFileLimit) {
+  EXPECT_EQ(transfer_cap_for(1024), 256u);
+  EXPECT_EQ(transfer_cap_for(524288), 131072u);
+  EXPECT_EQ(transfer_cap_for(8), 4u);
+  EXPECT_EQ(transfer_cap_for(RLIM_INFINITY), SIZE_MAX);
+}
+
+TEST(TransferEngine, AProcessOutOfFileHandlesSaysSo) {
+  SilentListener silent;
+  auto client = *HttpClient::build(api_client_options());
+  HttpRequest warm_up;
+  warm_up.url = silent.url();
+  warm_up.timeout = 1ms;
+  (void)client->send(warm_up);  // the engine and the runtime's workers have started
+  rlimit started{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &started), 0);
+  rlimit lowered = started;
+  lowered.rlim_cur = std::min<rlim_t>(started.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) taken.push_back(fd);
+  HttpRequest request;
+  request.url = silent.url();
+  request.timeout = 10s;
+  const auto answer = client->send(request);
+  for (int fd : taken) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &started);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, "error sending request for url (" + silent.url() + "): Too many open files");
 }
 
 TEST(TransferEngine, StoppingEndsWhatStillRuns) {

@@ -27,10 +27,13 @@ function listening(port) {
 
 // Starts the program (its standard error appended to `logPath`), attaches a
 // driver and waits until the page has booted past its loading view.
-export async function startProgram({ stubPort, logPath }) {
+// `softOpenFiles` starts it with that soft open-file limit (the hard one kept),
+// as a desktop does.
+export async function startProgram({ stubPort, logPath, softOpenFiles }) {
   const inspectorPort = await freePort();
   const log = createWriteStream(logPath, { flags: "a" });
-  const child = spawn(programPath, [], {
+  const [command, args] = softOpenFiles ? ["prlimit", [`--nofile=${softOpenFiles}:`, "--", programPath]] : [programPath, []];
+  const child = spawn(command, args, {
     env: {
       ...process.env,
       TOVARIN_DEV_SERVICE_PORT: String(stubPort),

@@ -97,7 +97,15 @@ test("the whole program end to end", { timeout: 600000 }, async (t) => {
     if (lost > 0) t.diagnostic(`WebDriver sessions lost and replaced: ${lost}`);
   });
 
-  program = await startProgram({ stubPort: stub.port, logPath });
+  // Started as a desktop starts programs: a soft open-file limit of 1,024
+  // under a higher hard one, which the program raises to the hard one.
+  const openFiles = (pid) => readFileSync(`/proc/${pid}/limits`, "utf8").match(/Max open files\s+(\d+)\s+(\d+)/).slice(1).map(Number);
+  const [, hardOpenFiles] = openFiles("self");
+  program = await startProgram({ stubPort: stub.port, logPath, softOpenFiles: Math.min(1024, hardOpenFiles) });
+
+  await t.test("raises its open-file limit to the hard one", () => {
+    assert.deepEqual(openFiles(program.pid), [hardOpenFiles, hardOpenFiles]);
+  });
 
   await t.test("signs in through the page", async () => {
     await signIn(program);
