@@ -4,11 +4,12 @@
 # session bus, PulseAudio with speech playing): a second launch until the
 # running instance's panel is expanded, and SIGTERM during a recording until
 # the process has ended (its recording closed on disk). Prints min, median
-# and max in milliseconds. Then measures how long a launch link's session
-# text can be read in /proc/PID/cmdline by any local user, through
-# tovarin-launch (the desktop entry's way) and, for comparison, on the
-# program's own command line: the span from the first to the last read of a
-# watcher that reads it without pause, in microseconds.
+# and max in milliseconds. Then how long other calls over the bus wait while
+# an open request of 32 MB comes in (3 rounds). Last, how long a launch
+# link's session text can be read in /proc/PID/cmdline by any local user,
+# through tovarin-launch (the desktop entry's way) and, for comparison, on
+# the program's own command line: the span from the first to the last read
+# of a watcher that reads it without pause, in microseconds.
 #
 # Environment: TOVARIN_BUILD_DIR (default build/), ROUNDS (default 7).
 set -euo pipefail
@@ -75,6 +76,53 @@ summary_us() {  # name values...
   mapfile -t sorted < <(printf '%s\n' "$@" | sort -n)
   echo "$name: min ${sorted[0]} µs, median ${sorted[$(( ${#sorted[@]} / 2 ))]} µs, max ${sorted[-1]} µs (${#sorted[@]} rounds)"
 }
+# Other calls over the bus while an open request of 32 MB comes in: the
+# longest answer of a small call that the program's main loop answers
+# (org.gtk.Application's Busy property), asked without pause on a
+# connection of its own, from before the large request is sent until its
+# answer, beside the longest over the second before it.
+start_fixture
+for round in $(seq 3); do
+  /usr/bin/python3 - "$identifier" <<'PY'
+import sys, threading, time
+from gi.repository import Gio, GLib
+app_id = sys.argv[1]
+path = "/" + app_id.replace(".", "/")
+def connection():
+    address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+    return Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+probe_bus, large_bus = connection(), connection()
+def longest_answer(until):
+    longest = 0.0
+    while not until():
+        began = time.monotonic()
+        probe_bus.call_sync(app_id, path, "org.freedesktop.DBus.Properties", "Get",
+                            GLib.Variant("(ss)", ("org.gtk.Application", "Busy")), None, Gio.DBusCallFlags.NONE, 60000)
+        longest = max(longest, time.monotonic() - began)
+    return longest * 1000
+second = time.monotonic() + 1
+quiet = longest_answer(lambda: time.monotonic() > second)
+done = threading.Event()
+def large():
+    try:
+        large_bus.call_sync(app_id, path, "org.freedesktop.Application", "Open",
+                            GLib.Variant("(asa{sv})", (["tovarin://auth#session=" + "H" * (32 << 20)], {})), None,
+                            Gio.DBusCallFlags.NONE, 60000)
+    except GLib.Error:
+        pass
+    done.set()
+sender = threading.Thread(target=large)
+sender.start()
+loaded = longest_answer(done.is_set)
+sender.join()
+print(f"{loaded:.1f} {quiet:.1f}")
+PY
+done >"$work/bus-calls"
+echo "longest answer to another call over the bus during an open request of 32 MB: $(cut -d' ' -f1 "$work/bus-calls" | sort -n | tr '\n' ' ')ms; in the second before it: $(cut -d' ' -f2 "$work/bus-calls" | sort -n | tr '\n' ' ')ms (3 rounds)"
+kill -TERM "$app"
+ended_with "$app" 20
+
 launcher_us=()
 direct_us=()
 for round in $(seq "$rounds"); do

@@ -143,17 +143,25 @@ huge="tovarin://auth#session=$(head -c 70000 /dev/zero | tr '\0' h)"
 "$launcher" "$huge" 2>"$work/huge.log" || true
 wait_line "refused links of 70023 bytes (at most 65536)" 10 && pass "a second launch with a link of 70 kB is refused with a line" \
   || fail "70 kB link: $(grep -v fixture "$log" | tail -2)"
-/usr/bin/python3 - "$identifier" <<'PY'
+# Over the bus a call that large is answered with an error before the
+# program works on it at all.
+answer=$(/usr/bin/python3 - "$identifier" <<'PY'
 import sys
 from gi.repository import Gio, GLib
 app_id = sys.argv[1]
 bus = Gio.bus_get_sync(Gio.BusType.SESSION)
-link = "tovarin://auth#session=" + "H" * (8 << 20)
-bus.call_sync(app_id, "/" + app_id.replace(".", "/"), "org.freedesktop.Application", "Open",
-              GLib.Variant("(asa{sv})", ([link], {})), None, Gio.DBusCallFlags.NONE, 60000)
+link = "tovarin://auth#session=" + "H" * (32 << 20)
+try:
+    bus.call_sync(app_id, "/" + app_id.replace(".", "/"), "org.freedesktop.Application", "Open",
+                  GLib.Variant("(asa{sv})", ([link], {})), None, Gio.DBusCallFlags.NONE, 60000)
+    print("taken")
+except GLib.Error as error:
+    print(Gio.DBusError.get_remote_error(error))
 PY
-wait_line "refused links of 8388631 bytes (at most 65536)" 30 && pass "an open request over the bus with a link of 8 MB is refused with a line" \
-  || fail "8 MB link: $(grep -v fixture "$log" | tail -2)"
+)
+[ "$answer" = org.freedesktop.DBus.Error.LimitsExceeded ] && wait_line "refused a call over the bus of 33554" 30 \
+  && pass "an open request over the bus with a link of 32 MB is refused before it is read, with a line" \
+  || fail "32 MB link: $answer / $(grep -v fixture "$log" | tail -2)"
 gio open 'tovarin://auth#session=AFTER-HUGE' >/dev/null 2>&1 || true
 if wait_report "tovarin-session AFTER-HUGE" 15 && ! reports | grep -q '^tovarin-session hh\|^tovarin-session HH'; then
   pass "after them a link arrives, and no refused one reached the page"

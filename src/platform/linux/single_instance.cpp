@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "util/log.h"
 #include "util/xdg_paths.h"
@@ -80,6 +81,28 @@ void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer) {
 // A desktop starting the application from its entry.
 void on_activate(GApplication*, gpointer) { deliver({.arguments = {}, .startup_id = request_startup_id()}); }
 
+// Runs on the connection's own thread for every message, before anything is
+// dispatched to the main loop: a method call larger than kMaxBusCallBytes
+// is answered with an error and dropped there. Otherwise the application
+// turns each of its links into a file object and back on the main loop, which
+// a call of 32 MB held for seconds.
+GDBusMessage* refuse_oversized_calls(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  GVariant* body = g_dbus_message_get_body(message);
+  const size_t size = body != nullptr ? g_variant_get_size(body) : 0;
+  if (size <= kMaxBusCallBytes) return message;
+  log_line("refused a call over the bus of " + std::to_string(size) + " bytes (at most " +
+           std::to_string(kMaxBusCallBytes) + ")");
+  if (!(g_dbus_message_get_flags(message) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)) {
+    GDBusMessage* refusal =
+        g_dbus_message_new_method_error(message, "org.freedesktop.DBus.Error.LimitsExceeded", "call too large");
+    g_dbus_connection_send_message(connection, refusal, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+    g_object_unref(refusal);
+  }
+  g_object_unref(message);
+  return nullptr;
+}
+
 enum class Lock { Held, HeldByAnother, Unavailable };
 
 std::string not_a_file(const std::string& path) {
@@ -129,6 +152,13 @@ InstanceRole claim_single_instance(const std::string& application_id, const std:
       static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_SEND_ENVIRONMENT |
                                      G_APPLICATION_HANDLES_OPEN),
       nullptr));
+  // On the shared session connection the application registers on, before
+  // the name is ours: a desktop that started the program for an open request
+  // (D-Bus activation) sends it the moment the name is taken.
+  // The reference is kept: the shared connection lasts while someone holds it.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_add_filter(bus, refuse_oversized_calls, nullptr, nullptr);
+  }
   GError* error = nullptr;
   // Without a bus the registration still succeeds, as an application that
   // is not unique: only a connection means the name is ours.

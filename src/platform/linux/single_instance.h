@@ -8,9 +8,10 @@
 //
 // Thread affinity: `claim_single_instance` on the main thread before the
 // event loop; the second-launch callback runs on the main thread, inside the
-// event loop.
+// event loop. Oversized calls are refused on the bus connection's thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ struct SecondLaunch {
   // The launcher's startup-notification id; empty when it gave none.
   std::string startup_id;
 };
+
+// The largest method call the primary takes over the bus. A launch's links,
+// its arguments and its environment come to a few kilobytes, and its links
+// are refused beyond 64 KiB anyway; a larger call is answered with an error
+// on the bus's own thread, before the main loop spends any time on it.
+inline constexpr size_t kMaxBusCallBytes = 256 * 1024;
 
 enum class InstanceRole {
   Primary,    // this process is the instance; later launches reach it
