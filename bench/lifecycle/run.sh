@@ -76,50 +76,59 @@ summary_us() {  # name values...
   mapfile -t sorted < <(printf '%s\n' "$@" | sort -n)
   echo "$name: min ${sorted[0]} µs, median ${sorted[$(( ${#sorted[@]} / 2 ))]} µs, max ${sorted[-1]} µs (${#sorted[@]} rounds)"
 }
-# Other calls over the bus while an open request of 32 MB comes in: the
-# longest answer of a small call that the program's main loop answers
-# (org.gtk.Application's Busy property), asked without pause on a
-# connection of its own, from before the large request is sent until its
-# answer, beside the longest over the second before it.
+# Other calls while an open request of 32 MB comes in over the bus: the
+# longest answer the page gets to a command its main loop answers (orb_state,
+# asked without pause for 4 s from before the request is sent), and the
+# longest answer to a small call over the bus (org.gtk.Application's Busy
+# property, which the main loop answers too, asked without pause on a
+# connection of its own until the large request's answer); each beside the
+# same without the large request.
 start_fixture
-for round in $(seq 3); do
-  /usr/bin/python3 - "$identifier" <<'PY'
-import sys, threading, time
+bus_probe() {  # large: "32" sends the request of 32 MB, "0" none
+  /usr/bin/python3 - "$identifier" "$1" <<'PY'
+import subprocess, sys, time
 from gi.repository import Gio, GLib
-app_id = sys.argv[1]
+app_id, mib = sys.argv[1], int(sys.argv[2])
 path = "/" + app_id.replace(".", "/")
-def connection():
-    address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
-    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
-    return Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
-probe_bus, large_bus = connection(), connection()
-def longest_answer(until):
-    longest = 0.0
-    while not until():
-        began = time.monotonic()
-        probe_bus.call_sync(app_id, path, "org.freedesktop.DBus.Properties", "Get",
-                            GLib.Variant("(ss)", ("org.gtk.Application", "Busy")), None, Gio.DBusCallFlags.NONE, 60000)
-        longest = max(longest, time.monotonic() - began)
-    return longest * 1000
-second = time.monotonic() + 1
-quiet = longest_answer(lambda: time.monotonic() > second)
-done = threading.Event()
-def large():
+# The large request goes from a process of its own, so that building it
+# never holds up the probe's own calls.
+sender = subprocess.Popen([sys.executable, "-c", f'''
+import time
+from gi.repository import Gio, GLib
+if {mib}:
+    link = "tovarin://auth#session=" + "H" * ({mib} << 20)
     try:
-        large_bus.call_sync(app_id, path, "org.freedesktop.Application", "Open",
-                            GLib.Variant("(asa{sv})", (["tovarin://auth#session=" + "H" * (32 << 20)], {})), None,
-                            Gio.DBusCallFlags.NONE, 60000)
+        Gio.bus_get_sync(Gio.BusType.SESSION).call_sync("{app_id}", "{path}", "org.freedesktop.Application", "Open",
+            GLib.Variant("(asa{{sv}})", ([link], {{}})), None, Gio.DBusCallFlags.NONE, 60000)
     except GLib.Error:
         pass
-    done.set()
-sender = threading.Thread(target=large)
-sender.start()
-loaded = longest_answer(done.is_set)
-sender.join()
-print(f"{loaded:.1f} {quiet:.1f}")
+else:
+    time.sleep(1)
+'''])
+bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+longest = 0.0
+while sender.poll() is None:
+    began = time.monotonic()
+    bus.call_sync(app_id, path, "org.freedesktop.DBus.Properties", "Get",
+                  GLib.Variant("(ss)", ("org.gtk.Application", "Busy")), None, Gio.DBusCallFlags.NONE, 60000)
+    longest = max(longest, time.monotonic() - began)
+print(f"{longest * 1000:.1f}")
 PY
-done >"$work/bus-calls"
-echo "longest answer to another call over the bus during an open request of 32 MB: $(cut -d' ' -f1 "$work/bus-calls" | sort -n | tr '\n' ' ')ms; in the second before it: $(cut -d' ' -f2 "$work/bus-calls" | sort -n | tr '\n' ' ')ms (3 rounds)"
+}
+page_loaded=() page_quiet=() bus_loaded=() bus_quiet=()
+for round in 1 2 3; do
+  for large in 32 0; do
+    act "{\"do\":\"probe\",\"ms\":4000,\"tag\":\"$round-$large\"}" >"$work/page-probe" &
+    asking=$!
+    wait_report "probing $round-$large" 10
+    bus_ms=$(bus_probe "$large")
+    wait "$asking"
+    page_ms=$(sed -n 's/^probe ok \([0-9.]*\).*/\1/p' "$work/page-probe" | awk '{ printf "%.1f", $1 }')
+    if [ "$large" = 32 ]; then page_loaded+=("$page_ms") bus_loaded+=("$bus_ms"); else page_quiet+=("$page_ms") bus_quiet+=("$bus_ms"); fi
+  done
+done
+echo "longest answer to the page's orb_state: ${page_loaded[*]} ms with an open request of 32 MB coming in, ${page_quiet[*]} ms without (3 rounds)"
+echo "longest answer to another call over the bus: ${bus_loaded[*]} ms with an open request of 32 MB coming in, ${bus_quiet[*]} ms without (3 rounds)"
 kill -TERM "$app"
 ended_with "$app" 20
 
