@@ -63,6 +63,11 @@ Monitor monitor_of(GdkMonitor* m) {
   return out;
 }
 
+// Runs `script` in the page's main world; what it answers is not wanted.
+void run_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 class GtkWindowImpl;
@@ -100,6 +105,8 @@ struct GtkShell::Impl {
   void enqueue(std::function<void()> task);
   static gboolean drain(gpointer data);
   void deliver_run_event(RunEvent event);
+  // Runs `script` in the page of window `label`, if it is there.
+  void evaluate_in(std::string_view label, const std::string& script);
   void exit_now(int code);
   void handle_exit_request(std::optional<int> code);
   bool is_our_xid(::Window xid) const;
@@ -342,8 +349,7 @@ class GtkWindowImpl : public Window {
                                   gpointer);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                         gpointer data);
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer data);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
 
   GtkShell::Impl& shell_;
   WindowConfig config_;
@@ -404,8 +410,8 @@ Status GtkWindowImpl::create() {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tovarin", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::tovarin", G_CALLBACK(on_script_message), this);
+  g_signal_connect(content, "script-message-received::tovarin", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, "tovarin");
   const std::string script = shell_.bridge->bridge_script(config_.label);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -595,38 +601,27 @@ void GtkWindowImpl::on_web_process_terminated(WebKitWebView* view, WebKitWebProc
   webkit_web_view_reload(view);
 }
 
-gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* value,
-                                          WebKitScriptMessageReply* reply, gpointer data) {
+void GtkWindowImpl::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   GtkShell::Impl& shell = self->shell_;
+  // The message's value and its context are the engine's for this turn of
+  // the main loop only: its text is copied out, and the answer, however late,
+  // goes back as a script that settles the call by its id.
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
   std::string message;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
     message = text != nullptr ? text : "";
     g_free(text);
   }
-  JSCContext* js = jsc_value_get_context(value);
-  g_object_ref(js);
-  webkit_script_message_reply_ref(reply);
   const char* uri = webkit_web_view_get_uri(self->view_);
   const std::string page_uri = uri != nullptr ? uri : "";
-  auto answer = [&shell, reply, js](CallResult result) {
-    std::string text = Bridge::reply_text(result);
-    auto send = [reply, js, text = std::move(text)] {
-      JSCValue* answer_value = jsc_value_new_string(js, text.c_str());
-      webkit_script_message_reply_return_value(reply, answer_value);
-      g_object_unref(answer_value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    };
-    if (std::this_thread::get_id() == shell.main_thread) {
-      send();
-    } else {
-      shell.enqueue(std::move(send));
-    }
-  };
-  shell.bridge->handle_message(message, page_uri, self->config_.label, std::move(answer));
-  return true;
+  shell.bridge->handle_message(message, page_uri, self->config_.label,
+                               [&shell, label = self->config_.label](std::string script) {
+                                 shell.enqueue([&shell, label, script = std::move(script)] {
+                                   shell.evaluate_in(label, script);
+                                 });
+                               });
 }
 
 // ---- shell ----
@@ -696,6 +691,11 @@ gboolean GtkShell::Impl::drain(gpointer data) {
   }
   for (auto& task : batch) task();
   return G_SOURCE_REMOVE;
+}
+
+void GtkShell::Impl::evaluate_in(std::string_view label, const std::string& script) {
+  const auto found = windows.find(label);
+  if (found != windows.end()) run_script(found->second->view(), script);
 }
 
 void GtkShell::Impl::deliver_run_event(RunEvent event) {
@@ -919,10 +919,7 @@ void GtkShell::emit(std::string_view event, const Record& payload) {
   // page in the order of the emit calls across every thread.
   std::string script = impl_->bridge->event_script(event, payload);
   impl_->enqueue([impl = impl_.get(), script = std::move(script)] {
-    for (const auto& [label, window] : impl->windows) {
-      webkit_web_view_evaluate_javascript(window->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
-    }
+    for (const auto& [label, window] : impl->windows) run_script(window->view(), script);
   });
 }
 
