@@ -217,7 +217,7 @@ int main() {
           requested_codes.push_back(event.exit_code);
           if (!event.exit_code) {
             event.prevent_exit();
-            std::thread([&shell] { shell.request_exit(7); }).detach();
+            std::thread([&shell] { shell.request_exit(7, "the check is done"); }).detach();
           }
         }
       });

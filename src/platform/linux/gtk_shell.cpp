@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -107,9 +109,15 @@ struct GtkShell::Impl {
   void deliver_run_event(RunEvent event);
   // Runs `script` in the page of window `label`, if it is there.
   void evaluate_in(std::string_view label, const std::string& script);
-  void exit_now(int code);
-  void handle_exit_request(std::optional<int> code);
+  // Ends the run with `code`, saying why in one log line.
+  void exit_now(int code, std::string_view reason);
+  void handle_exit_request(std::optional<int> code, std::string_view reason);
   bool is_our_xid(::Window xid) const;
+  template <int Signal>
+  static gboolean on_signal(gpointer data) {
+    static_cast<Impl*>(data)->exit_now(0, std::string("signal SIG") + sigabbrev_np(Signal));
+    return G_SOURCE_CONTINUE;
+  }
   void track_active_window();
 };
 
@@ -548,7 +556,7 @@ gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   if (self->handler_) {
     self->deliver({.kind = WindowEventKind::CloseRequested});
   } else {
-    self->shell_.handle_exit_request(std::nullopt);
+    self->shell_.handle_exit_request(std::nullopt, "its window was closed");
   }
   return true;
 }
@@ -702,19 +710,20 @@ void GtkShell::Impl::deliver_run_event(RunEvent event) {
   if (on_run_event) on_run_event(event);
 }
 
-void GtkShell::Impl::exit_now(int code) {
+void GtkShell::Impl::exit_now(int code, std::string_view reason) {
   if (exiting) return;
   exiting = true;
+  log_line("exiting with status " + std::to_string(code) + ": " + std::string(reason));
   exit_code = code;
   deliver_run_event({.kind = RunEventKind::Exit});
   if (loop_running) gtk_main_quit();
 }
 
-void GtkShell::Impl::handle_exit_request(std::optional<int> code) {
+void GtkShell::Impl::handle_exit_request(std::optional<int> code, std::string_view reason) {
   if (exiting) return;
   bool prevented = false;
   deliver_run_event({.kind = RunEventKind::ExitRequested, .exit_code = code, .prevent_exit = [&] { prevented = true; }});
-  if (!prevented) exit_now(code.value_or(0));
+  if (!prevented) exit_now(code.value_or(0), reason);
 }
 
 bool GtkShell::Impl::is_our_xid(::Window xid) const {
@@ -870,15 +879,9 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(const App
 
   // SIGTERM, SIGHUP and SIGINT end the application through its normal exit
   // path, so recordings are closed and window state is saved.
-  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
-    g_unix_signal_add(
-        signal,
-        [](gpointer data) -> gboolean {
-          static_cast<Impl*>(data)->exit_now(0);
-          return G_SOURCE_CONTINUE;
-        },
-        &self);
-  }
+  g_unix_signal_add(SIGTERM, &Impl::on_signal<SIGTERM>, &self);
+  g_unix_signal_add(SIGHUP, &Impl::on_signal<SIGHUP>, &self);
+  g_unix_signal_add(SIGINT, &Impl::on_signal<SIGINT>, &self);
   return shell;
 }
 
@@ -961,8 +964,8 @@ Result<std::optional<Monitor>> GtkShell::primary_monitor() const {
   return std::optional<Monitor>{monitor_of(m)};
 }
 
-void GtkShell::request_exit(int code) {
-  impl_->enqueue([impl = impl_.get(), code] { impl->handle_exit_request(code); });
+void GtkShell::request_exit(int code, std::string reason) {
+  impl_->enqueue([impl = impl_.get(), code, reason = std::move(reason)] { impl->handle_exit_request(code, reason); });
 }
 
 }  // namespace tovarin::platform::gtk
