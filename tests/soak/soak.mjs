@@ -1,23 +1,26 @@
-// The real program under a pattern of slow and broken service calls, for a
-// given time, with the panel open: every round (about 15 s) two calls the
-// service holds 20 s and 30 s and then drops, four answers that break off
-// after 10 of their 100 bytes, four `orb_state` calls, then idle. A program
-// that ends on its own (crash or unexplained exit) is counted, its log and
-// core kept, and started again; so is a page whose web process ended. Every
-// call must be answered exactly once, with the outcome its kind expects.
+// The real program under slow and broken service calls with its panel open,
+// for a given time, in rounds of about 15 s.
 //
 // Two drivers:
-//   webdriver  the page's calls are made through WebKitGTK's WebDriver, as
-//              the program suite drives the page;
+//   webdriver  each round the page makes, through WebKitGTK's WebDriver (as
+//              the program suite drives it), two calls the service holds 20 s
+//              and 30 s and then drops, four whose answers break off after 10
+//              of their 100 bytes and four `orb_state` calls, then idles.
+//              Every call must be answered exactly once, as its kind expects.
 //   desktop    no automation at all: the program as a user runs it, driven
-//              with xdotool; the calls are the page's own chat turns, which
-//              the service holds or breaks off.
+//              with xdotool. Each round a chat turn is typed, and the next two
+//              requests of the page to the service are held and dropped and
+//              the next four broken off, whatever they are. At the end a last
+//              turn must reach the service, and every typed turn must have.
+// A program that ends on its own (crash or unexplained exit) is counted, the
+// stacks of its core printed, and started again; so is a page whose web
+// process ended.
 //
 //   node tests/soak/soak.mjs --driver webdriver|desktop --seconds N
 // Run inside tests/program/with-desktop.sh (the display, sound server and
-// folders). Prints one line per round and a summary; exits non-zero on any
-// crash, unexplained exit or wrong answer. TOVARIN_SOAK_KEEP names a folder
-// for the logs and cores of crashed runs.
+// folders) with core files allowed. Prints one line per round and a summary;
+// exits non-zero on any crash, unexplained exit or wrong answer.
+// TOVARIN_SOAK_KEEP names a folder for the logs and stacks of the deaths.
 import { spawn, spawnSync } from "node:child_process";
 import { copyFileSync, createWriteStream, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -57,19 +60,24 @@ const ORB_CALLS = 4;
 const deaths = [];
 const webProcessEnds = () => (existsSync(logPath) ? readFileSync(logPath, "utf8").match(/the page's web process ended/g)?.length ?? 0 : 0);
 
-// Keeps what a death left behind: the end of the log and any core.
+// Counts a death and keeps what it left behind: the end of the log, and the
+// stacks of any core (a core of the program is gigabytes, and is removed).
 function keepDeath(death) {
   deaths.push(death);
-  say(`PROGRAM GONE: ${JSON.stringify(death)}`);
-  if (!keep) return;
-  mkdirSync(keep, { recursive: true });
+  say(`DEATH: ${JSON.stringify(death)}`);
   const tag = `death-${deaths.length}`;
-  copyFileSync(logPath, join(keep, `${tag}-program.log`));
-  // A core of the program is gigabytes: its stacks are kept instead.
+  if (keep) {
+    mkdirSync(keep, { recursive: true });
+    copyFileSync(logPath, join(keep, `${tag}-program.log`));
+  }
   for (const name of readdirSync(coreDir)) {
     const core = join(coreDir, name);
-    const stacks = spawnSync("gdb", ["-batch", "-ex", "thread apply all bt 30", programPath, core], { encoding: "utf8" });
-    writeFileSync(join(keep, `${tag}-${name}-stacks.txt`), stacks.stdout ?? String(stacks.error));
+    const gdb = spawnSync("gdb", ["-batch", "-ex", "bt 12", "-ex", "thread apply all bt 30", programPath, core], {
+      encoding: "utf8",
+    });
+    const stacks = gdb.stdout || String(gdb.error);
+    console.log(stacks.split("\n").filter((line) => /^#\d|signal/.test(line)).slice(0, 14).join("\n"));
+    if (keep) writeFileSync(join(keep, `${tag}-${name}-stacks.txt`), stacks);
     rmSync(core);
   }
 }
@@ -293,7 +301,8 @@ if (calls) {
   for (const [key, n] of Object.entries(calls.outcomes).sort()) say(`  ${n} × ${key}`);
 }
 if (result.turns) say(`chat turns typed ${result.turns.sent}, reached the service ${result.turns.reached}; the last one after the faults: ${result.turns.answered ? "reached it" : "LOST"}`);
-let failed = deaths.length > 0 || result.turns?.answered === false;
+const turnsLost = result.turns && (!result.turns.answered || result.turns.reached < result.turns.sent);
+let failed = deaths.length > 0 || turnsLost;
 if (calls && deaths.length === 0) {
   if (calls.fired === 0 || calls.settled !== calls.fired) failed = true;
   for (const key of Object.keys(calls.outcomes)) {
