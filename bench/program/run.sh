@@ -82,7 +82,10 @@ launch() {  # title command... → sets launched_pid, mapped_ms, drawn_ms
 stop() { kill -TERM "$1" 2>/dev/null || true; for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.05; done; }
 # A figure of a program that is gone measures nothing: the bench fails.
 still_running() {  # pid what
-  kill -0 "$1" 2>/dev/null && return
+  # An ended program nobody has reaped yet is still listed, as a zombie.
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null || true)
+  [ -n "$state" ] && [ "${state:0:1}" != Z ] && return
   echo "program bench: the program is gone ($2); the end of its log:"
   tail -n 30 "$work/launch.log"
   exit 1
@@ -121,8 +124,9 @@ read -r rss pss <<<"$(memory_mib "$program_pid")"
 printf '%-34s RSS %4s MiB   PSS %4s MiB\n' "the program" "$rss" "$pss"
 
 echo "== CPU over ${idle_seconds} s (percent of one core, program and web processes)"
-printf '%-34s %s %%\n' "orb shown, idle" "$(cpu_percent "$program_pid" "$idle_seconds")"
+cpu=$(cpu_percent "$program_pid" "$idle_seconds")
 still_running "$program_pid" "orb idle"
+printf '%-34s %s %%\n' "orb shown, idle" "$cpu"
 
 # The sign-in view of the default 360 × 540 panel (its mascot floats), then
 # signing in through its form.
@@ -131,8 +135,9 @@ sleep 0.3
 xdotool mousemove 332 132 click 1
 sleep 1.5
 xdotool mousemove 900 400
-printf '%-34s %s %%\n' "panel open on the sign-in view" "$(cpu_percent "$program_pid" "$idle_seconds")"
+cpu=$(cpu_percent "$program_pid" "$idle_seconds")
 still_running "$program_pid" "panel open on the sign-in view"
+printf '%-34s %s %%\n' "panel open on the sign-in view" "$cpu"
 # Typed slowly: on a busy machine quick keystrokes get lost, the sign-in
 # fails and the figures below would measure the sign-in view instead.
 xdotool mousemove 480 490 click 1
