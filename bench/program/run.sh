@@ -37,6 +37,9 @@ core=$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' | tail -1 | sed 's/.*-//')
 source tests/support/work.sh
 make_work
 use_private_xdg runtime
+# No session bus: a program already running on the caller's bus would take
+# the launch as its single instance's, and the one measured would end at once.
+unset DBUS_SESSION_BUS_ADDRESS
 # An ephemeral port, which the development build takes from TOVARIN_DEV_SERVICE_PORT.
 start_stub 0 "program bench"
 port=$stub_port
@@ -77,6 +80,16 @@ launch() {  # title command... → sets launched_pid, mapped_ms, drawn_ms
   pids+=("$launched_pid")
 }
 stop() { kill -TERM "$1" 2>/dev/null || true; for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.05; done; }
+# A figure of a program that is gone measures nothing: the bench fails.
+still_running() {  # pid what
+  # An ended program nobody has reaped yet is still listed, as a zombie.
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null || true)
+  [ -n "$state" ] && [ "${state:0:1}" != Z ] && return
+  echo "program bench: the program is gone ($2); the end of its log:"
+  tail -n 30 "$work/launch.log"
+  exit 1
+}
 
 measure_launches() {  # label title command...
   local label=$1 mapped=() drawn=()
@@ -106,11 +119,14 @@ launch Tovarin -- taskset -c "$core" "$program"
 program_pid=$launched_pid
 orb=$(xdotool search --onlyvisible --name '^Tovarin$' | head -1)
 sleep 5
+still_running "$program_pid" "orb idle"
 read -r rss pss <<<"$(memory_mib "$program_pid")"
 printf '%-34s RSS %4s MiB   PSS %4s MiB\n' "the program" "$rss" "$pss"
 
 echo "== CPU over ${idle_seconds} s (percent of one core, program and web processes)"
-printf '%-34s %s %%\n' "orb shown, idle" "$(cpu_percent "$program_pid" "$idle_seconds")"
+cpu=$(cpu_percent "$program_pid" "$idle_seconds")
+still_running "$program_pid" "orb idle"
+printf '%-34s %s %%\n' "orb shown, idle" "$cpu"
 
 # The sign-in view of the default 360 × 540 panel (its mascot floats), then
 # signing in through its form.
@@ -119,7 +135,9 @@ sleep 0.3
 xdotool mousemove 332 132 click 1
 sleep 1.5
 xdotool mousemove 900 400
-printf '%-34s %s %%\n' "panel open on the sign-in view" "$(cpu_percent "$program_pid" "$idle_seconds")"
+cpu=$(cpu_percent "$program_pid" "$idle_seconds")
+still_running "$program_pid" "panel open on the sign-in view"
+printf '%-34s %s %%\n' "panel open on the sign-in view" "$cpu"
 # Typed slowly: on a busy machine quick keystrokes get lost, the sign-in
 # fails and the figures below would measure the sign-in view instead.
 xdotool mousemove 480 490 click 1
@@ -151,12 +169,15 @@ focused=() yardstick=()
 # A click on the bare window is a click outside the panel, which collapses it
 # to the orb: each round opens it again before focusing the message box.
 panel_open() { eval "$(xdotool getwindowgeometry --shell "$orb")"; [ "$WIDTH" -ge 300 ]; }
+open_panel() {
+  panel_open && return
+  xdotool mousemove 332 132 click 1
+  for _ in $(seq 100); do panel_open && break; sleep 0.05; done
+  panel_open || { echo "program bench: the panel did not open again"; exit 1; }
+  sleep 1
+}
 for _ in $(seq "$rounds"); do
-  if ! panel_open; then
-    xdotool mousemove 332 132 click 1
-    for _ in $(seq 100); do panel_open && break; sleep 0.05; done
-    sleep 1
-  fi
+  open_panel
   xdotool mousemove 470 606 click 1
   sleep 1
   xdotool mousemove 1250 780
@@ -165,12 +186,15 @@ for _ in $(seq "$rounds"); do
   sleep 1
   xdotool mousemove 1250 780
   yardstick+=("$(cpu_percent "$bare_pid" "$slice")")
+  still_running "$program_pid" "panel open, message box focused"
 done
 printf '%-34s %s %%   (rounds of %s s: %s)\n' "panel open, message box focused" \
   "$(printf '%s\n' "${focused[@]}" | median)" "$slice" "${focused[*]}"
 printf '%-34s %s %%   (rounds of %s s: %s)\n' "bare WebKitGTK, focused textarea" \
   "$(printf '%s\n' "${yardstick[@]}" | median)" "$slice" "${yardstick[*]}"
 stop "$bare_pid"
+# The last click on the bare window collapsed the panel again.
+open_panel
 xdotool mousemove 470 606 click 1
 sleep 1
 xdotool mousemove 900 400
@@ -184,6 +208,18 @@ for i in $(seq "$turns"); do
   xdotool key Return
   sleep 0.35
 done
+# Each chat sends its turns one after another; all of them must reach the
+# service, or the figure is not a long chat's.
+turns_reached() {
+  curl -s "http://127.0.0.1:$port/__control/requests" |
+    node -e 'let t = ""; process.stdin.on("data", (d) => (t += d)).on("end", () =>
+      console.log(new Set(JSON.parse(t).flatMap((r) => /turn (\d+) of the long chat/.exec(r.body)?.[1] ?? [])).size))'
+}
+for _ in $(seq 240); do [ "$(turns_reached)" -ge "$turns" ] && break; sleep 0.5; done
+reached=$(turns_reached)
+still_running "$program_pid" "the long chat"
+echo "chat turns that reached the service: $reached of $turns"
+[ "$reached" -ge "$turns" ] || { echo "program bench: only $reached of $turns chat turns reached the service"; exit 1; }
 sleep 3
 read -r rss pss <<<"$(memory_mib "$program_pid")"
 printf '%-34s RSS %4s MiB   PSS %4s MiB\n' "the program" "$rss" "$pss"

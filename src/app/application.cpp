@@ -15,6 +15,7 @@
 #include "platform/linux/desktop_services.h"
 #include "platform/linux/display_connection.h"
 #include "platform/linux/gtk_shell.h"
+#include "platform/linux/session_bus_loss.h"
 #include "platform/linux/single_instance.h"
 #include "tovarin_settings.h"
 #include "util/log.h"
@@ -76,7 +77,10 @@ int run_application(const ApplicationOptions& options) {
         platform::gtk::complete_startup_notification(launch.startup_id);
         on_second_launch(launch.arguments);
       });
-  if (role == platform::gtk::InstanceRole::Forwarded) return 0;
+  if (role == platform::gtk::InstanceRole::Forwarded) {
+    log_line("Tovarin is already running on this computer; the launch was handed to it");
+    return 0;
+  }
   if (role == platform::gtk::InstanceRole::Blocked) {
     log_line("Tovarin is already running on this computer");
     return 0;
@@ -107,6 +111,7 @@ int run_application(const ApplicationOptions& options) {
   platform::set_app_shell(shell);
   const RunEventHooks run_event_hooks = program_run_event_hooks();
   platform::gtk::on_display_connection_lost([run_event_hooks] { run_exit_work(run_event_hooks); });
+  platform::gtk::on_session_bus_lost([shell] { shell->request_exit(0, "the session bus is gone"); });
 
   const SetupSteps steps = program_setup_steps(options);
   auto ran = shell->run(

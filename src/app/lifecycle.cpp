@@ -14,8 +14,8 @@ void emit_to_page(std::string_view event, const Record& payload) {
   if (platform::Shell* shell = platform::app_shell()) shell->emit(event, payload);
 }
 
-void request_exit(int code) {
-  if (platform::Shell* shell = platform::app_shell()) shell->request_exit(code);
+void request_exit(int code, std::string_view reason) {
+  if (platform::Shell* shell = platform::app_shell()) shell->request_exit(code, std::string(reason));
 }
 
 DeepLinkHooks deep_link_hooks() {

@@ -18,11 +18,11 @@ bool start_quit_watchdog_thread(std::chrono::milliseconds delay, std::function<v
 
 void QuitFlow::begin() {
   if (!hooks_.main_window_exists()) {
-    hooks_.request_exit(0);
+    hooks_.request_exit(0, "quit asked, with no main window");
     return;
   }
   if (started_.exchange(true)) {
-    hooks_.request_exit(0);
+    hooks_.request_exit(0, "quit asked a second time");
     return;
   }
   const bool recording = hooks_.is_recording();
@@ -33,7 +33,9 @@ void QuitFlow::begin() {
   const std::chrono::milliseconds delay = recording ? kQuitWatchdogRecording : kQuitWatchdogIdle;
   // Without a watchdog the program still ends through `quit_now` or a second
   // request.
-  (void)hooks_.start_watchdog(delay, [request_exit = hooks_.request_exit] { request_exit(0); });
+  (void)hooks_.start_watchdog(delay, [request_exit = hooks_.request_exit] {
+    request_exit(0, "quit asked; the page did not put its work away in time");
+  });
 }
 
 }  // namespace tovarin

@@ -26,8 +26,9 @@ struct QuitHooks {
   std::function<bool()> is_recording;
   std::function<void()> expand_main_window;
   std::function<void(std::string_view event, const Record& payload)> emit;
-  // Asks the shell to end the program with the code (always 0 here).
-  std::function<void(int code)> request_exit;
+  // Asks the shell to end the program with the code (always 0 here), giving
+  // the reason for the exit's log line.
+  std::function<void(int code, std::string_view reason)> request_exit;
   // Runs `fire` on a thread of its own after `delay`; false when the thread
   // cannot be started.
   std::function<bool(std::chrono::milliseconds delay, std::function<void()> fire)> start_watchdog;
@@ -44,7 +45,7 @@ class QuitFlow {
   // close on the orb, an exit request from outside while recording).
   void begin();
   // The page is done saving: end the program.
-  void quit_now() { hooks_.request_exit(0); }
+  void quit_now() { hooks_.request_exit(0, "quit asked; the page has put its work away"); }
   bool started() const { return started_.load(); }
 
  private:

@@ -4,12 +4,17 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <random>
 
 namespace tovarin::platform {
 
 namespace {
+
+// Ids the injected script makes are far shorter; a longer one is not its.
+constexpr size_t kMaxCallIdLength = 64;
 
 // The page's view of the native side, `window.__TOVARIN__`:
 //   core.invoke(command, args)   → Promise of the answer; rejects with the error text
@@ -27,11 +32,26 @@ constexpr std::string_view kScript = R"JS((() => {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tovarin;
   if (!channel || window.__TOVARIN__) return;
   const post = channel.postMessage.bind(channel);
-  const call = async (cmd, args) => {
-    const answer = JSON.parse(await post(JSON.stringify({ token: TOKEN, cmd, args })));
-    if (answer.ok) return answer.value;
-    throw answer.error;
+  // Each call carries an id; its answer comes back later as a script that
+  // settles the call of that id. Ids start with a random name of this load
+  // of the page, so an answer to a call of an earlier load settles nothing.
+  const load = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join("");
+  const pending = new Map();
+  let nextCall = 1;
+  const call = (cmd, args) => new Promise((resolve, reject) => {
+    const id = load + ":" + nextCall++;
+    const message = id + " " + JSON.stringify({ token: TOKEN, cmd, args });
+    pending.set(id, { resolve, reject });
+    post(message);
+  });
+  const answer = (id, reply) => {
+    const waiting = pending.get(id);
+    if (!waiting) return;
+    pending.delete(id);
+    if (reply.ok) waiting.resolve(reply.value);
+    else waiting.reject(reply.error);
   };
+  Object.defineProperty(window, "__tovarin_answer_" + TOKEN, { value: answer });
   const listeners = new Map();
   let nextId = 1;
   const listen = async (event, handler) => {
@@ -79,6 +99,16 @@ constexpr std::string_view kScript = R"JS((() => {
 })();
 )JS";
 
+// The call's id that begins a message, up to its first space; empty when the
+// message has none the injected script could have made.
+std::string_view call_id(std::string_view message) {
+  const size_t space = message.find(' ');
+  if (space == std::string_view::npos || space == 0 || space > kMaxCallIdLength) return {};
+  const std::string_view id = message.substr(0, space);
+  const auto allowed = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == ':'; };
+  return std::all_of(id.begin(), id.end(), allowed) ? id : std::string_view{};
+}
+
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -106,8 +136,15 @@ bool Bridge::uri_has_scheme(std::string_view uri, std::string_view scheme) {
 }
 
 void Bridge::handle_message(std::string_view message, std::string_view page_uri, const std::string& window,
-                            Reply reply) const {
-  auto parsed = parse_json(message);
+                            Answer answer) const {
+  const std::string_view id = call_id(message);
+  // Without an id the answer has nowhere to go; only a sender other than the
+  // injected script sends such a message.
+  if (id.empty()) return;
+  Reply reply = [script = answer_script(id), answer = std::move(answer)](CallResult result) {
+    answer(script + reply_text(result) + ");");
+  };
+  auto parsed = parse_json(message.substr(id.size() + 1));
   if (!parsed || !parsed->is_object()) {
     reply(std::unexpected("malformed call"));
     return;
@@ -153,6 +190,10 @@ void Bridge::handle_message(std::string_view message, std::string_view page_uri,
     return;
   }
   commands_(name, std::move(args), window, std::move(reply));
+}
+
+std::string Bridge::answer_script(std::string_view id) const {
+  return "window[\"__tovarin_answer_" + token_ + "\"](\"" + std::string(id) + "\",";
 }
 
 std::string Bridge::event_script(std::string_view event, const Record& payload) const {

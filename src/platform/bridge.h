@@ -4,15 +4,20 @@
 //
 // The page's script interface (bridge_script()) is injected into the top
 // frame of our own scheme only. It sends one text message per call:
-//   {"token": <run token>, "cmd": <name>, "args": <object>}
-// and gets back one text: {"ok": true, "value": <JSON>} or
-// {"ok": false, "error": <text>}. The token is made fresh for each run and
-// written only into that injected script, so a frame without the script
-// (another origin, a subframe) cannot make calls.
+//   <call id> {"token": <run token>, "cmd": <name>, "args": <object>}
+// (the id is letters, digits and colons, so a call whose JSON cannot be read
+// is still answered)
+// and is answered, once, by a script the backend evaluates in the page, which
+// settles the call of that id with {"ok": true, "value": <JSON>} or
+// {"ok": false, "error": <text>}. Nothing of the message's engine values is
+// kept while a command works: an answer may come many seconds later. The
+// token is made fresh for each run and written only into that injected
+// script, so a frame without the script (another origin, a subframe) cannot
+// make calls.
 //
-// Thread affinity: `handle_message` is called on the main thread; its reply
+// Thread affinity: `handle_message` is called on the main thread; its answer
 // callback may be called from any thread (commands answered on the runtime);
-// the backend carries the reply back to the main thread.
+// the backend carries the answer back to the main thread.
 #pragma once
 
 #include <expected>
@@ -46,6 +51,9 @@ struct ShellOperations {
 // Prefix of shell operations in call messages; no program command has it.
 inline constexpr std::string_view kShellCallPrefix = "shell:";
 
+// Takes the script that answers one call, to evaluate in the calling page.
+using Answer = std::function<void(std::string script)>;
+
 class Bridge {
  public:
   Bridge(std::string scheme, std::string token, PageGrants grants, CommandHandler commands,
@@ -56,9 +64,10 @@ class Bridge {
 
   // One call message from the page of `window`, whose web view shows
   // `page_uri`. Messages without the run's token, or from a page that is not
-  // of our scheme, are refused.
+  // of our scheme, are refused; a message without a call id is dropped, as
+  // there is no call to answer.
   void handle_message(std::string_view message, std::string_view page_uri, const std::string& window,
-                      Reply reply) const;
+                      Answer answer) const;
 
   // The script that delivers `event` with `payload` to the page's listeners.
   std::string event_script(std::string_view event, const Record& payload) const;
@@ -71,6 +80,9 @@ class Bridge {
   static bool uri_has_scheme(std::string_view uri, std::string_view scheme);
 
  private:
+  // The start of the script answering call `id`, up to its answer text.
+  std::string answer_script(std::string_view id) const;
+
   std::string scheme_;
   std::string token_;
   PageGrants grants_;

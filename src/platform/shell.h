@@ -183,8 +183,8 @@ class Shell {
 
   // Any thread. Asks to end the application with `code`: the run-event handler
   // sees ExitRequested with the code, then Exit, then the loop stops and the
-  // process ends with the code.
-  virtual void request_exit(int code) = 0;
+  // process ends with the code. `reason` says why, in the exit's log line.
+  virtual void request_exit(int code, std::string reason) = 0;
 };
 
 }  // namespace tovarin::platform

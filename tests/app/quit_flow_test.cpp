@@ -25,7 +25,7 @@ struct QuitRig {
       .is_recording = [this] { return recording; },
       .expand_main_window = [this] { shell.emit("expand-request", Record(nullptr)); },
       .emit = [this](std::string_view name, const Record& payload) { shell.emit(name, payload); },
-      .request_exit = [this](int code) { log.push_back("exit " + std::to_string(code)); },
+      .request_exit = [this](int code, std::string_view) { log.push_back("exit " + std::to_string(code)); },
       .start_watchdog =
           [this](std::chrono::milliseconds delay, std::function<void()> fire) {
             if (!watchdog_starts) return false;

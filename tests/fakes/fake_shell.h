@@ -240,7 +240,7 @@ class FakeShell : public platform::Shell {
     if (monitors.empty()) return std::optional<Monitor>{};
     return std::optional<Monitor>{monitors.front()};
   }
-  void request_exit(int code) override {
+  void request_exit(int code, std::string) override {
     std::lock_guard lock(mutex_);
     exit_requests_.push_back(code);
     cv_.notify_all();

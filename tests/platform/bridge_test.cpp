@@ -34,9 +34,18 @@ struct Harness {
                                   reply(Record(nullptr));
                                 }}};
 
+  // The answer text of call "c:1" sent as `message` (its id is put in front),
+  // taken out of the script that would settle the call in the page.
   std::string call(const std::string& message, const std::string& uri = kPage, const std::string& window = "main") {
+    const std::string head = R"(window["__tovarin_answer_)" + std::string(kToken) + R"("]("c:1",)";
     std::string out;
-    bridge.handle_message(message, uri, window, [&](CallResult r) { out = Bridge::reply_text(r); });
+    int answers = 0;
+    bridge.handle_message("c:1 " + message, uri, window, [&](std::string script) {
+      ++answers;
+      EXPECT_TRUE(script.starts_with(head) && script.ends_with(");")) << script;
+      out = script.substr(head.size(), script.size() - head.size() - 2);
+    });
+    EXPECT_EQ(answers, 1) << message;
     return out;
   }
   static std::string msg(const std::string& cmd, const std::string& args = "{}", const std::string& token = kToken) {
@@ -71,6 +80,12 @@ TEST(Bridge, CallsFromOutsideTheApplicationsPageAreRefused) {
   EXPECT_EQ(h.call("not json"), R"({"ok":false,"error":"malformed call"})");
   EXPECT_EQ(h.call("[1]"), R"({"ok":false,"error":"malformed call"})");
   EXPECT_EQ(h.call(R"({"token":")" + std::string(kToken) + R"(","cmd":5})"), R"({"ok":false,"error":"malformed call"})");
+  EXPECT_TRUE(h.commands.empty());
+  // A message without an id the page could have made has no call to answer.
+  for (const std::string& bad : std::vector<std::string>{"", " " + Harness::msg("orb_state"), "c\"1 " + Harness::msg("orb_state"),
+                                std::string(65, 'c') + " " + Harness::msg("orb_state"), Harness::msg("orb_state")}) {
+    h.bridge.handle_message(bad, kPage, "main", [&](std::string script) { ADD_FAILURE() << bad << " " << script; });
+  }
   EXPECT_TRUE(h.commands.empty());
   // The scheme is matched without regard to case, as URIs are.
   EXPECT_EQ(h.call(Harness::msg("orb_state"), "TOVARIN-APP://localhost/"),
@@ -131,11 +146,17 @@ const answers = {
 globalThis.window = globalThis;
 const downs = [];
 globalThis.document = { addEventListener: (type, fn) => downs.push(fn) };
-window.webkit = { messageHandlers: { tovarin: { postMessage: async (text) => {
-  const call = JSON.parse(text);
+// Answers go back as the native side sends them: later, by the call's id,
+// to the page's answer function. "slow" calls wait until released.
+const settle = (id, answer) => window["__tovarin_answer_)JS" + std::string(kToken) + R"JS("](id, answer);
+const held = [];
+window.webkit = { messageHandlers: { tovarin: { postMessage: (text) => {
+  const space = text.indexOf(" ");
+  const call = { id: text.slice(0, space), ...JSON.parse(text.slice(space + 1)) };
   sent.push(call);
-  if (call.cmd.startsWith("shell:")) return JSON.stringify({ ok: true, value: null });
-  return JSON.stringify(answers[call.cmd]);
+  const answer = call.cmd.startsWith("shell:") ? { ok: true, value: null } : answers[call.cmd];
+  if (call.cmd === "slow") held.push(() => settle(call.id, { ok: true, value: call.args.n }));
+  else setTimeout(() => settle(call.id, answer), 0);
 } } } };
 eval(fs.readFileSync(dir + "/bridge.js", "utf8"));
 (async () => {
@@ -143,8 +164,22 @@ eval(fs.readFileSync(dir + "/bridge.js", "utf8"));
   assert.deepEqual(await api.core.invoke("orb_state"), { edge: null });
   await assert.rejects(api.core.invoke("fails", { a: 1 }), (e) => e === "it failed");
   assert.equal(sent[0].token, ")JS" + std::string(kToken) + R"JS(");
+  assert.match(sent[0].id, /^[a-z0-9]+:1$/);
   assert.deepEqual(sent[0].args, {});
   assert.deepEqual(sent[1].args, { a: 1 });
+  // Late answers settle their own calls, in whatever order they come, once;
+  // an answer to no call (another load's, or a second one) settles nothing.
+  const first = api.core.invoke("slow", { n: 1 });
+  const second = api.core.invoke("slow", { n: 2 });
+  held[1]();
+  held[1]();
+  settle(sent.at(-1).id.replace(/^[a-z0-9]+/, "other"), { ok: true, value: 99 });
+  held[0]();
+  assert.deepEqual(await Promise.all([first, second]), [1, 2]);
+  // Arguments JSON cannot write reject the call; nothing is sent.
+  const sentBefore = sent.length;
+  await assert.rejects(api.core.invoke("orb_state", { n: 1n }), TypeError);
+  assert.equal(sent.length, sentBefore);
   const seen = [];
   const off = await api.event.listen("news", (e) => seen.push([e.event, e.payload]));
   await api.event.listen("news", () => { throw new Error("one bad listener"); });

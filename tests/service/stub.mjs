@@ -286,6 +286,10 @@ function handleControl(state, req, res, url, body, reset) {
     for (const fault of list) state.faults.push({ times: 1, ...fault });
     return send(res, 204);
   }
+  if (route === "faults" && req.method === "DELETE") {
+    state.faults.length = 0;
+    return send(res, 204);
+  }
   if (route === "requests" && req.method === "GET") return send(res, 200, state.requests);
   if (route === "chat-script" && req.method === "POST") return handleChatControl(state, json, res);
   if (route === "action-script" && req.method === "POST") return send(res, 200, addActionScripts(state, json));
@@ -338,6 +342,19 @@ async function applyFault(fault, req, res) {
       if (typeof req.socket.resetAndDestroy === "function") req.socket.resetAndDestroy();
       else req.socket.destroy();
       return true;
+    case "close":
+      // Held, then the connection closed without an answer.
+      await sleep(fault.ms ?? 1000);
+      req.socket.destroy();
+      return true;
+    case "short_body": {
+      // A 200 whose body breaks off: fewer bytes than its Content-Length promises.
+      const length = fault.length ?? 100;
+      res.writeHead(fault.status ?? 200, { ...CORS_HEADERS, "content-type": "application/json", "content-length": length });
+      res.write(Buffer.alloc(Math.min(fault.sent ?? 10, length), 0x20));
+      setImmediate(() => req.socket.destroy());
+      return true;
+    }
     case "endless": {
       // A body that never ends, written as fast as the client reads it.
       res.writeHead(fault.status ?? 200, { ...CORS_HEADERS, "content-type": "application/json" });
@@ -411,11 +428,11 @@ export async function startStub({ port = 0, host = "127.0.0.1" } = {}) {
   return {
     port: actualPort,
     url,
-    // A control route: GET without a body, else POST of the body as JSON;
-    // answers the parsed answer, or null when it has none.
-    async control(route, body) {
+    // A control route: GET without a body, else POST of the body as JSON
+    // (or the method given); answers the parsed answer, or null when it has none.
+    async control(route, body, method = body === undefined ? "GET" : "POST") {
       const res = await fetch(`${url}/__control/${route}`, {
-        method: body === undefined ? "GET" : "POST",
+        method,
         headers: { "content-type": "application/json" },
         body: body === undefined ? undefined : JSON.stringify(body),
       });

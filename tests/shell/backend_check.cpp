@@ -4,6 +4,7 @@
 // other threads, and the exit path with its run events.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/linux/gtk_shell.h"
+#include "util/log.h"
 #include "gtk_check.h"
 
 using namespace tovarin;
@@ -102,6 +104,8 @@ int main() {
 
   std::vector<RunEventKind> run_events;
   std::vector<std::optional<int>> requested_codes;
+  std::vector<std::string> log;
+  set_log_sink([&log](std::string_view line) { log.emplace_back(line); });
   auto ran = shell.run(
       [&]() -> Status {
         // Frames: set in points, read back in pixels, told by events.
@@ -217,11 +221,14 @@ int main() {
           requested_codes.push_back(event.exit_code);
           if (!event.exit_code) {
             event.prevent_exit();
-            std::thread([&shell] { shell.request_exit(7); }).detach();
+            std::thread([&shell] { shell.request_exit(7, "the check is done"); }).detach();
           }
         }
       });
   check(ran.has_value() && *ran == 7, "request_exit(7) from another thread ends the run with 7");
+  set_log_sink(nullptr);
+  check(std::count(log.begin(), log.end(), "exiting with status 7: the check is done") == 1,
+        "the exit is logged once, with its status and reason");
   const std::vector<RunEventKind> want = {RunEventKind::Ready, RunEventKind::ExitRequested,
                                           RunEventKind::ExitRequested, RunEventKind::Exit};
   check(last(WindowEventKind::CloseRequested) != nullptr, "a close reaches the window's handler");

@@ -3,8 +3,10 @@
 # the orb window appears above a normal window, on every workspace, out of the
 # taskbar and without taking the keyboard; the fixture page's bridge checks
 # pass; an idle text field's caret rests; a screenshot shows the orb; SIGTERM
-# ends the program cleanly. Also measures start-up to the orb being mapped and
-# idle CPU with the orb shown.
+# ends the program cleanly; on a session bus a second launch is handed to the
+# first, and the bus going away ends it; each exit is logged with its reason.
+# Also measures start-up to the orb being mapped and idle CPU with the orb
+# shown.
 #
 # Environment: TOVARIN_BUILD_DIR (default build/), TOVARIN_IDLE_SECONDS
 # (default 60).
@@ -16,7 +18,7 @@ fixture="$build/tests/shell/tovarin-shell-fixture"
 backend_check="$build/tests/shell/tovarin-backend-check"
 caret_rest_check="$build/tests/shell/tovarin-caret-rest-check"
 idle_seconds="${TOVARIN_IDLE_SECONDS:-60}"
-for tool in Xvfb openbox xdotool xprop xwininfo xev import convert; do
+for tool in Xvfb openbox xdotool xprop xwininfo xev import convert dbus-daemon; do
   command -v "$tool" >/dev/null || { echo "shell suite: $tool is missing"; exit 1; }
 done
 [ -x "$program" ] && [ -x "$fixture" ] && [ -x "$backend_check" ] && [ -x "$caret_rest_check" ] || { echo "shell suite: build the program first"; exit 1; }
@@ -230,6 +232,35 @@ done
   || fail "a click on the orb left the window at ${WIDTH}x${HEIGHT}"
 
 stop_cleanly "$program_pid" "the program"
+grep -qx '\[tovarin\] exiting with status 0: signal SIGTERM' "$work/program.log" \
+  && pass "the program logs why it ends" || fail "no exit line for SIGTERM in the program's log"
+
+# ---- the program on a session bus: a second launch is handed to it, and the
+# bus going away ends it, each saying so.
+dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >/dev/null 2>&1 &
+bus_pid=$!
+pids+=($bus_pid)
+for _ in $(seq 100); do [ -s "$work/bus" ] && break; sleep 0.05; done
+DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus") "$program" 2>"$work/bus-program.log" &
+program_pid=$!
+pids+=($program_pid)
+wait_for_orb >/dev/null || fail "the orb never mapped on a session bus"
+code=0
+DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus") timeout 20 "$program" 2>"$work/second.log" || code=$?
+[ "$code" = 0 ] && grep -qx '\[tovarin\] Tovarin is already running on this computer; the launch was handed to it' "$work/second.log" \
+  && pass "a second launch is handed to the running program, and says so" \
+  || fail "a second launch ended with code $code: $(cat "$work/second.log")"
+kill "$bus_pid"
+for _ in $(seq 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.05; done
+code=0
+if kill -0 "$program_pid" 2>/dev/null; then
+  fail "the program still runs 5 s after its session bus went away"
+else
+  wait "$program_pid" || code=$?
+  [ "$code" = 0 ] && grep -qx '\[tovarin\] exiting with status 0: the session bus is gone' "$work/bus-program.log" \
+    && pass "the program ends when its session bus goes away, and says so" \
+    || fail "the program ended with code $code without its reason: $(grep tovarin "$work/bus-program.log")"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "shell suite: $failures failure(s)"

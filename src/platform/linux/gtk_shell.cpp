@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -63,6 +65,11 @@ Monitor monitor_of(GdkMonitor* m) {
   return out;
 }
 
+// Runs `script` in the page's main world; what it answers is not wanted.
+void run_script(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace
 
 class GtkWindowImpl;
@@ -100,9 +107,17 @@ struct GtkShell::Impl {
   void enqueue(std::function<void()> task);
   static gboolean drain(gpointer data);
   void deliver_run_event(RunEvent event);
-  void exit_now(int code);
-  void handle_exit_request(std::optional<int> code);
+  // Runs `script` in the page of window `label`, if it is there.
+  void evaluate_in(std::string_view label, const std::string& script);
+  // Ends the run with `code`, saying why in one log line.
+  void exit_now(int code, std::string_view reason);
+  void handle_exit_request(std::optional<int> code, std::string_view reason);
   bool is_our_xid(::Window xid) const;
+  template <int Signal>
+  static gboolean on_signal(gpointer data) {
+    static_cast<Impl*>(data)->exit_now(0, std::string("signal SIG") + sigabbrev_np(Signal));
+    return G_SOURCE_CONTINUE;
+  }
   void track_active_window();
 };
 
@@ -342,8 +357,7 @@ class GtkWindowImpl : public Window {
                                   gpointer);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                         gpointer data);
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer data);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
 
   GtkShell::Impl& shell_;
   WindowConfig config_;
@@ -404,8 +418,8 @@ Status GtkWindowImpl::create() {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "tovarin", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::tovarin", G_CALLBACK(on_script_message), this);
+  g_signal_connect(content, "script-message-received::tovarin", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, "tovarin");
   const std::string script = shell_.bridge->bridge_script(config_.label);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -542,7 +556,7 @@ gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   if (self->handler_) {
     self->deliver({.kind = WindowEventKind::CloseRequested});
   } else {
-    self->shell_.handle_exit_request(std::nullopt);
+    self->shell_.handle_exit_request(std::nullopt, "its window was closed");
   }
   return true;
 }
@@ -595,38 +609,27 @@ void GtkWindowImpl::on_web_process_terminated(WebKitWebView* view, WebKitWebProc
   webkit_web_view_reload(view);
 }
 
-gboolean GtkWindowImpl::on_script_message(WebKitUserContentManager*, JSCValue* value,
-                                          WebKitScriptMessageReply* reply, gpointer data) {
+void GtkWindowImpl::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* self = static_cast<GtkWindowImpl*>(data);
   GtkShell::Impl& shell = self->shell_;
+  // The message's value and its context are the engine's for this turn of
+  // the main loop only: its text is copied out, and the answer, however late,
+  // goes back as a script that settles the call by its id.
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
   std::string message;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
     message = text != nullptr ? text : "";
     g_free(text);
   }
-  JSCContext* js = jsc_value_get_context(value);
-  g_object_ref(js);
-  webkit_script_message_reply_ref(reply);
   const char* uri = webkit_web_view_get_uri(self->view_);
   const std::string page_uri = uri != nullptr ? uri : "";
-  auto answer = [&shell, reply, js](CallResult result) {
-    std::string text = Bridge::reply_text(result);
-    auto send = [reply, js, text = std::move(text)] {
-      JSCValue* answer_value = jsc_value_new_string(js, text.c_str());
-      webkit_script_message_reply_return_value(reply, answer_value);
-      g_object_unref(answer_value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    };
-    if (std::this_thread::get_id() == shell.main_thread) {
-      send();
-    } else {
-      shell.enqueue(std::move(send));
-    }
-  };
-  shell.bridge->handle_message(message, page_uri, self->config_.label, std::move(answer));
-  return true;
+  shell.bridge->handle_message(message, page_uri, self->config_.label,
+                               [&shell, label = self->config_.label](std::string script) {
+                                 shell.enqueue([&shell, label, script = std::move(script)] {
+                                   shell.evaluate_in(label, script);
+                                 });
+                               });
 }
 
 // ---- shell ----
@@ -698,23 +701,29 @@ gboolean GtkShell::Impl::drain(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+void GtkShell::Impl::evaluate_in(std::string_view label, const std::string& script) {
+  const auto found = windows.find(label);
+  if (found != windows.end()) run_script(found->second->view(), script);
+}
+
 void GtkShell::Impl::deliver_run_event(RunEvent event) {
   if (on_run_event) on_run_event(event);
 }
 
-void GtkShell::Impl::exit_now(int code) {
+void GtkShell::Impl::exit_now(int code, std::string_view reason) {
   if (exiting) return;
   exiting = true;
+  log_line("exiting with status " + std::to_string(code) + ": " + std::string(reason));
   exit_code = code;
   deliver_run_event({.kind = RunEventKind::Exit});
   if (loop_running) gtk_main_quit();
 }
 
-void GtkShell::Impl::handle_exit_request(std::optional<int> code) {
+void GtkShell::Impl::handle_exit_request(std::optional<int> code, std::string_view reason) {
   if (exiting) return;
   bool prevented = false;
   deliver_run_event({.kind = RunEventKind::ExitRequested, .exit_code = code, .prevent_exit = [&] { prevented = true; }});
-  if (!prevented) exit_now(code.value_or(0));
+  if (!prevented) exit_now(code.value_or(0), reason);
 }
 
 bool GtkShell::Impl::is_our_xid(::Window xid) const {
@@ -870,15 +879,9 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(const App
 
   // SIGTERM, SIGHUP and SIGINT end the application through its normal exit
   // path, so recordings are closed and window state is saved.
-  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
-    g_unix_signal_add(
-        signal,
-        [](gpointer data) -> gboolean {
-          static_cast<Impl*>(data)->exit_now(0);
-          return G_SOURCE_CONTINUE;
-        },
-        &self);
-  }
+  g_unix_signal_add(SIGTERM, &Impl::on_signal<SIGTERM>, &self);
+  g_unix_signal_add(SIGHUP, &Impl::on_signal<SIGHUP>, &self);
+  g_unix_signal_add(SIGINT, &Impl::on_signal<SIGINT>, &self);
   return shell;
 }
 
@@ -919,10 +922,7 @@ void GtkShell::emit(std::string_view event, const Record& payload) {
   // page in the order of the emit calls across every thread.
   std::string script = impl_->bridge->event_script(event, payload);
   impl_->enqueue([impl = impl_.get(), script = std::move(script)] {
-    for (const auto& [label, window] : impl->windows) {
-      webkit_web_view_evaluate_javascript(window->view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
-    }
+    for (const auto& [label, window] : impl->windows) run_script(window->view(), script);
   });
 }
 
@@ -964,8 +964,8 @@ Result<std::optional<Monitor>> GtkShell::primary_monitor() const {
   return std::optional<Monitor>{monitor_of(m)};
 }
 
-void GtkShell::request_exit(int code) {
-  impl_->enqueue([impl = impl_.get(), code] { impl->handle_exit_request(code); });
+void GtkShell::request_exit(int code, std::string reason) {
+  impl_->enqueue([impl = impl_.get(), code, reason = std::move(reason)] { impl->handle_exit_request(code, reason); });
 }
 
 }  // namespace tovarin::platform::gtk

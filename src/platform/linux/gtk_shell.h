@@ -49,7 +49,7 @@ class GtkShell : public Shell {
   bool is_active() const override;
   Result<std::vector<Monitor>> available_monitors() const override;
   Result<std::optional<Monitor>> primary_monitor() const override;
-  void request_exit(int code) override;
+  void request_exit(int code, std::string reason) override;
 
   struct Impl;
 

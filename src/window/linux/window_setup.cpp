@@ -38,7 +38,7 @@ Desktop& desktop() {
 SummonHooks make_hooks(platform::Shell& shell, const WindowSetupOptions& options) {
   SummonHooks h;
   h.expand_main_window = [] { expand_installed_main_window(); };
-  h.begin_quit_flow = options.begin_quit_flow ? options.begin_quit_flow : [&shell] { shell.request_exit(0); };
+  h.begin_quit_flow = options.begin_quit_flow ? options.begin_quit_flow : [&shell] { shell.request_exit(0, "quit asked"); };
   h.app_is_active = [&shell] { return shell.is_active(); };
   h.on_main_thread = [&shell] { return shell.on_main_thread(); };
   h.picker_open = options.picker_open ? options.picker_open : [] { return false; };
