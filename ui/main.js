@@ -232,6 +232,7 @@ async function enterApp() {
   setView("app");
   setTab("chat");
   runStage("appEntered", account);
+  runStage("appLoading");
   pagePoll.start();
 }
 
@@ -513,7 +514,7 @@ const nativeEvents = {
   },
   // A live deep link. Taking the pending copy empties the native buffer, so a
   // reload of the page does not apply the same sign-in again.
-  "quit-requested": makeQuitRequestHandler({ quitNow: () => nativeQuietly("quit_now"), ask }),
+  "quit-requested": makeQuitRequestHandler({ quitNow: async () => invoke?.("quit_now"), ask }),
   "tovarin-session": async (payload) => {
     await nativeQuietly("take_pending_session");
     if (await applySessionPayload(typeof payload === "string" ? payload : "")) expand();

@@ -80,7 +80,7 @@ export function installTasks({ api, chatApp, root, $ }) {
       if (shownAccount !== null && shownAccount !== (account || null)) resetAll();
       shownAccount = account || null;
     },
-    appEntered: () => {
+    appLoading: () => {
       tasks.loadTasks();
       tasks.loadStarters();
       checkins.startCheckins();
