@@ -296,6 +296,7 @@ test("a deep link for another account first stops and saves the recording under 
   await p.page.click("#logoutBtn");
   await p.waitForAttr("data-view", "connect");
   assert.deepEqual((await inPage(p, () => window.__order)).slice(-2), ["stop before logout", "leave"]);
+  assert.equal(await p.page.isHidden("#signedInNotice"), true, "the notice goes with the account");
   await p.close();
 });
 
