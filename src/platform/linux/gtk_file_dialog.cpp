@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/dialog_placement.h"
+
 namespace tovarin::platform::gtk {
 
 struct GtkFileDialog::Showing {
@@ -85,6 +87,7 @@ void GtkFileDialog::open(std::function<void(PickedPaths)> done) {
                    }),
                    showing_);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  if (GtkWindow* dialog = shown_dialog(parent)) keep_dialog_on_parent_screen(dialog, parent);
   present(parent);
 }
 
