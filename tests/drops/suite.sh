@@ -336,5 +336,9 @@ check 'picked 1 {"files":[],"errors":[]}' "Escape answers an empty batch" 10
 if head -n "$seen" "$log" | grep -q 'drops fixture: collapse-request'; then fail "a click elsewhere with the dialog open asked to collapse"; else pass "the click-elsewhere rule sees the dialog as open"; fi
 if has_keyboard "$main_window"; then pass "the expanded panel gets the keyboard back"; else fail "the panel did not get the keyboard back"; fi
 
+warnings=$(toolkit_warnings "$log")
+[ -z "$warnings" ] && pass "the fixture's log holds no GTK or GLib warning" \
+  || fail "the fixture's log holds toolkit warnings:"$'\n'"$warnings"
+
 echo "drops suite: $failures failure(s)"
 [ "$failures" -eq 0 ]
