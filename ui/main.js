@@ -29,7 +29,7 @@ import { installTooltips } from "./shell/tooltips.js";
 import { installAutoGrow } from "./shell/autogrow.js";
 import { installChat } from "./chat/chat-app.js";
 import { makeQuitRequestHandler } from "./shell/quit.js";
-import { installBrowserSignIn, browserSignInAwaited, forgetBrowserSignIn } from "./shell/browser-sign-in.js";
+import { installBrowserSignIn, browserSignInAwaited, forgetBrowserSignIn, IGNORED_LINK_NOTE } from "./shell/browser-sign-in.js";
 import { makeAccountSwitchQuestion, makeSignedInNotice, accountName } from "./shell/link-sign-in.js";
 import { installMeetings } from "./meetings/meetings-app.js";
 import { installTasks } from "./tasks/tasks-install.js";
@@ -189,7 +189,7 @@ async function doLogin(event) {
   const line = $("loginError");
   const button = $("loginBtn");
   line.textContent = "";
-  showSignedOutReason(null);
+  showConnectNotice(null);
   button.disabled = true;
   button.textContent = "Connecting…";
   let answer;
@@ -211,9 +211,10 @@ async function doLogin(event) {
   enterApp();
 }
 
-// Why the user is looking at the sign-in view when it was not their choice
-// (a refused session); none for a logout they asked for.
-function showSignedOutReason(reason) {
+// Why the user is looking at the sign-in view when it was not their choice (a
+// refused session, an ignored sign-in link); none for a logout they asked
+// for. It goes when they start signing in.
+function showConnectNotice(reason) {
   const notice = $("connectNotice");
   notice.textContent = typeof reason === "string" ? reason : "";
   notice.hidden = notice.textContent === "";
@@ -228,10 +229,11 @@ async function enterApp() {
   const account = str(session?.user?.id, 200) || jwtSub(session?.access_token) || storedUserId(storedSession());
   if (authEpoch !== epoch) return;
   runStage("signIn", account);
-  showSignedOutReason(null);
+  showConnectNotice(null);
   setView("app");
   setTab("chat");
   runStage("appEntered", account);
+  runStage("appLoading");
   pagePoll.start();
 }
 
@@ -253,6 +255,7 @@ async function doLogout(options = {}) {
   const button = $("logoutBtn");
   try {
     switchQuestion.dismiss();
+    signedInNotice.hide();
     raiseAuthEpoch();
     button.disabled = true;
     const leaving = storedUserId(storedSession());
@@ -278,7 +281,7 @@ async function doLogout(options = {}) {
     await nativeQuietly("set_transcribe_token", { token: "", userId: null });
     runStage("signOut");
     closeMenus();
-    showSignedOutReason(options?.reason);
+    showConnectNotice(options?.reason);
     setView("connect");
   } finally {
     loggingOut = false;
@@ -354,6 +357,8 @@ function applySessionPayload(raw) {
   if (sessionApply && sessionApply.raw === text) return sessionApply.p;
   if (!browserSignInAwaited(localStorage)) {
     console.warn("[tovarin] ignored a sign-in link: this page did not open a browser sign-in");
+    // The program opens the panel for any link: it says why nothing happened.
+    if (root.dataset.view !== "app") showConnectNotice(IGNORED_LINK_NOTE);
     return Promise.resolve(false);
   }
   const tokens = decodeSessionPayload(text);
@@ -472,6 +477,7 @@ installBrowserSignIn({
   storage: localStorage,
   open: () => invoke("open_url", { url: `${APP_ORIGIN}/desktop/connect` }),
 });
+$("browserLogin").addEventListener("click", () => showConnectNotice(null));
 $("logoutBtn").addEventListener("click", () => doLogout());
 
 installTooltips();
@@ -521,9 +527,9 @@ const nativeEvents = {
   "attachments-dropped": (payload) => {
     chatApp.attachments.onFilesDropped(payload).catch(() => {});
   },
+  "quit-requested": makeQuitRequestHandler({ quitNow: async () => invoke?.("quit_now"), ask }),
   // A live deep link. Taking the pending copy empties the native buffer, so a
   // reload of the page does not apply the same sign-in again.
-  "quit-requested": makeQuitRequestHandler({ quitNow: () => nativeQuietly("quit_now"), ask }),
   "tovarin-session": async (payload) => {
     await nativeQuietly("take_pending_session");
     if (await applySessionPayload(typeof payload === "string" ? payload : "")) expand();

@@ -26,6 +26,7 @@ std::string read_file(const fs::path& path) {
 // Where a table path comes from in the source tree.
 fs::path source_of(std::string_view path) {
   if (path == "/lib/settings.js") return fs::path(TOVARIN_BINARY_DIR) / "generated/ui/lib/settings.js";
+  if (path == "/lib/task-eligibility.js") return fs::path(TOVARIN_SOURCE_DIR) / "ui/tasks/task-rules.js";
   return fs::path(TOVARIN_SOURCE_DIR) / "ui" / fs::path(path).relative_path();
 }
 
@@ -74,7 +75,7 @@ TEST(AppContext, IdentityWindowSchemeIconAndGrants) {
 TEST(AssetTable, EveryPageFileRoundTripsByteForByteWithItsType) {
   auto ctx = build_app_context();
   ASSERT_TRUE(ctx.has_value());
-  std::set<std::string> expected{"/lib/settings.js"};
+  std::set<std::string> expected{"/lib/settings.js", "/lib/task-eligibility.js"};
   const fs::path ui = fs::path(TOVARIN_SOURCE_DIR) / "ui";
   if (fs::exists(ui)) {
     for (const auto& entry : fs::recursive_directory_iterator(ui)) {
@@ -105,6 +106,42 @@ TEST(AssetTable, EveryPageFileRoundTripsByteForByteWithItsType) {
     ASSERT_FALSE(missing.has_value()) << unknown;
     EXPECT_EQ(missing.error(), "not found");
   }
+}
+
+// An unsigned number of `n` bytes at `at`, least significant byte first or last.
+uint32_t number_at(const std::string& b, size_t at, size_t n, bool little_endian) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | uint8_t(b[little_endian ? at + n - 1 - i : at + i]);
+  return v;
+}
+
+// The files the page carries without using them are answered with content of
+// their kind: the task rules as a module, the two pictures at their sizes.
+TEST(AssetTable, CarriedFilesAnswerWithContentOfTheirKind) {
+  auto ctx = build_app_context();
+  ASSERT_TRUE(ctx.has_value());
+  auto rules = ctx->assets.load("/lib/task-eligibility.js");
+  ASSERT_TRUE(rules.has_value()) << rules.error();
+  EXPECT_EQ(rules->content_type, "text/javascript; charset=utf-8");
+  EXPECT_NE(rules->bytes.find("export const CHAT_TASK_TYPES"), std::string::npos);
+
+  auto setup = ctx->assets.load("/assets/mascot-setup.webp");
+  ASSERT_TRUE(setup.has_value()) << setup.error();
+  EXPECT_EQ(setup->content_type, "image/webp");
+  ASSERT_GE(setup->bytes.size(), 30u);
+  EXPECT_EQ(setup->bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(setup->bytes.substr(8, 8), "WEBPVP8X");
+  EXPECT_EQ(number_at(setup->bytes, 24, 3, true) + 1, 1100u);
+  EXPECT_EQ(number_at(setup->bytes, 27, 3, true) + 1, 761u);
+
+  auto mascot = ctx->assets.load("/assets/tovarin-mascot.png");
+  ASSERT_TRUE(mascot.has_value()) << mascot.error();
+  EXPECT_EQ(mascot->content_type, "image/png");
+  ASSERT_GE(mascot->bytes.size(), 24u);
+  EXPECT_EQ(mascot->bytes.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(mascot->bytes.substr(12, 4), "IHDR");
+  EXPECT_EQ(number_at(mascot->bytes, 16, 4, false), 520u);
+  EXPECT_EQ(number_at(mascot->bytes, 20, 4, false), 385u);
 }
 
 TEST(AssetTable, ContentTypesByExtension) {

@@ -276,6 +276,20 @@ find_dialog() {
     sleep 0.05
   done
 }
+# dialog_on_screen: whether the dialog, its frame included, lies whole on the
+# 1280 × 800 screen.
+dialog_on_screen() {
+  local X Y WIDTH HEIGHT l r t b info
+  info=$(xwininfo -id "$dialog" 2>/dev/null) || return 1
+  X=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")
+  Y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+  WIDTH=$(sed -n 's/.*Width: *//p' <<<"$info")
+  HEIGHT=$(sed -n 's/.*Height: *//p' <<<"$info")
+  IFS=', ' read -r l r t b < <(xprop -id "$dialog" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.* = //p')
+  geometry="${X} ${Y} ${WIDTH}x${HEIGHT}, frame ${l:-0} ${r:-0} ${t:-0} ${b:-0}"
+  [ $((X - ${l:-0})) -ge 0 ] && [ $((Y - ${t:-0})) -ge 0 ] &&
+    [ $((X + WIDTH + ${r:-0})) -le 1280 ] && [ $((Y + HEIGHT + ${b:-0})) -le 800 ]
+}
 # has_keyboard WINDOW: whether the window becomes the active one.
 has_keyboard() {
   for _ in $(seq 100); do
@@ -295,6 +309,10 @@ else
   transient=$(xprop -id "$dialog" WM_TRANSIENT_FOR | grep -o '0x[0-9a-f]*' || true)
   if [ -n "$transient" ] && [ "$((transient))" = "$main_window" ]; then pass "the dialog is transient for the main window"; else fail "WM_TRANSIENT_FOR is '$transient', not $main_window"; fi
   if has_keyboard "$dialog"; then pass "the dialog has the keyboard"; else fail "the dialog did not get the keyboard"; fi
+  geometry=""
+  settled=""
+  for _ in $(seq 40); do dialog_on_screen && { settled=1; break; }; sleep 0.05; done
+  if [ -n "$settled" ]; then pass "the dialog opens whole on the panel's screen ($geometry)"; else fail "the dialog lies past the screen's edge ($geometry)"; fi
   # "/" opens the location bar, which takes a moment to come; it completes as
   # it is typed, so Return waits for it to settle.
   xdotool type "/"
@@ -317,6 +335,10 @@ xdotool key Escape
 check 'picked 1 {"files":[],"errors":[]}' "Escape answers an empty batch" 10
 if head -n "$seen" "$log" | grep -q 'drops fixture: collapse-request'; then fail "a click elsewhere with the dialog open asked to collapse"; else pass "the click-elsewhere rule sees the dialog as open"; fi
 if has_keyboard "$main_window"; then pass "the expanded panel gets the keyboard back"; else fail "the panel did not get the keyboard back"; fi
+
+warnings=$(toolkit_warnings "$log")
+[ -z "$warnings" ] && pass "the fixture's log holds no GTK or GLib warning" \
+  || fail "the fixture's log holds toolkit warnings:"$'\n'"$warnings"
 
 echo "drops suite: $failures failure(s)"
 [ "$failures" -eq 0 ]

@@ -190,6 +190,29 @@ test("kept meetings: this account's are resumed and saved, another's untouched, 
   await p.close();
 });
 
+test("a kept meeting's change of state redraws its own row: the others and the service's list stay as drawn", async () => {
+  const rec = fakeRecorder();
+  for (const n of [1, 2, 3]) rec.seed({ id: meetingId(n), owner: null, started_at: `2025-02-0${n}T10:00:00Z`, segments: [{ source: "mic", text: `kept ${n}` }] });
+  await h.control("meetings", [{ title: "Weekly sync", transcript: "hello" }]);
+  const { p } = await open({ rec });
+  await p.page.click("#meetingsHistoryBtn");
+  await p.page.waitForSelector("#meetingsHistoryMenu .history-item");
+  await until(async () => (await menuRows(p)).filter((r) => r.cls === "meeting-kept").length === 3, "the kept rows");
+  // Every node drawn so far carries a mark that a redraw would lose.
+  await p.page.$$eval("#meetingsHistoryMenu > *", (nodes) => nodes.forEach((node, i) => (node.__drawn = i)));
+  const second = `.meeting-kept[data-meeting-id="${meetingId(2)}"]`;
+  await p.page.focus(`${second} .meeting-kept-retry`);
+  await p.page.keyboard.press("Enter");
+  await until(() => !rec.journals.has(meetingId(2)), "the Retry's save");
+  await until(async () => (await menuRows(p)).filter((r) => r.cls === "meeting-kept").length === 2, "its row gone");
+  const marks = await p.page.$$eval("#meetingsHistoryMenu > *", (nodes) => nodes.map((node) => [node.className, node.__drawn ?? null]));
+  assert.deepEqual(marks.slice(0, 2), [["meeting-kept", 0], ["meeting-kept", 2]], "the other kept rows are the same nodes");
+  assert.ok(marks.slice(2).every(([cls]) => cls === "history-item"), "the service's list follows them");
+  assert.ok(marks.length >= 3);
+  assert.deepEqual(p.errors, []);
+  await p.close();
+});
+
 test("the past-meetings menu and the meeting detail", async () => {
   const rec = fakeRecorder();
   rec.resumeLeavesPending = true;

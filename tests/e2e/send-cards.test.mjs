@@ -219,24 +219,28 @@ test("paced items replace their pending rows in place, and a row can be edited a
   await p.close();
 });
 
-test("opening the outbox at the bottom of the thread scrolls its rows into view, its head kept on screen", async () => {
+test("opening the outbox at the bottom of the thread shows the card from its head, and it stays there as its rows come in", async () => {
   await h.control("reset", {});
-  const rows = Array.from({ length: 3 }, (_, i) => queuedRef(`paced:b1-${i}`, `Person ${i}`, `Hello number ${i}, a message long enough to take a few lines in the card.`));
+  const rows = Array.from({ length: 7 }, (_, i) => queuedRef(`paced:b1-${i}`, `Person ${i}`, `Hello number ${i}, a message long enough to take a few lines in the card.`));
   await h.control("outbox", { source: "paced", id: "b1", steps: [rows] });
   const p = await signedInPanel();
   for (let i = 0; i < 4; i++) {
     await say(p, `line ${i}`);
     await p.page.waitForFunction((t) => document.getElementById("thread").textContent.includes(t), `You said: line ${i}`);
   }
-  await chatWithOutbox(p, "queue three", rows.map((r) => pendingRow(r.name, r.body)));
+  await chatWithOutbox(p, "queue seven", rows.map((r) => pendingRow(r.name, r.body)));
   await p.page.click(".outbox-head");
-  await p.page.waitForFunction(() => document.querySelectorAll(".outbox-row").length === 3);
-  await p.page.waitForFunction(() => {
-    const thread = document.getElementById("thread").getBoundingClientRect();
-    const panel = document.querySelector(".outbox-panel").getBoundingClientRect();
+  await p.page.waitForFunction(() => document.querySelectorAll(".outbox-row").length === 7);
+  // Past the frames in which the grown card and the scroll are reported.
+  await p.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 50)))));
+  const place = await p.page.evaluate(() => {
+    const box = document.getElementById("thread");
+    const thread = box.getBoundingClientRect();
     const head = document.querySelector(".outbox-head").getBoundingClientRect();
-    return head.top >= thread.top && (panel.bottom <= thread.bottom || head.top <= thread.top + 10);
-  }, null, { timeout: 3000 });
+    return { headFromTop: head.top - thread.top, atEnd: box.scrollHeight - box.scrollTop - box.clientHeight < 2 };
+  });
+  assert.ok(place.headFromTop >= 0 && place.headFromTop <= 10, `head ${place.headFromTop} px from the thread's top`);
+  assert.equal(place.atEnd, false);
   assert.deepEqual(p.errors, []);
   await p.close();
 });

@@ -86,7 +86,7 @@ test("a fast first move off the orb still drags, and a press after a move whose 
   await p.close();
 });
 
-test("the sign-in view moves the window, except from its controls; at the smallest size it scrolls whole", async () => {
+test("the sign-in view moves the window, except from its controls", async () => {
   const p = await openPanel({ viewport: { width: 320, height: 420 } });
   await p.page.dispatchEvent(".connect-title", "pointerdown", { button: 0, pointerId: 1, isPrimary: true });
   await p.waitForCall("window:startDragging");
@@ -94,28 +94,44 @@ test("the sign-in view moves the window, except from its controls; at the smalle
   await p.page.dispatchEvent("#email", "pointerdown", { button: 0, pointerId: 1, isPrimary: true });
   await p.settle();
   assert.equal(p.callsOf("window:startDragging").length, 1);
-
-  const layout = await p.page.evaluate(() => {
-    const view = document.querySelector(".view-connect");
-    const google = document.getElementById("browserLogin").getBoundingClientRect();
-    view.scrollTop = 0;
-    const mascotTop = document.querySelector(".connect-mascot").getBoundingClientRect().top;
-    return { google: google.height, mascotTop, scrolls: view.scrollHeight > view.clientHeight };
-  });
-  assert.equal(layout.google, 36, "the button keeps its height");
-  assert.ok(layout.mascotTop >= 0, `the mascot's top can be reached (${layout.mascotTop})`);
-  assert.ok(layout.scrolls);
   await p.close();
 });
 
-test("the sign-in view fits a 490 px panel without a scroll bar; Continue with Google says the browser opened, or that it could not", async () => {
-  for (const width of [320, 360, 400]) {
-    const p = await openPanel({ viewport: { width, height: 490 } });
-    const fits = await p.page.$eval(".view-connect", (view) => view.scrollHeight <= view.clientHeight);
-    assert.ok(fits, `${width}x490 needs no scroll bar`);
-    await p.close();
-  }
+// The whole view on screen without a scroll bar, its buttons at full height.
+const connectFits = (p) =>
+  p.page.evaluate(() => {
+    const view = document.querySelector(".view-connect");
+    const bottom = view.getBoundingClientRect().bottom;
+    const buttons = ["browserLogin", "loginBtn"].map((id) => document.getElementById(id).getBoundingClientRect());
+    return view.scrollHeight <= view.clientHeight && buttons.every((b) => b.height === 36 && b.bottom <= bottom);
+  });
 
+test("an ignored sign-in link says why on the sign-in view, and every panel size fits the view with its notes", async () => {
+  const refused = { status: 400, headers: [], body: JSON.stringify({ error: "invalid_grant", error_description: "Invalid login credentials" }) };
+  const p = await openPanel({ viewport: { width: 360, height: 540 }, handlers: { supabase_auth: () => refused } });
+  // The smallest panel, the two reported, and a wide low one.
+  const fitsEverySize = async (state) => {
+    for (const [width, height] of [[320, 420], [360, 490], [360, 540], [480, 420]]) {
+      await p.page.setViewportSize({ width, height });
+      assert.ok(await connectFits(p), `${width}x${height} ${state}`);
+    }
+  };
+  await emitIgnoredLink(p, "abc");
+  assert.equal(await p.page.textContent("#connectNotice:not([hidden])"), "A sign-in link was ignored: no sign-in was started in this program.");
+  await fitsEverySize("with the ignored link's line");
+  await p.page.click("#browserLogin");
+  await p.page.waitForSelector("#browserNote:not([hidden])");
+  assert.equal(await p.page.isHidden("#connectNotice"), true, "starting a sign-in takes the line away");
+  await fitsEverySize("with the browser's note");
+  await p.page.fill("#email", "user@tovarin.test");
+  await p.page.fill("#password", "wrong");
+  await p.page.click("#loginBtn");
+  await p.page.waitForSelector("#loginError:not(:empty)");
+  await fitsEverySize("with the note and a refused sign-in");
+  await p.close();
+});
+
+test("Continue with Google says the browser opened, or that it could not", async () => {
   const p = await openPanel({ viewport: { width: 360, height: 540 } });
   assert.equal(await p.page.isVisible("#browserNote"), false);
   await p.page.click("#browserLogin");

@@ -296,6 +296,7 @@ test("a deep link for another account first stops and saves the recording under 
   await p.page.click("#logoutBtn");
   await p.waitForAttr("data-view", "connect");
   assert.deepEqual((await inPage(p, () => window.__order)).slice(-2), ["stop before logout", "leave"]);
+  assert.equal(await p.page.isHidden("#signedInNotice"), true, "the notice goes with the account");
   await p.close();
 });
 
@@ -453,5 +454,30 @@ test("a link whose account the service does not vouch for is refused without a q
   }, "the link checked a second time");
   assert.equal(await p.page.isHidden("#accountSwitch"), true);
   assert.equal(await storedRefreshToken(p), session.refresh_token);
+  await p.close();
+});
+
+test("entering the application and opening the panel ask the service in their stated orders", async () => {
+  const { p } = await openSignedIn({ handlers: { list_unsynced_meetings: () => [] } });
+  await p.waitForCall("list_unsynced_meetings");
+  const asked = (from) =>
+    p.calls
+      .slice(from)
+      .filter((c) => c.command === "list_unsynced_meetings" || (c.command === "tovarin_api" && c.args.method === "GET"))
+      .map((c) => (c.command === "tovarin_api" ? c.args.path : c.command));
+  assert.deepEqual(asked(0).slice(0, 4), [
+    "/api/tasks?action=list",
+    "/api/ai-agents-chat?action=starters",
+    "/api/ai-agents-chat?action=list",
+    "list_unsynced_meetings",
+  ]);
+  await p.page.click("#collapseBtn");
+  await p.waitForAttr("data-mode", "circle");
+  // Past the time the chat list counts as fresh, so the open checks it again.
+  await p.page.clock.fastForward(31000);
+  const from = p.calls.length;
+  await expandPanel(p);
+  await until(() => asked(from).includes("/api/ai-agents-chat?action=list"), "the chat check");
+  assert.deepEqual(asked(from).slice(0, 2), ["/api/tasks?action=list", "/api/ai-agents-chat?action=list"]);
   await p.close();
 });

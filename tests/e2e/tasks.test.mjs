@@ -287,8 +287,8 @@ test("a chat task says in its chat what came of it: links opened or refused, and
     { n: 23, act: { body: { ok: true, redirect: "http://plain.example.test/x" } }, line: "I couldn't open that link in your browser.", opened: [] },
     { n: 24, act: { body: { ok: true, already: true, redirect: "/ai-agents" } }, line: "That task isn't open anymore, so I didn't run it again.", opened: [] },
   ];
-  await h.control("tasks", cases.map((c) => task(c.n, { type: c.type ?? "email_campaign" })));
-  await h.control("task-acts", cases.map((c) => ({ id: taskUuid(c.n), ...c.act })));
+  await h.control("tasks", cases.map((c) => task(c.n, { type: c.type ?? "email_campaign" })).concat(task(25, { type: "email_campaign" })));
+  await h.control("task-acts", cases.map((c) => ({ id: taskUuid(c.n), ...c.act })).concat({ id: taskUuid(25), body: { ok: true } }));
   const { p } = await open();
   for (const c of cases) {
     p.handlers.open_url = c.refused
@@ -305,7 +305,18 @@ test("a chat task says in its chat what came of it: links opened or refused, and
     assert.equal(await p.page.$("#thread .task-loader"), null);
     assert.deepEqual(p.callsOf("open_url").slice(before).map((a) => a.url), c.opened, `task ${c.n}`);
   }
-  assert.equal((await acts()).filter((a) => a.action === "act").length, cases.length);
+  // A task that opens nothing leaves its new chat on its greeting, which says it started.
+  await p.page.click("#tabTasks");
+  await p.page.click(`#tasksList .task-item:has-text("Task 25") .task-cta`);
+  await p.page.waitForSelector("#chatEmpty:not([hidden]) .empty-started");
+  assert.equal(await p.page.textContent("#chatEmpty .empty-started"), "Task started: Task 25");
+  assert.deepEqual(await bubbles(p), []);
+  await until(async () => !(await p.page.isVisible("#thread .typing")), "the typing dots go");
+  await p.page.click("#historyBtn");
+  await p.page.click("#historyMenu .history-new");
+  await p.page.waitForSelector("#chatEmpty:not([hidden])");
+  assert.equal(await p.page.$("#chatEmpty .empty-started"), null);
+  assert.equal((await acts()).filter((a) => a.action === "act").length, cases.length + 1);
   assert.deepEqual(p.errors, []);
   await p.close();
 });

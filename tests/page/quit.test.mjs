@@ -31,3 +31,27 @@ test("quit-requested: idle quits at once, a recording is saved first, a failed s
     assert.deepEqual(order, expected, name);
   }
 });
+
+test("quit-requested: a second request while saving saves once; a refused quit may be asked again", async () => {
+  let release;
+  const { order, handler } = rig({ active: true, save: () => new Promise((resolve) => (release = resolve)) });
+  const first = handler({ recording: true });
+  await handler({ recording: true });
+  release();
+  await first;
+  assert.deepEqual(order, ["save", "quit_now"]);
+
+  let refuse = true;
+  const calls = [];
+  const retry = makeQuitRequestHandler({
+    quitNow: async () => {
+      calls.push("quit_now");
+      if (refuse) throw new Error("gone");
+    },
+    ask: { recordingActive: () => false, saveRecordingBeforeQuit: async () => {} },
+  });
+  await retry({});
+  refuse = false;
+  await retry({});
+  assert.deepEqual(calls, ["quit_now", "quit_now"]);
+});

@@ -53,3 +53,10 @@ start_stub() {
   grep -q listening "$work/stub.log" || { echo "$who: the stub service did not start on port $port"; cat "$work/stub.log"; exit 1; }
   stub_port=$(grep -o '"port":[0-9]*' "$work/stub.log" | head -1 | cut -d: -f2)
 }
+
+# toolkit_warnings FILE...: prints the GTK, GDK and GLib warnings and
+# critical messages in the programs' logs (the toolkit's own log line format,
+# "(program:pid): Domain-WARNING **: ..."), nothing when there are none.
+toolkit_warnings() {
+  grep -hE '^\([^)]*\): (Gtk|Gdk|GLib|GLib-GObject|GLib-GIO|GdkPixbuf|Pango)-(WARNING|CRITICAL) \*\*' "$@" || true
+}

@@ -399,6 +399,9 @@ frame
 shot "$work/resized.png" "${WIDTH}x${HEIGHT}+0+0"
 
 stop_program
+warnings=$(toolkit_warnings "$work/program.log")
+[ -z "$warnings" ] && pass "the program's log holds no GTK or GLib warning" \
+  || fail "the program's log holds toolkit warnings:"$'\n'"$warnings"
 if [ "$failures" -gt 0 ]; then
   echo "ux suite: $failures failure(s)"
   grep -h '^\[tovarin\]' "$work/program.log" || true

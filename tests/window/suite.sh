@@ -255,6 +255,10 @@ kill -TERM "$fixture_pid"
 wait_exit "$fixture_pid" 10
 [ "$code" = 0 ] || fail "the fixture ended with $code on SIGTERM at scale 2"
 
+warnings=$(toolkit_warnings "$work"/fixture-*.log)
+[ -z "$warnings" ] && pass "the fixture's logs hold no GTK or GLib warning" \
+  || fail "the fixture's logs hold toolkit warnings:"$'\n'"$warnings"
+
 if [ "$failures" -gt 0 ]; then
   echo "window suite: $failures failure(s)"
   grep -h '^\[tovarin\]' "$work"/fixture-*.log

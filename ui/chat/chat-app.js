@@ -145,6 +145,7 @@ export function installChat({ api, chatLib, getToken, storedSession, doLogout, s
       chat.enterAccount(account || null);
     },
     appEntered: (account) => chat.appEntered(account || null),
+    appLoading: () => chat.refreshServerConvs().catch(() => {}),
     signOut: () => {
       chat.persist(chat.thread, { touch: false });
       chat.resetForSignOut();

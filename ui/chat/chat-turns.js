@@ -780,7 +780,6 @@ export class ChatController {
       this.setThread(this.newThread());
       this.view.renderThread();
     }
-    this.refreshServerConvs().catch(() => {});
   }
 
   // The epoch is raised by the page before this runs.

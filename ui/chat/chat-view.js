@@ -250,6 +250,9 @@ export function createChatView(env) {
     while (m.size > OPEN_TOGGLES_MAX) m.delete(m.keys().next().value);
   }
 
+  // Scrolls what the reader opened into view, never its head out of it. The
+  // reader's place is now that card: a thread that followed its newest
+  // message stops following, or the grown card would be scrolled to its end.
   function revealInThread(panel, row) {
     const box = threadEl();
     if (!box || !panel.getBoundingClientRect) return;
@@ -257,9 +260,10 @@ export function createChatView(env) {
     const pb = panel.getBoundingClientRect();
     const rb = row.getBoundingClientRect();
     const below = pb.bottom - (tb.bottom - 8);
-    if (below <= 0) return;
     const room = rb.top - (tb.top + 8);
-    box.scrollTop += Math.max(0, Math.min(below, room));
+    if (below > 0) box.scrollTop += Math.max(0, Math.min(below, room));
+    state.followBottom = atThreadBottom(box);
+    state.shownTop = box.scrollTop;
   }
 
   function makeToggle(label, panel, classes, key, defaultOpen) {

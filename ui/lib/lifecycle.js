@@ -12,14 +12,20 @@
 const STAGE_ORDER = Object.freeze({
   // (account) a signed-in account is about to be shown.
   signIn: ["tasks", "meetings", "chat"],
-  // (account) the application view is on screen, on the Chat tab.
-  appEntered: ["chat", "meetings", "tasks"],
+  // (account) the application view is on screen, on the Chat tab: the
+  // account's newest chat opens.
+  appEntered: ["chat"],
+  // () right after, the application asks the service for what it shows: the
+  // Tasks list and the starters, the chat list, then the re-sync of the
+  // meetings kept on this computer.
+  appLoading: ["tasks", "chat", "meetings"],
   // () the account signed out.
   signOut: ["chat", "meetings", "tasks"],
   // () a deep link signed another account in.
   accountSwitch: ["chat", "meetings", "tasks"],
-  // () the panel opened on the signed-in application.
-  panelOpened: ["chat", "tasks"],
+  // () the panel opened on the signed-in application: the Tasks list reloads,
+  // then the chat on screen is checked against the service.
+  panelOpened: ["tasks", "chat"],
   // (tab) a tab was chosen.
   tabShown: ["meetings", "tasks"],
   // () the Chat tab was chosen or the panel expanded: a check-in on screen

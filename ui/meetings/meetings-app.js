@@ -93,7 +93,9 @@ export function installMeetings({
       if (shownAccount !== null && shownAccount !== (account || null)) resetView();
       shownAccount = account || null;
     },
-    appEntered: () => sync.runSync(),
+    // Last, after the asks of the features before it have gone out: theirs
+    // wait for the session first, and the re-sync's listing would overtake them.
+    appLoading: () => setTimeout(() => sync.runSync(), 0),
     signOut: resetView,
     accountSwitch: resetView,
     tabShown: (tab) => {

@@ -42,6 +42,13 @@ export function createMeetingsMenu({ api, $, el, s, sync, closeMenus }) {
   let meetingsSeq = 0;
   let detailSeq = 0;
 
+  // The menu as last drawn, in two parts: meeting id → its kept row, so that
+  // one meeting's change of state redraws that row alone; and the nodes after
+  // them (the service's list, or its loading, error or empty line), redrawn
+  // alone when a list arrives.
+  const keptItems = new Map();
+  let listNodes = [];
+
   const menuEl = () => $("meetingsHistoryMenu");
   const isOpen = () => !menuEl().hidden;
 
@@ -63,34 +70,99 @@ export function createMeetingsMenu({ api, $, el, s, sync, closeMenus }) {
       // The last list stays: a failed load never shows an account as having no meetings.
       meetingsError = true;
     }
-    renderIfOpen();
+    if (isOpen()) renderList();
   }
 
   function keptRow(row) {
+    const id = row.meeting_id;
     const item = el("div", "meeting-kept");
-    item.dataset.meetingId = row.meeting_id;
+    item.dataset.meetingId = id;
     item.appendChild(el("span", "meeting-kept-title", meetingTitleFor(row.started_at)));
+    item.appendChild(el("span", "meeting-kept-note"));
+    const retry = el("button", "link-btn meeting-kept-retry");
+    retry.type = "button";
+    retry.addEventListener("click", (event) => {
+      event.stopPropagation();
+      sync().syncMeeting(id, { manual: true });
+    });
+    item.appendChild(retry);
+    paintKept(item, row);
+    keptItems.set(id, item);
+    return item;
+  }
+
+  // A kept row's state, drawn into its row in place (a focused Retry keeps the focus).
+  function paintKept(item, row) {
+    const [, note, retry] = item.children;
     const saving = row.state === "saving";
     const pending = num(row.segments_pending);
-    const note = saving ? "Saving…" : pending > 0 ? `Not synced yet. ${partsLabel(pending)} waiting.` : "Not synced yet";
-    item.appendChild(el("span", "meeting-kept-note", note));
-    const retry = el("button", "link-btn meeting-kept-retry", saving ? "Saving…" : "Retry");
-    retry.type = "button";
+    note.textContent = saving ? "Saving…" : pending > 0 ? `Not synced yet. ${partsLabel(pending)} waiting.` : "Not synced yet";
+    retry.textContent = saving ? "Saving…" : "Retry";
     const recording = s.recState !== "idle";
     retry.disabled = saving || recording;
     if (recording && !saving) retry.title = "Available after this recording";
-    retry.addEventListener("click", (event) => {
-      event.stopPropagation();
-      sync().syncMeeting(row.meeting_id, { manual: true });
-    });
-    item.appendChild(retry);
-    return item;
+    else retry.removeAttribute("title");
+  }
+
+  // One kept meeting changed its state or is gone: its row alone is drawn
+  // again. The whole menu only when the row is new to it or was the last.
+  function renderKeptIfOpen(id) {
+    if (!isOpen()) return;
+    const item = keptItems.get(id);
+    const row = s.unsyncedState.find((r) => r.meeting_id === id);
+    if (item && row) {
+      paintKept(item, row);
+    } else if (item) {
+      item.remove();
+      keptItems.delete(id);
+      if (keptItems.size === 0) renderMeetingsHistory();
+    } else if (row) {
+      renderMeetingsHistory();
+    }
+  }
+
+  // The kept meetings were listed again: a row still listed keeps its node
+  // (its state drawn in place), a new one is made, a gone one removed, all in
+  // the list's order; then the part after them.
+  function renderKeptListIfOpen() {
+    if (!isOpen()) return;
+    const menu = menuEl();
+    const listed = new Set();
+    let at = menu.firstChild;
+    for (const row of s.unsyncedState) {
+      listed.add(row.meeting_id);
+      const known = keptItems.get(row.meeting_id);
+      if (known) paintKept(known, row);
+      const item = known ?? keptRow(row);
+      if (item === at) at = at.nextSibling;
+      else menu.insertBefore(item, at);
+    }
+    for (const [id, item] of keptItems) {
+      if (listed.has(id)) continue;
+      item.remove();
+      keptItems.delete(id);
+    }
+    renderList();
   }
 
   function renderMeetingsHistory() {
     const menu = menuEl();
     menu.textContent = "";
+    keptItems.clear();
     for (const row of s.unsyncedState) menu.appendChild(keptRow(row));
+    listNodes = [];
+    renderList();
+  }
+
+  function renderList() {
+    const menu = menuEl();
+    for (const node of listNodes) node.remove();
+    listNodes = listPart(menu);
+    menu.append(...listNodes);
+  }
+
+  function listPart(menu) {
+    const nodes = [];
     if (meetingsError) {
       const line = el("div", "meetings-error");
       line.appendChild(el("span", "", "Couldn't load meetings"));
@@ -99,21 +171,20 @@ export function createMeetingsMenu({ api, $, el, s, sync, closeMenus }) {
       retry.addEventListener("click", (event) => {
         event.stopPropagation();
         meetingsError = false;
-        renderMeetingsHistory();
+        renderList();
         loadMeetings();
       });
       line.appendChild(retry);
-      menu.appendChild(line);
+      nodes.push(line);
     } else if (!meetingsLoaded && meetingsState.length === 0) {
-      menu.appendChild(el("div", "history-empty", "Loading meetings…"));
-      return;
+      return [el("div", "history-empty", "Loading meetings…")];
     }
     const rows = meetingsState.filter((m) => isObj(m) && nonEmpty(m.id));
     if (rows.length === 0) {
       if (!meetingsError && s.unsyncedState.length === 0) {
-        menu.appendChild(el("div", "history-empty", "No meetings yet. Press Start recording."));
+        nodes.push(el("div", "history-empty", "No meetings yet. Press Start recording."));
       }
-      return;
+      return nodes;
     }
     for (const meeting of rows) {
       const button = el("button", "history-item", nonEmpty(meeting.title) ? meeting.title.trim() : "Meeting");
@@ -125,8 +196,9 @@ export function createMeetingsMenu({ api, $, el, s, sync, closeMenus }) {
         menu.hidden = true;
         openMeeting(meeting.id);
       });
-      menu.appendChild(button);
+      nodes.push(button);
     }
+    return nodes;
   }
 
   function renderIfOpen() {
@@ -191,5 +263,13 @@ export function createMeetingsMenu({ api, $, el, s, sync, closeMenus }) {
     renderIfOpen();
   }
 
-  return { loadMeetings, renderMeetingsHistory, renderIfOpen, toggleMeetingsHistory, openMeeting, closeDetail, resetForSignOut };
+  return {
+    loadMeetings,
+    renderKeptIfOpen,
+    renderKeptListIfOpen,
+    toggleMeetingsHistory,
+    openMeeting,
+    closeDetail,
+    resetForSignOut,
+  };
 }

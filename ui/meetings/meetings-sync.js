@@ -277,14 +277,14 @@ export function createMeetingSync({ invoke, api, s, view, recorder, ledger, sess
     const startOf = (row) => (typeof row.started_at === "string" ? row.started_at : "");
     rows.sort((a, b) => (startOf(a) < startOf(b) ? 1 : startOf(a) > startOf(b) ? -1 : 0));
     s.unsyncedState = rows;
-    menu().renderIfOpen();
+    menu().renderKeptListIfOpen();
   }
 
   function setUnsyncedRowState(id, state) {
     const row = s.unsyncedState.find((r) => r.meeting_id === id);
     if (!row) return;
     row.state = state;
-    menu().renderIfOpen();
+    menu().renderKeptIfOpen(id);
   }
 
   function onSyncOutcome(id, out) {
@@ -298,7 +298,7 @@ export function createMeetingSync({ invoke, api, s, view, recorder, ledger, sess
         if (out.pending !== undefined) row.segments_pending = out.pending;
       }
     }
-    menu().renderIfOpen();
+    menu().renderKeptIfOpen(id);
     showSaveOutcome(id, out);
     if (isDone(out) || out.kind === "partial") menu().loadMeetings();
   }

@@ -245,10 +245,25 @@ export function meetingSave(result, title) {
 
 // ---- times of past meetings
 
+// Making a date format is the dear part of formatting a date (about half a
+// millisecond): one is kept per locale, and made again when the computer's
+// time zone moves (its offset now is the cheap sign of that).
+const whenFormats = new Map();
+function whenFormat(locale) {
+  const key = `${locale ?? ""}|${new Date().getTimezoneOffset()}`;
+  let format = whenFormats.get(key);
+  if (!format) {
+    whenFormats.clear();
+    format = new Intl.DateTimeFormat(locale, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
+    whenFormats.set(key, format);
+  }
+  return format;
+}
+
 export function fmtLocalWhen(text, locale) {
   const date = text === undefined || text === null ? new Date() : new Date(text);
   if (Number.isNaN(date.getTime())) return "";
-  return date.toLocaleString(locale, { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" });
+  return whenFormat(locale).format(date);
 }
 
 export function meetingTitleFor(start, locale) {

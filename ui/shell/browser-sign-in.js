@@ -39,6 +39,7 @@ export function forgetBrowserSignIn(storage) {
 
 export const BROWSER_OPENED_NOTE = "I opened the sign-in page in your browser. Finish there and I'll sign you in here.";
 export const BROWSER_FAILED_NOTE = "I could not open your browser. Sign in with your email instead.";
+export const IGNORED_LINK_NOTE = "A sign-in link was ignored: no sign-in was started in this program.";
 
 // "Continue with Google": the wait for the deep link starts, the browser opens
 // the sign-in page (open(): a promise that rejects when it could not), and the

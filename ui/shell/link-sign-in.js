@@ -43,19 +43,23 @@ export function makeAccountSwitchQuestion(box) {
   };
 }
 
-// notice: the element that says who is signed in.
+// notice: the element that says who is signed in. It goes after a few
+// seconds, or at once with the account (hide()).
 export function makeSignedInNotice(notice) {
   let timer = null;
+  const hide = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    notice.hidden = true;
+  };
   return {
     show(account) {
       if (timer !== null) clearTimeout(timer);
       notice.textContent = `Signed in as ${account}`;
       notice.hidden = false;
-      timer = setTimeout(() => {
-        timer = null;
-        notice.hidden = true;
-      }, SIGNED_IN_NOTICE_MS);
+      timer = setTimeout(hide, SIGNED_IN_NOTICE_MS);
     },
+    hide,
   };
 }
 

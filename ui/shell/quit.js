@@ -5,9 +5,15 @@
 // never finishes, and a second quit ends the program at once.
 import { obj } from "../lib/guards.js";
 
-// quitNow() asks the program to end; ask: the page's owned questions (lifecycle.js).
+// quitNow() asks the program to end and rejects when it could not; ask: the
+// page's owned questions (lifecycle.js).
 export function makeQuitRequestHandler({ quitNow, ask }) {
+  // One save per quit: a request that comes while one is saving would stop
+  // the same meeting again. A quit the program refused may be asked again.
+  let quitting = false;
   return async (payload) => {
+    if (quitting) return;
+    quitting = true;
     if (obj(payload).recording === true || ask.recordingActive()) {
       try {
         await ask.saveRecordingBeforeQuit();
@@ -16,6 +22,10 @@ export function makeQuitRequestHandler({ quitNow, ask }) {
         // and the program keeps the meeting's audio on disk for next time.
       }
     }
-    await quitNow();
+    try {
+      await quitNow();
+    } catch {
+      quitting = false;
+    }
   };
 }

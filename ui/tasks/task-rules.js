@@ -30,6 +30,8 @@ export const TASK_LOADER_LABEL = {
 };
 export const SNOOZE_HOURS = 24;
 
+export const taskTitle = (task) => (typeof obj(task).title === "string" && obj(task).title.trim()) || "Task";
+
 export const TASKS_PATH = "/api/tasks";
 export const TASKS_LIST_PATH = "/api/tasks?action=list";
 export const STARTERS_PATH = "/api/ai-agents-chat?action=starters";

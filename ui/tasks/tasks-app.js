@@ -21,6 +21,7 @@ import {
   TASKS_LIST_PATH,
   STARTERS_PATH,
   taskId,
+  taskTitle,
   readTaskList,
   badgeCount,
   normStarters,
@@ -34,6 +35,7 @@ export const TEXT = {
   openedPr: "I opened the pull request in your browser.",
   opened: "I opened it in your browser.",
   openFailed: "I couldn't open that link in your browser.",
+  started: "Task started:",
   hiccup: "Network hiccup. Try again.",
   inPlaceFail: "Couldn't start that just now. Try again.",
   overviewSignIn: "Sign in again to see this.",
@@ -57,6 +59,9 @@ export function newTasksState() {
     emptyTaskErrors: new Map(),
     startersState: [],
     startersSeq: 0,
+    // A chat task the service started without opening anything: its chat
+    // stays empty, and its greeting says that the task runs.
+    startedIn: null,
   };
 }
 
@@ -152,6 +157,7 @@ export function createTasks(deps) {
     const end = () => {
       chat.pending = Math.max(0, chat.pending - 1);
       clearTaskLoader(chat);
+      if (chats.onScreen(chat)) view.updateEmpty();
       if (chats.onScreen(chat) && !chat.pending && !chat.following) view.hideTyping();
       if (epoch() !== at) return;
       s.tasksRunning.delete(id);
@@ -230,7 +236,19 @@ export function createTasks(deps) {
     }
     if (next.prUrl) await openAndSay(chat, next.prUrl, TEXT.openedPr);
     else if (next.redirect) await openAndSay(chat, next.redirect, TEXT.opened);
+    else {
+      s.startedIn = { chat, title: taskTitle(task) };
+      draw.renderChatEmptyExtras();
+    }
     return true;
+  }
+
+  // The line under an empty chat's greeting when a task started there opened
+  // nothing to show; "" once another chat is on screen or this one has lines.
+  function startedLine() {
+    const started = s.startedIn;
+    if (started && (started.chat !== chats.thread || started.chat.msgs.length > 0)) s.startedIn = null;
+    return s.startedIn ? `${TEXT.started} ${s.startedIn.title}` : "";
   }
 
   async function taskActInPlace(task) {
@@ -373,6 +391,7 @@ export function createTasks(deps) {
     s.taskOverviews.clear();
     s.emptyTaskBusy.clear();
     s.emptyTaskErrors.clear();
+    s.startedIn = null;
     updateTasksBadge(0);
     rerender();
   }
@@ -405,5 +424,6 @@ export function createTasks(deps) {
     renderTaskLoader,
     clearTaskLoader,
     taskGone,
+    startedLine,
   };
 }

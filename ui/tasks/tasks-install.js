@@ -65,7 +65,11 @@ export function installTasks({ api, chatApp, root, $ }) {
   env.cardBuilders.task = (card, entry, thread) => cards.buildTaskCard(card, entry, thread);
   env.taskLoadingCard = (thread) => draw.loader(thread);
   env.unreadCheckins = () => new Set(checkins.checkinUnread());
-  env.checkinSeen = () => checkins.noteCheckinSeen();
+  env.checkinSeen = () => {
+    checkins.noteCheckinSeen();
+    // Another chat on screen takes away the line of a task started in an empty one.
+    if (tasks.state.startedIn) draw.renderChatEmptyExtras();
+  };
 
   const resetAll = () => {
     checkins.resetForSignOut();
@@ -80,7 +84,7 @@ export function installTasks({ api, chatApp, root, $ }) {
       if (shownAccount !== null && shownAccount !== (account || null)) resetAll();
       shownAccount = account || null;
     },
-    appEntered: () => {
+    appLoading: () => {
       tasks.loadTasks();
       tasks.loadStarters();
       checkins.startCheckins();

@@ -11,6 +11,7 @@ import {
   TASK_LOADER_LABEL,
   TASK_LOADER_ROWS,
   taskId,
+  taskTitle,
   isSoftware,
   badgeLabel,
   orbLabel,
@@ -74,7 +75,7 @@ export function createTasksView({ doc, $, tasks, sendStarter, checkinNudge }) {
     card.appendChild(dismiss);
     const head = el("div", "task-head");
     head.appendChild(taskIcon(obj(task).icon, doc));
-    head.appendChild(el("span", "task-title", text(obj(task).title) || "Task"));
+    head.appendChild(el("span", "task-title", taskTitle(task)));
     card.appendChild(head);
     if (text(obj(task).body)) card.appendChild(el("p", "task-body", text(obj(task).body)));
     if (isSoftware(task)) {
@@ -134,6 +135,12 @@ export function createTasksView({ doc, $, tasks, sendStarter, checkinNudge }) {
     const rows = firstTasksBalanced(s.tasksState, EMPTY_TASKS_MAX);
     const shown = new Set(rows.map(taskId));
     for (const id of [...s.emptyTaskErrors.keys()]) if (!shown.has(id)) s.emptyTaskErrors.delete(id);
+    const started = t.startedLine();
+    if (started) {
+      const line = el("p", "empty-started", started);
+      line.setAttribute("role", "status");
+      box.appendChild(line);
+    }
     if (rows.length) {
       const section = el("div", "empty-tasks");
       section.appendChild(el("p", "empty-label", "Your tasks"));
@@ -141,7 +148,7 @@ export function createTasksView({ doc, $, tasks, sendStarter, checkinNudge }) {
         const id = taskId(task);
         const busy = s.emptyTaskBusy.has(id);
         const row = el("div", "empty-task");
-        row.appendChild(el("span", "empty-task-title", text(obj(task).title) || "Task"));
+        row.appendChild(el("span", "empty-task-title", taskTitle(task)));
         const go = button("btn empty-task-go", busy ? "Working…" : text(obj(task).cta_label) || "Open");
         go.disabled = busy;
         go.addEventListener("click", () => t.pressEmptyRow(task));

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/dialog_placement.h"
+
 namespace tovarin::platform::gtk {
 
 struct GtkFileDialog::Showing {
@@ -37,6 +39,15 @@ GtkWindow* shown_dialog(GtkWindow* parent) {
   }
   g_list_free(windows);
   return found;
+}
+
+// A key whose press moved the focus to a field the dialog has only just made
+// ("/" opens the location field) is released before that field is realized;
+// GTK would hand the release to it and warn. The field never saw the press, so
+// the release is for nobody.
+gboolean drop_release_for_unrealized_focus(GtkWidget* dialog, GdkEventKey*, gpointer) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+  return focus != nullptr && !gtk_widget_get_realized(focus);
 }
 
 // A dialog presented with the current-time placeholder counts as stolen focus
@@ -85,6 +96,10 @@ void GtkFileDialog::open(std::function<void(PickedPaths)> done) {
                    }),
                    showing_);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  if (GtkWindow* dialog = shown_dialog(parent)) {
+    keep_dialog_on_parent_screen(dialog, parent);
+    g_signal_connect(dialog, "key-release-event", G_CALLBACK(drop_release_for_unrealized_focus), nullptr);
+  }
   present(parent);
 }
 
