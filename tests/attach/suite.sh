@@ -41,6 +41,20 @@ check "helper pdf text" 0 "Smoke test" "$helper" --tovarin-pdf-text <"$seed"
 check "helper not a pdf" 4 "" "$helper" --tovarin-pdf-text </etc/hostname
 check "helper without the marker" 2 "" sh -c "'$helper' 2>/dev/null"
 
+# Each child links only what it runs: the PDF-text child none of the zip
+# library and what that loads, the document-text child no PDF library.
+pdf_libs="$(ldd "$helper")" doc_libs="$(readelf -d "$build/src/app/tovarin-doc-text")"
+if grep -E 'libzip|libcrypto|libbz2' <<<"$pdf_libs"; then
+  echo "FAIL the PDF-text child loads libraries it never uses"; fail=1
+else
+  echo "ok   PDF-text child loads no zip library"
+fi
+if grep -q poppler <<<"$doc_libs"; then
+  echo "FAIL the document-text child links the PDF library"; fail=1
+else
+  echo "ok   document-text child links no PDF library"
+fi
+
 # The document-text child and the program's own mode of the same name.
 rtf='{\rtf1\ansi Smoke {\field{\*\fldinst HYPERLINK "x"}{\fldrslt test}}\par}'
 doc_helper="$build/src/app/tovarin-doc-text"
