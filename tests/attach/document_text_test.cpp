@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "attach/document_format.h"
 #include "attach/odf_date_style.h"
 #include "attach/zip_archive.h"
 #include "doc_fixture.h"
@@ -332,7 +333,7 @@ TEST(DocText, Word95TextInTheCodePageOfItsLanguage) {
   }
 }
 
-TEST(DocText, ColumnBreaksStreamNamesInAnyCaseAndTextUnderADocName) {
+TEST(DocText, ColumnBreaksAndStreamNamesInAnyCase) {
   // A column break ends a line, inside a table cell too.
   EXPECT_EQ(run(extract_doc_text, testing::make_word97_doc("webpage.url\x0E" "Education")).text,
             "webpage.url\nEducation\n");
@@ -340,8 +341,41 @@ TEST(DocText, ColumnBreaksStreamNamesInAnyCaseAndTextUnderADocName) {
   const std::string name("W\0o\0r\0d\0D\0o\0c\0u\0m\0e\0n\0t\0", 24);
   upper.replace(upper.find(name), name.size(), std::string("W\0O\0R\0D\0D\0O\0C\0U\0M\0E\0N\0T\0", 24));
   EXPECT_EQ(run(extract_doc_text, upper).text, "Shouted\n");
-  EXPECT_EQ(run(extract_doc_text, "Plain notes,\r\nsaved as .doc \x80").text, "Plain notes,\r\nsaved as .doc \u20ac");
-  EXPECT_EQ(run(extract_doc_text, std::string("\xFF\xFEH\0i\0", 6)).text, "Hi");
+}
+
+// Whatever its name said, a document is read as the format its content has.
+TEST(DocumentFormat, TheContentDecides) {
+  const std::string word_body = "<w:p><w:r><w:t>Word body</w:t></w:r></w:p>";
+  const struct {
+    const char* what;
+    std::string bytes;
+    DocumentFormat format;
+    std::optional<std::string> text;  // none: Damaged
+  } cases[] = {
+      {"compound file", testing::make_word97_doc("Word 97"), DocumentFormat::Doc, "Word 97\n"},
+      {"zip with a Word body", testing::make_docx(word_body), DocumentFormat::Docx, "Word body\n\n"},
+      {"zip with an OpenDocument body", testing::make_odt("<text:p>ODF body</text:p>"), DocumentFormat::Odt,
+       "ODF body\n"},
+      {"RTF after a byte-order mark and a blank line", "\xEF\xBB\xBF\r\n{\\rtf1 RTF body}", DocumentFormat::Rtf,
+       "RTF body"},
+      {"windows-1252 text", "Plain notes,\r\nsaved as .doc \x80", DocumentFormat::Text,
+       "Plain notes,\r\nsaved as .doc \u20ac"},
+      {"UTF-16 text", std::string("\xFF\xFEH\0i\0", 6), DocumentFormat::Text, "Hi"},
+      {"neither a compound file nor text", std::string("ab\0cd", 5), DocumentFormat::Text, std::nullopt},
+      {"a zip cut short", testing::make_docx(word_body).substr(0, 60), DocumentFormat::Text, std::nullopt},
+      {"zip of another kind", testing::make_zip({{"xl/workbook.xml", "<workbook/>"}}), DocumentFormat::Unknown,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(document_format_of(c.bytes), c.format) << c.what;
+    const Extracted e = run(extract_document_text, c.bytes);
+    if (c.text) {
+      EXPECT_EQ(e.status, ExtractStatus::Done) << c.what;
+      EXPECT_EQ(e.text, *c.text) << c.what;
+    } else {
+      EXPECT_EQ(e.status, ExtractStatus::Damaged) << c.what;
+    }
+  }
 }
 
 TEST(DocumentText, PhoneticGuidesKeepTheirBaseText) {
@@ -403,7 +437,6 @@ TEST(DocumentText, DamagedOrHostileInputIsRefused) {
       {"odt of styles only", extract_odt_text,
        testing::make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"}, {"styles.xml", "<a/>"}}),
        ExtractStatus::Done},
-      {"doc neither a compound file nor text", extract_doc_text, std::string("ab\0cd", 5), ExtractStatus::Damaged},
       {"doc truncated", extract_doc_text, testing::make_word97_doc("cut").substr(0, 2000), ExtractStatus::Damaged},
       {"doc encrypted", extract_doc_text, encrypted, ExtractStatus::Damaged},
       {"rtf without its header", extract_rtf_text, "{\\rt nothing}", ExtractStatus::Damaged},

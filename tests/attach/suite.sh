@@ -60,8 +60,8 @@ rtf='{\rtf1\ansi Smoke {\field{\*\fldinst HYPERLINK "x"}{\fldrslt test}}\par}'
 doc_helper="$build/src/app/tovarin-doc-text"
 check "doc text" 0 "Smoke test" sh -c "printf '%s' '$rtf' | '$doc_helper' --tovarin-doc-text rtf"
 check "program's doc text" 0 "Smoke test" sh -c "printf '%s' '$rtf' | '$program' --tovarin-doc-text rtf"
-check "doc text of a damaged package" 4 "" "$doc_helper" --tovarin-doc-text docx </etc/hostname
-check "doc text of plain text under a .doc name" 0 "Plain notes" sh -c "printf 'Plain notes' | '$doc_helper' --tovarin-doc-text doc"
+check "doc text of a damaged package" 4 "" sh -c "printf 'PK\003\004\024\000\000\000' | '$doc_helper' --tovarin-doc-text docx"
+check "doc text of plain text under a .docx name" 0 "Plain notes" sh -c "printf 'Plain notes' | '$doc_helper' --tovarin-doc-text docx"
 check "doc text of an unknown format" 2 "" "$doc_helper" --tovarin-doc-text pdf </etc/hostname
 check "doc text input too large" 6 "" "$doc_helper" --tovarin-doc-text odt <"$work/big"
 check "doc text without the marker" 2 "" sh -c "'$doc_helper' 2>/dev/null"
