@@ -222,6 +222,37 @@ TEST(OdtText, HeadingsHaveTheirOutlineNumbers) {
             "Introduction\nScope\nBody\nTerms\nPlain\nUnnumbered\nMethod\nTools\nSeventh\n");
 }
 
+// Each list goes on from its own counters: a list continued by id or as the
+// last of its style, whatever lists came between; headings in lists named
+// after the outline style share the outline's counters.
+TEST(OdtText, EachListKeepsItsOwnCounters) {
+  const std::string styles =
+      R"(<text:outline-style style:name="Outline"><text:outline-level-style text:level="1" style:num-format="1"/>)"
+      R"(<text:outline-level-style text:level="2" style:num-format="1" text:display-levels="2"/></text:outline-style>)"
+      R"(<text:list-style style:name="N"><text:list-level-style-number text:level="1" style:num-format="1")"
+      R"( style:num-suffix="."/></text:list-style>)"
+      "<text:list-style style:name=\"B\"><text:list-level-style-bullet text:level=\"1\" text:bullet-char=\"-\"/>"
+      "</text:list-style>";
+  const auto list = [](const std::string& attributes, const std::string& items) {
+    return "<text:list " + attributes + ">" + items + "</text:list>";
+  };
+  const auto item = [](const std::string& content) { return "<text:list-item>" + content + "</text:list-item>"; };
+  const auto p = [](const std::string& text) { return "<text:p>" + text + "</text:p>"; };
+  const std::string text =
+      list(R"(xml:id="h" text:style-name="Outline")", item(R"(<text:h text:outline-level="1">Intro</text:h>)")) +
+      list(R"(text:style-name="B")", item(p("Dot")) + item(p("Dot"))) +
+      list(R"(xml:id="n1" text:style-name="N")", item(p("One"))) +
+      list(R"(text:style-name="Outline" text:continue-numbering="true")",
+           item(list("", item(R"(<text:h text:outline-level="2">Scope</text:h>)")))) +
+      R"(<text:h text:outline-level="2">Terms</text:h>)" +
+      list(R"(text:style-name="N")", item(p("Fresh")) + item(p("Fresh"))) +
+      list(R"(text:style-name="B" text:continue-numbering="true")", item(p("Dot"))) +
+      list(R"(text:continue-list="n1" text:style-name="N")", item(p("Two"))) +
+      list(R"(text:style-name="N" text:continue-numbering="true")", item(p("Next")));
+  EXPECT_EQ(run(extract_odt_text, make_odt(text, styles)).text,
+            "1 Intro\n- Dot\n- Dot\n1. One\n1.1 Scope\n1.2 Terms\n1. Fresh\n2. Fresh\n- Dot\n2. Two\n3. Next\n");
+}
+
 TEST(OdtText, DateFieldsShowTodayWhereAWordProcessorWould) {
   const std::string styles =
       R"(<number:date-style style:name="N1"><number:month number:textual="true" number:style="long"/>)"
@@ -290,6 +321,33 @@ TEST(RtfText, TablesUnicodeFieldsNotesAndCodePages) {
   // A \* met inside a group marks no destination: the group's text stays.
   EXPECT_EQ(run(extract_rtf_text, "{\\rtf1\\ansi{\\f0\\i0\\*\\cs7 The quick brown fox}\\par}").text,
             "The quick brown fox\n");
+}
+
+// 8-bit text in the code page its font implies: the default font's for text
+// with no font of its own or after \plain, a script suffix's for a font with
+// no character set; a raw two-byte character whose second byte is RTF's own.
+TEST(RtfText, CodePagesOfTheDefaultFontAndOfFontNames) {
+  const struct {
+    const char* what;
+    std::string rtf;
+    std::string text;
+  } cases[] = {
+      {"default font", "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fcharset204 Times New Roman;}}"
+                       "\\'cf\\'f0\\'e8\\'e2\\'e5\\'f2}",
+       "Привет"},
+      {"after \\plain", "{\\rtf1\\ansi\\deff1{\\fonttbl{\\f0\\fcharset0 Arial;}{\\f1\\fcharset204 Arial;}}"
+                         "\\f0 caf\\'e9 \\plain \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2}",
+       "café Привет"},
+      {"script suffixes", "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial Cyr;}{\\f1\\froman Times New Roman CE{\\*\\falt Times};}"
+                          "{\\f2\\fcharset0 Arial Cyr;}}\\f0 \\'cf\\'f0\\'e8 \\f1 \\'8a\\'e8 \\f2 caf\\'e9}",
+       "При Šč café"},
+      {"raw Shift-JIS", "{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fcharset128 MS Mincho;}}\\f0 \x83\\\x95\\\x81} end}",
+       "ソ表± end"},
+      {"text box of a drawing object",
+       "{\\rtf1\\ansi Body {\\*\\do\\dobxcolumn\\dptxbx{\\dptxbxtext\\pard Boxed\\par}\\dpx0}after\\par}",
+       "Body Boxed\nafter\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(extract_rtf_text, c.rtf).text, c.text) << c.what;
 }
 
 TEST(DocText, CharactersOutsideThePlaneFieldsAndAnchors) {
@@ -389,6 +447,20 @@ TEST(DocumentText, PhoneticGuidesKeepTheirBaseText) {
       make_docx(R"(<w:p><w:r><w:ruby><w:rubyPr><w:hps w:val="10"/></w:rubyPr><w:rt><w:r><w:t>とうきょう</w:t></w:r></w:rt>)"
                 R"(<w:rubyBase><w:r><w:t>東京</w:t></w:r></w:rubyBase></w:ruby></w:r><w:r><w:t>へ</w:t></w:r></w:p>)"));
   EXPECT_EQ(docx.text, "東京(とうきょう)へ\n\n");  // the fixture names a notes part it lacks
+  // In an .odt, text:ruby: the base comes first in the markup.
+  const Extracted odt = run(extract_odt_text,
+      make_odt("<text:p><text:ruby><text:ruby-base>東京</text:ruby-base><text:ruby-text>とうきょう</text:ruby-text>"
+               "</text:ruby>へ<text:ruby><text:ruby-base>京</text:ruby-base><text:ruby-text/></text:ruby></text:p>"));
+  EXPECT_EQ(odt.text, "東京(とうきょう)へ京\n");
+  // In an .rtf, the EQ field: its instruction's \\u characters, or 8-bit text
+  // in the code page of its font.
+  const std::string rtf_head = "{\\rtf1\\ansi\\ansicpg1252\\uc2{\\fonttbl{\\f0\\fcharset128 MS Mincho;}}\\f0 ";
+  const std::string unicode_eq = "{\\field{\\*\\fldinst EQ \\\\* jc2 \\\\o\\\\ad(\\\\s\\\\up 9("
+                                 "\\u12392\\'82\\'c6\\u12358\\'82\\'a4),\\u26481\\'93\\'8c\\u20140\\'8b\\'9e)}{\\fldrslt }}";
+  const std::string narrow_eq = "{\\field{\\*\\fldinst EQ \\\\o\\\\ad(\\\\s\\\\up 9(\\'82\\'c6\\'82\\'a4),"
+                                "{\\'93\\'8c\\'8b\\'9e})}{\\fldrslt }}";
+  EXPECT_EQ(run(extract_rtf_text, rtf_head + unicode_eq + "\\u12408\\'82\\'d6\\par " + narrow_eq + "}").text,
+            "東京(とう)へ\n東京(とう)");
 }
 
 TEST(DocText, HeadingsNumberedThroughTheirStyles) {
