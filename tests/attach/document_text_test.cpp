@@ -143,6 +143,52 @@ TEST(DocxText, FieldsBoxesTablesAndNotes) {
             "See the site, page 7\n[Name]\nBoxed\n\nx\ty\nz\nh1\th2\nv1 more\t\n😀 end\n1. First\n2. Second\n\n\nA note.\n");
 }
 
+// Content controls bound to the document's data show the bound value, as a
+// word processor refreshes them, not the text stored with them.
+TEST(DocxText, BoundContentControlsShowTheirData) {
+  const std::string rels_ns = R"(xmlns="http://schemas.openxmlformats.org/package/2006/relationships")";
+  const std::string type = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const std::string data_ns = "urn:example:order";
+  const std::string core_id = "{6C3C8BC8-F283-45AE-878A-BAB7291924A1}", item_id = "{0A1B2C3D-0000-4000-8000-00000000000A}";
+  const auto control = [&](const std::string& store, const std::string& xpath, const std::string& properties,
+                           const std::string& content) {
+    return "<w:sdt><w:sdtPr>" + properties + R"(<w:dataBinding w:prefixMappings="xmlns:ns0='urn:example:order' )"
+           R"(xmlns:dc='http://purl.org/dc/elements/1.1/' xmlns:cp='urn:core'" w:xpath=")" + xpath +
+           R"(" w:storeItemID=")" + store + R"("/></w:sdtPr><w:sdtContent>)" + content + "</w:sdtContent></w:sdt>";
+  };
+  const auto run_text = [](const std::string& t) { return "<w:r><w:t xml:space=\"preserve\">" + t + "</w:t></w:r>"; };
+  const std::string body =
+      "<w:p>" + run_text("Name: ") +
+      control(item_id, "/ns0:order[1]/ns0:name[1]", "", run_text("&gt;&gt;&gt;INVALID VALUE&lt;&lt;&lt;")) + "</w:p>" +
+      control(core_id, "/cp:coreProperties[1]/dc:title[1]", "", "<w:p>" + run_text("[Title]") + "</w:p>") +
+      "<w:p>" + run_text("Status: ") +
+      control(item_id, "/ns0:order[1]/ns0:status[1]",
+              R"(<w:dropDownList><w:listItem w:displayText="Done" w:value="d"/></w:dropDownList>)", run_text("Open")) +
+      "</w:p><w:p>" + control(item_id, "/ns0:order[1]/ns0:missing[1]", "", run_text("Kept")) + "</w:p>" +
+      "<w:p>" + run_text("Who: ") + control(item_id, "/ns0:order[1]/ns0:person[2]/@id", "", "") + "</w:p>" +
+      "<w:p>" + control(item_id, "/ns0:order[1]/ns0:due[1]", R"(<w:date w:fullDate="2024-03-06T00:00:00Z"/>)",
+                        run_text("6 March 2024")) + "</w:p>";
+  const std::string docx = testing::make_zip({
+      {"_rels/.rels", "<Relationships " + rels_ns + "><Relationship Id=\"r1\" Type=\"" + type +
+                          "officeDocument\" Target=\"word/document.xml\"/><Relationship Id=\"r2\" Type=\"http://"
+                          "schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
+                          "Target=\"docProps/core.xml\"/></Relationships>"},
+      {"word/document.xml", "<w:document " + std::string(testing::kWordNs) + "><w:body>" + body + "</w:body></w:document>"},
+      {"word/_rels/document.xml.rels", "<Relationships " + rels_ns + "><Relationship Id=\"r3\" Type=\"" + type +
+                                           "customXml\" Target=\"../customXml/item1.xml\"/></Relationships>"},
+      {"customXml/item1.xml", "<order xmlns=\"" + data_ns + "\"><name>Ada Lovelace</name><status>d</status>"
+                              "<person id=\"p1\"/><person id=\"p2\"/><due>2024-03-06</due></order>"},
+      {"customXml/_rels/item1.xml.rels", "<Relationships " + rels_ns + "><Relationship Id=\"r4\" Type=\"" + type +
+                                             "customXmlProps\" Target=\"itemProps1.xml\"/></Relationships>"},
+      {"customXml/itemProps1.xml", "<ds:datastoreItem ds:itemID=\"" + item_id + "\" xmlns:ds=\"http://schemas."
+                                   "openxmlformats.org/officeDocument/2006/customXml\"/>"},
+      {"docProps/core.xml", "<cp:coreProperties xmlns:cp=\"urn:core\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+                            "<dc:title>Report on Engines</dc:title></cp:coreProperties>"},
+  });
+  EXPECT_EQ(run(extract_docx_text, docx).text,
+            "Name: Ada Lovelace\nReport on Engines\nStatus: Done\nKept\nWho: p2\n6 March 2024\n");
+}
+
 TEST(DocxText, LongListLabelsStopAtTheCap) {
   std::string level_text;
   for (int i = 0; i < 20000; ++i) level_text += "%1";
