@@ -80,6 +80,11 @@ for format in doc docx odt rtf; do
   check "installed doc text of $format" 0 "Installed $format" \
     "$installed/tovarin-doc-text" --tovarin-doc-text "$format" <"$work/documents/sample.$format"
 done
+# Under another format's name, as people rename files: read by the content.
+check "installed doc text of a .docx named .doc" 0 "Installed docx" \
+  "$installed/tovarin-doc-text" --tovarin-doc-text doc <"$work/documents/sample.docx"
+check "installed doc text of an .odt named .docx" 0 "Installed odt" \
+  "$installed/tovarin-doc-text" --tovarin-doc-text docx <"$work/documents/sample.odt"
 
 # The target list is read whole first: grep -q stopping early would make the
 # listing fail with a broken pipe, which pipefail counts against the test.
