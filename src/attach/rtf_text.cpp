@@ -157,14 +157,21 @@ class RtfReader {
         new_group_ = false;
         continue;
       }
-      ++at_;
       new_group_ = false;
+      if (state().dest == Dest::Skip) {
+        // Nothing of it is shown (a picture's hex data, most often): on to
+        // the next control word or group.
+        while (at_ < in_.size() && in_[at_] != '{' && in_[at_] != '}' && in_[at_] != '\\') ++at_;
+        continue;
+      }
+      ++at_;
       if (c == '\r' || c == '\n') continue;
       if (consume_fallback()) continue;
       byte(static_cast<unsigned char>(c));
       // The second byte of a raw two-byte character is text whatever it is,
       // a brace or a backslash too.
-      if (at_ < in_.size() && is_lead_byte(codepage(), static_cast<unsigned char>(c)))
+      if (static_cast<unsigned char>(c) >= 0x81 && at_ < in_.size() &&
+          is_lead_byte(codepage(), static_cast<unsigned char>(c)))
         byte(static_cast<unsigned char>(in_[at_++]));
     }
     flush_bytes();
