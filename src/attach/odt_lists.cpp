@@ -41,11 +41,24 @@ void OdtLists::list_begin(const ListStart& start) {
   pending_.reset();
   if (open_.empty()) {
     id_ = std::string(start.id.value_or(""));
-    const auto by_id = start.continue_list ? by_id_.find(*start.continue_list) : by_id_.end();
+    root_ = id_;
+    // A list continued by a list that is continued in turn is one list:
+    // every id of it leads to the counters of the whole.
+    std::string continued;
+    if (start.continue_list) {
+      const auto root = root_of_.find(*start.continue_list);
+      continued = root != root_of_.end() ? root->second : std::string(*start.continue_list);
+    }
+    const auto by_id = continued.empty() ? by_id_.end() : by_id_.find(continued);
     const auto by_style = start.continue_numbering ? last_of_style_.find(name) : last_of_style_.end();
-    if (by_id != by_id_.end()) counters_ = by_id->second;
-    else if (by_style != last_of_style_.end()) counters_ = by_style->second;
-    else counters_.assign(kOdtListLevels, 0);
+    if (by_id != by_id_.end()) {
+      counters_ = by_id->second;
+      root_ = continued;
+    } else if (by_style != last_of_style_.end()) {
+      counters_ = by_style->second;
+    } else {
+      counters_.assign(kOdtListLevels, 0);
+    }
   }
   open_.push_back({name});
 }
@@ -53,7 +66,8 @@ void OdtLists::list_begin(const ListStart& start) {
 void OdtLists::list_end() {
   if (open_.empty()) return;
   if (open_.size() == 1 && open_.back().style != kOutlineStyle) {
-    if (!id_.empty()) by_id_[id_] = counters_;
+    if (!root_.empty()) by_id_[root_] = counters_;
+    if (!id_.empty()) root_of_[id_] = root_;
     last_of_style_[open_.back().style] = counters_;
   }
   open_.pop_back();

@@ -83,7 +83,9 @@ class OdtLists {
   std::vector<int>& counters();  // of the list being read
   std::vector<int> counters_;  // of the outermost list, per level; 0 unused
   std::string id_;             // of the outermost list
+  std::string root_;           // the id of the first list of those it continues
   std::map<std::string, std::vector<int>, std::less<>> by_id_, last_of_style_;  // of lists ended
+  std::map<std::string, std::string, std::less<>> root_of_;  // list id, the id of its first list
   std::vector<int> outline_counters_;
   struct PendingItem {
     std::optional<int> start_value;

@@ -293,10 +293,13 @@ TEST(OdtText, EachListKeepsItsOwnCounters) {
       R"(<text:h text:outline-level="2">Terms</text:h>)" +
       list(R"(text:style-name="N")", item(p("Fresh")) + item(p("Fresh"))) +
       list(R"(text:style-name="B" text:continue-numbering="true")", item(p("Dot"))) +
-      list(R"(text:continue-list="n1" text:style-name="N")", item(p("Two"))) +
+      list(R"(xml:id="n2" text:continue-list="n1" text:style-name="N")", item(p("Two"))) +
+      list(R"(text:style-name="N")", item(p("Other"))) +
+      list(R"(text:continue-list="n2" text:style-name="N")", item(p("Three"))) +
       list(R"(text:style-name="N" text:continue-numbering="true")", item(p("Next")));
   EXPECT_EQ(run(extract_odt_text, make_odt(text, styles)).text,
-            "1 Intro\n- Dot\n- Dot\n1. One\n1.1 Scope\n1.2 Terms\n1. Fresh\n2. Fresh\n- Dot\n2. Two\n3. Next\n");
+            "1 Intro\n- Dot\n- Dot\n1. One\n1.1 Scope\n1.2 Terms\n1. Fresh\n2. Fresh\n- Dot\n2. Two\n1. Other\n"
+            "3. Three\n4. Next\n");
 }
 
 TEST(OdtText, DateFieldsShowTodayWhereAWordProcessorWould) {
