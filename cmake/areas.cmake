@@ -10,12 +10,17 @@ function(tovarin_keep_x11_apart)
   endforeach()
 endfunction()
 
-# tovarin_area(NAME [DEPS targets...] [PKG pkg-config modules...])
-# Builds every .cpp directly in the calling folder into the static library
-# tovarin_NAME. Sources are globbed so that adding a file needs no edit here.
+# tovarin_area(NAME [SOURCES files...] [DEPS targets...] [PKG pkg-config modules...])
+# Builds every .cpp directly in the calling folder, or only the SOURCES given,
+# into the static library tovarin_NAME. Sources are globbed so that adding a
+# file needs no edit here.
 function(tovarin_area name)
-  cmake_parse_arguments(A "" "" "DEPS;PKG" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PKG" ${ARGN})
+  if(A_SOURCES)
+    set(sources ${A_SOURCES})
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   add_library(tovarin_${name} STATIC ${sources})
   tovarin_keep_x11_apart(${sources})
   target_include_directories(tovarin_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)

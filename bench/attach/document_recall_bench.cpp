@@ -97,7 +97,7 @@ Converted convert(const fs::path& path, const std::string& kind, const Attachmen
   FifoSlots::Slot turn = tools.converter_slots->take();
   auto bytes = read_file_limited(path.string(), kDocumentKindLimit);
   if (!bytes) return {{}, bytes.error()};
-  auto out = run_child_with_timeout(std::move(turn), tools.document_command(document_format(kind, *bytes)),
+  auto out = run_child_with_timeout(std::move(turn), tools.document_command(kind),
                                     std::move(*bytes), classify_converter_exit, tools.limits);
   if (!out) return {{}, out.error()};
   std::string text = clean_attachment_text(collect_child_output(*out));
@@ -202,8 +202,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // The document-text child of this build (the bench itself has no such mode).
   AttachmentTools tools = default_attachment_tools();
-  tools.document_command = [](std::string_view format) {
-    return ChildCommand{TOVARIN_DOC_HELPER, {kDocumentTextMarker, std::string(format)}};
+  tools.document_command = [](std::string_view kind) {
+    return ChildCommand{TOVARIN_DOC_HELPER, {kDocumentTextMarker, std::string(kind)}};
   };
 
   measure_generated();

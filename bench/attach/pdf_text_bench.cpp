@@ -1,6 +1,9 @@
 // The PDF-text mode against poppler's own pdftotext on the same multi-page
 // PDFs, both as whole processes (start-up, parsing, text, output); the
-// "ratio" counter is the mode's wall time over pdftotext's. Target: at most 1.1.
+// "ratio" counter is the mode's wall time over pdftotext's. Target: at most 1.1
+// on the long documents, and at most 1.0 for the child on small files (one
+// page to forty), where start-up is most of the time and every library the
+// child loads shows.
 //
 //   attach_bench [--benchmark_min_time=2]
 #include <spawn.h>
@@ -115,6 +118,16 @@ void documents(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_HelperVersusPdftotext)->Apply(documents);
 BENCHMARK(BM_ApplicationModeVersusPdftotext)->Apply(documents);
+
+// Small files as people attach them: a one-page letter, a four-page paper, a
+// forty-page report (forty pages of 35 lines stay under the 120,000 mark).
+void BM_HelperVersusPdftotextSmallFiles(benchmark::State& state) { mode_versus_pdftotext(state, TOVARIN_PDF_HELPER); }
+BENCHMARK(BM_HelperVersusPdftotextSmallFiles)
+    ->Args({1, 40})
+    ->Args({4, 40})
+    ->Args({40, 35})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

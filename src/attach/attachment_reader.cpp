@@ -78,8 +78,7 @@ std::expected<Extracted, AttachErrorReason> extract(const std::string& path, con
     if (!out) return std::unexpected(out.error());
     return Extracted{collect_child_output(*out), out->capped};
   }
-  const std::string_view format = document_format(kind, *bytes);
-  ChildCommand command = tools.document_command(format);
+  ChildCommand command = tools.document_command(kind);
   auto out = run_child_with_timeout(std::move(turn), std::move(command), std::move(*bytes), classify_converter_exit,
                                     tools.limits);
   if (!out) return std::unexpected(out.error());

@@ -55,7 +55,7 @@ Record to_record(const AttachmentBatch& batch);
 struct AttachmentTools {
   // The program started with "--tovarin-pdf-text"; none when unknown.
   std::optional<std::string> pdf_helper;
-  std::function<ChildCommand(std::string_view format)> document_command;
+  std::function<ChildCommand(std::string_view kind)> document_command;
   RunnerLimits limits;
   // A document's place is taken before its bytes are read, so the files
   // waiting for a converter hold no memory.

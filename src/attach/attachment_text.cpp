@@ -8,7 +8,6 @@ namespace tovarin {
 
 namespace {
 
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
 // Length of the character starting with lead byte `b` in valid UTF-8.
 size_t utf8_len_of_lead(unsigned char b) {
@@ -73,11 +72,10 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 uint64_t utf16_len(std::string_view text) {
+  // One unit per character, two for the four-byte ones; without branches,
+  // so that the loop runs a vector at a time.
   uint64_t units = 0;
-  for (unsigned char b : text) {
-    if ((b & 0xC0) == 0x80) continue;  // continuation byte
-    units += b >= 0xF0 ? 2 : 1;
-  }
+  for (unsigned char b : text) units += ((b & 0xC0) != 0x80) + (b >= 0xF0);
   return units;
 }
 
@@ -161,28 +159,40 @@ namespace {
 template <typename UnitAt>
 std::string utf16_units_to_utf8(size_t count, UnitAt unit) {
   std::string out;
-  out.reserve(count + count / 2);
-  size_t i = 0;
-  while (i < count) {
-    const char16_t u = unit(i++);
-    if (u < 0x80) {
-      out.push_back(static_cast<char>(u));
-    } else if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i < count) {
-        const char16_t v = unit(i);
-        if (v >= 0xDC00 && v <= 0xDFFF) {
+  // Written straight into the buffer, which holds the worst case: three
+  // bytes per unit (a pair's four bytes come from two units).
+  out.resize_and_overwrite(count * 3, [&](char* buf, size_t) {
+    auto* p = reinterpret_cast<unsigned char*>(buf);
+    size_t i = 0;
+    while (i < count) {
+      char32_t c = unit(i++);
+      if (c < 0x80) {
+        *p++ = static_cast<unsigned char>(c);
+        continue;
+      }
+      if (c >= 0xD800 && c <= 0xDFFF) {
+        const char32_t low = c <= 0xDBFF && i < count ? unit(i) : 0;
+        if (low >= 0xDC00 && low <= 0xDFFF) {
           ++i;
-          append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
-          continue;
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        } else {
+          c = 0xFFFD;
         }
       }
-      out.append(kReplacement);
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      out.append(kReplacement);
-    } else {
-      append_utf8(out, u);
+      if (c < 0x800) {
+        *p++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+      } else if (c < 0x10000) {
+        *p++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+        *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      } else {
+        *p++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+        *p++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+        *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      }
+      *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
     }
-  }
+    return static_cast<size_t>(p - reinterpret_cast<unsigned char*>(buf));
+  });
   return out;
 }
 

@@ -317,14 +317,6 @@ class WordText {
 }  // namespace
 
 ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
-  // A text file saved under a .doc name is read as the text it is, as an RTF
-  // file under that name is read as RTF.
-  if (!CompoundFile::is_compound_file(bytes)) {
-    const auto text = decode_text_bytes(bytes);
-    if (!text) return ExtractStatus::Damaged;
-    out.text(*text);
-    return ExtractStatus::Done;
-  }
   const auto file = CompoundFile::open(bytes);
   if (!file) return ExtractStatus::Damaged;
   const auto word = file->stream(u"WordDocument");

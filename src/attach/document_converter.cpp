@@ -6,11 +6,6 @@
 
 namespace tovarin {
 
-std::string_view document_format(std::string_view kind, std::string_view bytes) {
-  if (bytes.size() >= 5 && bytes.starts_with("{\\rtf")) return "rtf";
-  return kind;
-}
-
 std::optional<std::string> document_helper_path() {
   static const std::optional<std::string> path = []() -> std::optional<std::string> {
     std::string buf(4096, '\0');
@@ -24,10 +19,10 @@ std::optional<std::string> document_helper_path() {
   return path;
 }
 
-ChildCommand document_converter_command(std::string_view format) {
+ChildCommand document_converter_command(std::string_view kind) {
   // An unknown executable path cannot be run: an empty program fails to
   // spawn, which the reader answers as unreadable.
-  return {document_helper_path().value_or(""), {kDocumentTextMarker, std::string(format)}};
+  return {document_helper_path().value_or(""), {kDocumentTextMarker, std::string(kind)}};
 }
 
 }  // namespace tovarin

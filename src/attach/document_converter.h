@@ -12,17 +12,13 @@
 
 namespace tovarin {
 
-// The format a document's bytes are converted as: "rtf" whenever they begin
-// with an RTF header (whatever the extension says), else the kind itself
-// ("doc", "docx", "rtf" or "odt").
-std::string_view document_format(std::string_view kind, std::string_view bytes);
-
 // The document-text child: "tovarin-doc-text" beside the running executable
 // when present, else the running executable itself, which has the same mode;
 // looked up once per process.
 std::optional<std::string> document_helper_path();
 
-// The converter command for a format from document_format.
-ChildCommand document_converter_command(std::string_view format);
+// The converter command for a document of this kind ("doc", "docx", "odt" or
+// "rtf"); the child reads it as the format its content has.
+ChildCommand document_converter_command(std::string_view kind);
 
 }  // namespace tovarin

@@ -1,8 +1,10 @@
 // The headless document-text mode: a word-processor document's bytes on
 // standard input, its text as UTF-8 on standard output. The attachment reader
 // runs it as a disposable child (argv: "--tovarin-doc-text" FORMAT, where
-// FORMAT is "doc", "docx", "odt" or "rtf"), so that a hostile document can
-// only crash or hang that child.
+// FORMAT is the kind the file's name gave, "doc", "docx", "odt" or "rtf"), so
+// that a hostile document can only crash or hang that child. The document is
+// read as the format its content has, whatever the name said
+// (document_format.h).
 //
 // Exit codes: 0 done (the text may be empty), 2 unknown format, 4 failure
 // (input not read, not a document of that format, output not written), 6

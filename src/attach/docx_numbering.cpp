@@ -10,8 +10,6 @@ namespace tovarin {
 
 namespace {
 
-constexpr int kStyleChainLimit = 32;  // basedOn links followed at most
-
 bool is_w(XmlName n) { return n.ns == kW || n.ns == kWStrict; }
 
 std::optional<int> int_value(const XmlAttributes& a, std::string_view ns, std::string_view local) {

@@ -1,12 +1,14 @@
 // WordprocessingML packages (.docx): the main document part named by the
 // package relationships, then its footnotes and endnotes, with the list
-// numbers a word processor shows before numbered paragraphs. Headers, footers
+// numbers a word processor shows before numbered paragraphs and the values
+// of content controls bound to the document's data. Headers, footers
 // and comments are left out, as a word processor's own text export leaves
 // them out.
 #include <string>
 #include <vector>
 
 #include "attach/document_text.h"
+#include "attach/docx_data_binding.h"
 #include "attach/docx_numbering.h"
 #include "attach/field_instruction.h"
 #include "attach/wordprocessingml.h"
@@ -27,7 +29,8 @@ bool is_w(XmlName n, std::string_view local) { return (n.ns == kW || n.ns == kWS
 
 class BodyHandler : public XmlHandler {
  public:
-  BodyHandler(PlainTextWriter& out, DocxNumbering& numbering) : out_(out), numbering_(numbering) {}
+  BodyHandler(PlainTextWriter& out, DocxNumbering& numbering, DocxDataStore& data)
+      : out_(out), numbering_(numbering), data_(data) {}
 
   void start(XmlName n, const XmlAttributes& a) override {
     if (is_w(n, "instrText") && skip_ == 0) {
@@ -47,7 +50,16 @@ class BodyHandler : public XmlHandler {
     }
     if (n.ns != kW && n.ns != kWStrict) return;
     const std::string_view l = n.local;
-    if (l == "p") {
+    if (l == "sdt") {
+      controls_.emplace_back();
+    } else if (l == "sdtPr") {
+      ++in_control_properties_;
+    } else if (in_control_properties_ > 0) {
+      control_property(n, a);
+    } else if (l == "sdtContent") {
+      control_content_begin();
+    } else if (l == "p") {
+      ++in_paragraph_;
       numbered_ = {};
       style_.clear();
     } else if (l == "pPr") {
@@ -64,11 +76,11 @@ class BodyHandler : public XmlHandler {
     } else if (l == "r") {
       ++in_run_;
     } else if ((l == "tab" && in_run_ > 0) || l == "ptab") {
-      if (shown()) out_.tab();
+      if (writes()) out_.tab();
     } else if ((l == "br" || l == "cr") && in_run_ > 0) {
-      if (shown()) out_.line_break();
+      if (writes()) out_.line_break();
     } else if (l == "noBreakHyphen") {
-      if (shown()) out_.text("-");
+      if (writes()) out_.text("-");
     } else if (l == "fldChar") {
       const auto type = a.get(n.ns, "fldCharType");
       if (type == "begin") {
@@ -109,7 +121,17 @@ class BodyHandler : public XmlHandler {
     }
     if (n.ns != kW && n.ns != kWStrict) return;
     const std::string_view l = n.local;
-    if (l == "pPr" && in_properties_ > 0) {
+    if (l == "sdtPr" && in_control_properties_ > 0) {
+      --in_control_properties_;
+    } else if (in_control_properties_ > 0) {
+      return;
+    } else if (l == "sdt" && !controls_.empty()) {
+      // An inline control whose stored content had no paragraph shows its
+      // value where it ends.
+      if (in_paragraph_ > 0) show_control_value();
+      if (controls_.back().replacing) --replacing_;
+      controls_.pop_back();
+    } else if (l == "pPr" && in_properties_ > 0) {
       if (--in_properties_ == 0 && shown()) {
         const std::string label = numbering_.next_label(numbered_, style_);
         if (!label.empty()) out_.text(label + " ");
@@ -122,11 +144,14 @@ class BodyHandler : public XmlHandler {
       --in_reading_;
     } else if (l == "rubyBase") {
       // A phonetic guide follows its base text, in parentheses.
-      if (!reading_.empty() && shown()) out_.text("(" + reading_ + ")");
+      if (!reading_.empty() && writes()) out_.text("(" + reading_ + ")");
       reading_.clear();
     } else if (l == "r") {
       --in_run_;
     } else if (l == "p") {
+      // A control around whole paragraphs shows its value in the first.
+      show_control_value();
+      if (in_paragraph_ > 0) --in_paragraph_;
       out_.paragraph_end();
     } else if (l == "tbl") {
       out_.table_end();
@@ -141,7 +166,7 @@ class BodyHandler : public XmlHandler {
     if (skip_ > 0) return;
     if (in_instruction_ > 0 && instructions_ == 1 && instruction_.size() < kFieldInstructionKept)
       instruction_.append(t.substr(0, kFieldInstructionKept - instruction_.size()));
-    if (in_text_ == 0 || !shown()) return;
+    if (in_text_ == 0 || !writes()) return;
     if (in_reading_ > 0) {
       if (reading_.size() < kFieldInstructionKept) reading_.append(t.substr(0, kFieldInstructionKept - reading_.size()));
       return;
@@ -155,11 +180,55 @@ class BodyHandler : public XmlHandler {
   // Outside every field instruction (the code between a field's begin and
   // its separator; what follows the separator is the field's shown result).
   bool shown() const { return instructions_ == 0; }
+  // And not inside the stored content of a control that shows its bound
+  // value instead.
+  bool writes() const { return shown() && replacing_ == 0; }
+
+  // What a content control's properties say about the text it shows.
+  void control_property(XmlName n, const XmlAttributes& a) {
+    if (controls_.empty()) return;
+    Control& c = controls_.back();
+    if (n.local == "dataBinding") {
+      c.binding = DataBinding{std::string(a.get(n.ns, "storeItemID").value_or("")),
+                              std::string(a.get(n.ns, "xpath").value_or("")),
+                              std::string(a.get(n.ns, "prefixMappings").value_or(""))};
+    } else if (n.local == "date") {
+      c.date = true;  // its stored text is the value in the control's date format
+    } else if (n.local == "listItem" && c.items.size() < kListItemsKept) {
+      c.items.emplace_back(a.get(n.ns, "value").value_or(""), a.get(n.ns, "displayText").value_or(""));
+    }
+  }
+
+  // A bound control with a value in the document's data shows that value,
+  // and none of its stored content; one without keeps its stored content.
+  void control_content_begin() {
+    if (controls_.empty() || replacing_ > 0) return;
+    Control& c = controls_.back();
+    if (!c.binding || c.date) return;
+    auto value = data_.value(*c.binding);
+    if (!value || value->empty()) return;
+    // A drop-down list shows the display text of the value's item.
+    for (const auto& [item_value, display] : c.items)
+      if (item_value == *value && !display.empty()) value = display;
+    c.value = std::move(*value);
+    c.replacing = true;
+    ++replacing_;
+    if (in_paragraph_ > 0) show_control_value();
+  }
+
+  void show_control_value() {
+    for (Control& c : controls_) {
+      if (!c.replacing || c.shown) continue;
+      c.shown = true;
+      if (shown()) out_.text(c.value);
+      return;
+    }
+  }
 
   // A field that ended without a stored result shows what its instruction
   // says it shows, if anything.
   void show_instruction() {
-    if (!shown()) return;
+    if (!writes()) return;
     if (const auto display = field_display_text(instruction_)) out_.text(*display);
   }
 
@@ -187,6 +256,21 @@ class BodyHandler : public XmlHandler {
   std::string instruction_;   // the outermost field's instruction (its start)
   int in_reading_ = 0;        // inside w:rt, the reading of a phonetic guide
   std::string reading_;       // which is shown after its base text
+
+  static constexpr size_t kListItemsKept = 1024;
+  struct Control {
+    std::optional<DataBinding> binding;
+    bool date = false;
+    std::vector<std::pair<std::string, std::string>> items;  // value, display text
+    bool replacing = false;  // shows `value` instead of its stored content
+    bool shown = false;
+    std::string value;
+  };
+  DocxDataStore& data_;
+  std::vector<Control> controls_;  // the content controls open
+  int in_control_properties_ = 0;  // inside w:sdtPr
+  int replacing_ = 0;              // open controls that show their bound value
+  int in_paragraph_ = 0;
 };
 
 struct Relationship {
@@ -245,8 +329,9 @@ const Relationship* find_type(const std::vector<Relationship>& rels, std::string
 }
 
 ZipRead stream_part(ZipArchive& zip, const std::string& name, PlainTextWriter& out, DocxNumbering& numbering,
+                    DocxDataStore& data,
                     bool& malformed) {
-  BodyHandler h(out, numbering);
+  BodyHandler h(out, numbering, data);
   XmlStream s(h);
   XmlResult r = XmlResult::Done;
   const ZipRead read = zip.read(name, [&](std::string_view chunk) {
@@ -281,8 +366,30 @@ ExtractStatus extract_docx_text(std::string_view bytes, PlainTextWriter& out) {
       (numbering.*read)(xml);
   }
 
+  // The document's data, for bound content controls: its custom XML parts
+  // by the ids their properties give them, and the core and extended
+  // properties by the ids word processors know them by.
+  DocxDataStore data(*zip, [&] {
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (const auto& r : rels) {
+      if (!r.type.ends_with("/customXml")) continue;
+      const std::string item = resolve(folder, r.target);
+      const std::string item_folder = item.substr(0, item.rfind('/') + 1);
+      const Relationship* props =
+          find_type(read_rels(*zip, item_folder + "_rels/" + item.substr(item_folder.size()) + ".rels"), "/customXmlProps");
+      std::string xml;
+      if (!props || zip->read_small(resolve(item_folder, props->target), kRelsLimit, xml) != ZipRead::Done) continue;
+      if (auto id = datastore_item_id(xml)) parts.emplace_back(std::move(*id), item);
+    }
+    if (const Relationship* core = find_type(package, "/core-properties"))
+      parts.emplace_back("{6C3C8BC8-F283-45AE-878A-BAB7291924A1}", resolve("", core->target));
+    if (const Relationship* app = find_type(package, "/extended-properties"))
+      parts.emplace_back("{6668398D-A668-4E3E-A5EB-62B293D839F1}", resolve("", app->target));
+    return parts;
+  });
+
   bool malformed = false;
-  const ZipRead body = stream_part(*zip, main, out, numbering, malformed);
+  const ZipRead body = stream_part(*zip, main, out, numbering, data, malformed);
   if (body == ZipRead::TooLarge) return ExtractStatus::TooLarge;
   if (body != ZipRead::Done || malformed) return ExtractStatus::Damaged;
 
@@ -291,7 +398,7 @@ ExtractStatus extract_docx_text(std::string_view bytes, PlainTextWriter& out) {
     if (!notes || out.full()) continue;
     out.paragraph_end();
     // Notes are a bonus: a damaged notes part leaves the body as it is.
-    if (stream_part(*zip, resolve(folder, notes->target), out, numbering, malformed) == ZipRead::TooLarge)
+    if (stream_part(*zip, resolve(folder, notes->target), out, numbering, data, malformed) == ZipRead::TooLarge)
       return ExtractStatus::TooLarge;
   }
   return ExtractStatus::Done;

@@ -21,6 +21,11 @@ inline constexpr size_t kListLabelLimit = 1024;
 // Word lists have nine levels, in every one of its file formats.
 inline constexpr int kWordListLevels = 9;
 
+// Links of a style chain (a style based on another) followed at most when a
+// Word paragraph's numbering is looked up through its style: deeper than any
+// real document, and a loop of styles ends.
+inline constexpr int kStyleChainLimit = 32;
+
 // The number after `last` in a list: held at the largest int, where a
 // start value near it would otherwise overflow.
 int next_list_number(int last);

@@ -33,24 +33,53 @@ void OdtLists::level_style(int level, LevelStyle style) {
 
 void OdtLists::style_end() { in_style_ = false; }
 
-void OdtLists::list_begin(std::optional<std::string_view> style, bool continues) {
-  const std::string name = style ? std::string(*style) : open_.empty() ? std::string() : open_.back().style;
-  if (open_.empty() && !continues) counters_.assign(kOdtListLevels, 0);
-  counters_.resize(kOdtListLevels, 0);
+void OdtLists::list_begin(const ListStart& start) {
+  std::string name = start.style ? std::string(*start.style) : open_.empty() ? std::string() : open_.back().style;
+  if (!outline_name_.empty() && name == outline_name_) name = std::string(kOutlineStyle);
+  // An item that opens a list before any paragraph of its own only holds
+  // the deeper level: it is not counted.
+  pending_.reset();
+  if (open_.empty()) {
+    id_ = std::string(start.id.value_or(""));
+    root_ = id_;
+    // A list continued by a list that is continued in turn is one list:
+    // every id of it leads to the counters of the whole.
+    std::string continued;
+    if (start.continue_list) {
+      const auto root = root_of_.find(*start.continue_list);
+      continued = root != root_of_.end() ? root->second : std::string(*start.continue_list);
+    }
+    const auto by_id = continued.empty() ? by_id_.end() : by_id_.find(continued);
+    const auto by_style = start.continue_numbering ? last_of_style_.find(name) : last_of_style_.end();
+    if (by_id != by_id_.end()) {
+      counters_ = by_id->second;
+      root_ = continued;
+    } else if (by_style != last_of_style_.end()) {
+      counters_ = by_style->second;
+    } else {
+      counters_.assign(kOdtListLevels, 0);
+    }
+  }
   open_.push_back({name});
 }
 
 void OdtLists::list_end() {
-  if (!open_.empty()) open_.pop_back();
+  if (open_.empty()) return;
+  if (open_.size() == 1 && open_.back().style != kOutlineStyle) {
+    if (!root_.empty()) by_id_[root_] = counters_;
+    if (!id_.empty()) root_of_[id_] = root_;
+    last_of_style_[open_.back().style] = counters_;
+  }
+  open_.pop_back();
 }
 
-void OdtLists::item_begin(std::optional<int> start_value) {
-  label_.reset();
-  if (open_.empty()) return;
-  const auto style = styles_.find(open_.back().style);
-  if (style == styles_.end()) return;
-  label_ = next_label(style->second, counters_, std::min(open_.size(), kOdtListLevels), start_value);
+std::vector<int>& OdtLists::counters() {
+  std::vector<int>& c = !open_.empty() && open_.front().style == kOutlineStyle ? outline_counters_ : counters_;
+  c.resize(kOdtListLevels, 0);
+  return c;
 }
+
+void OdtLists::item_begin(std::optional<int> start_value) { pending_ = PendingItem{start_value}; }
 
 std::string OdtLists::heading_label(int level, std::optional<int> start_value) {
   const auto style = styles_.find(kOutlineStyle);
@@ -88,14 +117,17 @@ std::optional<std::string> OdtLists::next_label(const Style& style, std::vector<
   return label;
 }
 
-void OdtLists::header_begin() { label_.reset(); }
+void OdtLists::header_begin() { pending_.reset(); }
 
-void OdtLists::item_end() { label_.reset(); }
+void OdtLists::item_end() { pending_.reset(); }
 
 std::string OdtLists::take_label() {
-  std::string label = label_.value_or("");
-  label_.reset();
-  return label;
+  if (!pending_ || open_.empty()) return "";
+  const std::optional<int> start_value = pending_->start_value;
+  pending_.reset();
+  const auto style = styles_.find(open_.back().style);
+  if (style == styles_.end()) return "";
+  return next_label(style->second, counters(), std::min(open_.size(), kOdtListLevels), start_value).value_or("");
 }
 
 }  // namespace tovarin

@@ -26,7 +26,9 @@ constexpr std::string_view kOffice = "urn:oasis:names:tc:opendocument:xmlns:offi
 constexpr std::string_view kSvg = "urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0";
 constexpr std::string_view kNumber = "urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0";
 constexpr std::string_view kStyle = "urn:oasis:names:tc:opendocument:xmlns:style:1.0";
+constexpr std::string_view kXml = "http://www.w3.org/XML/1998/namespace";
 constexpr size_t kStylesLimit = 32 << 20;
+constexpr size_t kReadingKept = 1024;  // of a phonetic guide's reading
 constexpr std::string_view kTemplateType = "application/vnd.oasis.opendocument.text-template";
 
 // Elements whose content is not part of the document's shown text.
@@ -60,6 +62,7 @@ bool list_style_start(OdtLists& lists, XmlName n, const XmlAttributes& a) {
   }
   if (n.local == "outline-style") {
     lists.style_begin(OdtLists::kOutlineStyle);
+    lists.outline_name(a.get(kStyle, "name").value_or(""));
     return true;
   }
   if (!n.local.starts_with("list-level-style-") && n.local != "outline-level-style") return false;
@@ -108,8 +111,16 @@ class ContentHandler : public XmlHandler {
     if (n.ns == kText) {
       const std::string_view l = n.local;
       if (l == "list") {
-        const bool continues = a.get(kText, "continue-numbering") == "true" || a.get(kText, "continue-list");
-        return lists_.list_begin(a.get(kText, "style-name"), continues);
+        return lists_.list_begin({.style = a.get(kText, "style-name"),
+                                  .id = a.get(kXml, "id"),
+                                  .continue_list = a.get(kText, "continue-list"),
+                                  .continue_numbering = a.get(kText, "continue-numbering") == "true"});
+      }
+      // A phonetic guide: its base text, then the reading in parentheses.
+      if (l == "ruby-text") {
+        ++in_reading_;
+        reading_.clear();
+        return;
       }
       if (l == "list-item") return lists_.item_begin(int_attribute(a.get(kText, "start-value")));
       if (l == "list-header") return lists_.header_begin();
@@ -170,6 +181,13 @@ class ContentHandler : public XmlHandler {
     if (list_style_end(lists_, n)) return;
     if (n.ns == kText && n.local == "list") return lists_.list_end();
     if (n.ns == kText && (n.local == "list-item" || n.local == "list-header")) return lists_.item_end();
+    if (n.is(kText, "ruby-text") && in_reading_ > 0) {
+      if (--in_reading_ == 0 && paragraphs_ > 0 && reading_.find_first_not_of(' ') != std::string::npos) {
+        out().text("(" + reading_ + ")");
+        after_space_ = false;
+      }
+      return;
+    }
     if (n.ns == kNumber) {
       if (n.local == "date-style" && building_) date_styles_[building_->first] = std::move(building_->second);
       if (n.local == "date-style") building_.reset();
@@ -196,6 +214,10 @@ class ContentHandler : public XmlHandler {
   void text(std::string_view t) override {
     if (in_style_text_ && building_ && !building_->second.parts.empty()) building_->second.parts.back().text.append(t);
     if (skip_ > 0 || paragraphs_ == 0) return;
+    if (in_reading_ > 0) {
+      if (reading_.size() < kReadingKept) reading_.append(t.substr(0, kReadingKept - reading_.size()));
+      return;
+    }
     size_t at = 0;
     while (at < t.size()) {
       size_t run = at;
@@ -259,6 +281,8 @@ class ContentHandler : public XmlHandler {
   bool after_space_ = true;
   bool space_before_note_ = true;
   bool is_template_;
+  int in_reading_ = 0;   // inside text:ruby-text
+  std::string reading_;  // which is shown after its base
   std::tm today_;
   std::map<std::string, DateStyle> date_styles_;
   std::optional<std::pair<std::string, DateStyle>> building_;  // the date style being read

@@ -1,11 +1,14 @@
 // Rich Text Format: the body's text with its tables (cells end at \cell, rows
 // at \row), fields as their result, \u characters (surrogate pairs joined)
-// instead of their fallbacks, 8-bit text in the code page of its font, and
-// footnotes after the body. Headers, footers, comments, pictures, objects'
-// data, bookmarks' names and every ignorable destination are left out.
+// instead of their fallbacks, 8-bit text in the code page of its font (the
+// default font's for text without one), the text boxes of drawing objects
+// where they are anchored, and footnotes after the body. Headers, footers,
+// comments, pictures, objects' data, bookmarks' names and every ignorable
+// destination are left out.
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,12 +29,26 @@ enum class Dest { Text, Skip, FontTable, Footnote, FieldInstruction };
 // Symbol fonts (\fcharset2) have no code page; their bytes are glyph numbers.
 constexpr int kSymbolCodepage = 42;
 
+// A group's font before any \f: the default font (\deff).
+constexpr long kDefaultFont = -1;
+
 struct GroupState {
   Dest dest = Dest::Text;
   int uc = 1;          // fallback characters that follow a \u
-  int codepage = 1252;
+  long font = kDefaultFont;
   bool in_table = false;  // the paragraph is in a table (\intbl)
-  Dest upr_outer = Dest::Text;  // where the Unicode half of a \upr group goes
+  // Where the shown part of a \upr group (its Unicode half) or of a drawing
+  // object (its text box) goes.
+  Dest outer = Dest::Text;
+  bool in_drawing = false;  // inside a drawing object (\do)
+};
+
+// A font of the font table, as far as its text's code page goes.
+struct Font {
+  int charset = -1;  // \fcharset, when given
+  int cpg = 0;       // \cpg, when given
+  std::string name;
+  bool name_done = false;  // the name ends at its ';'
 };
 
 // Code pages of the font character sets (\fcharset).
@@ -56,6 +73,36 @@ int charset_codepage(int charset, int ansi) {
     case 238: return 1250;
     case 255: return 437;
     default: return ansi;
+  }
+}
+
+// The character set that a font name's script suffix stands for ("Arial Cyr",
+// "Times New Roman CE", "Courier New (Hebrew)"), as the font substitutes of
+// the system that wrote them map those names; none without one.
+std::optional<int> suffix_charset(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  const size_t space = name.rfind(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::string suffix(name.substr(space + 1));
+  for (char& c : suffix)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  static constexpr std::pair<std::string_view, int> kSuffixes[] = {
+      {"CYR", 204},      {"CE", 238},         {"GREEK", 161},         {"TUR", 162},
+      {"BALTIC", 186},   {"(HEBREW)", 177},   {"(ARABIC)", 178},      {"(VIETNAMESE)", 163},
+      {"(THAI)", 222},
+  };
+  for (const auto& [word, charset] : kSuffixes)
+    if (suffix == word) return charset;
+  return std::nullopt;
+}
+
+// Whether a byte begins a two-byte character in an East Asian code page.
+bool is_lead_byte(int codepage, unsigned char b) {
+  switch (codepage) {
+    case 932: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    case 936: case 949: case 950: return b >= 0x81 && b <= 0xFE;
+    case 1361: return (b >= 0x84 && b <= 0xD3) || (b >= 0xD8 && b <= 0xF9);
+    default: return false;
   }
 }
 
@@ -110,11 +157,22 @@ class RtfReader {
         new_group_ = false;
         continue;
       }
-      ++at_;
       new_group_ = false;
+      if (state().dest == Dest::Skip) {
+        // Nothing of it is shown (a picture's hex data, most often): on to
+        // the next control word or group.
+        while (at_ < in_.size() && in_[at_] != '{' && in_[at_] != '}' && in_[at_] != '\\') ++at_;
+        continue;
+      }
+      ++at_;
       if (c == '\r' || c == '\n') continue;
       if (consume_fallback()) continue;
       byte(static_cast<unsigned char>(c));
+      // The second byte of a raw two-byte character is text whatever it is,
+      // a brace or a backslash too.
+      if (static_cast<unsigned char>(c) >= 0x81 && at_ < in_.size() &&
+          is_lead_byte(codepage(), static_cast<unsigned char>(c)))
+        byte(static_cast<unsigned char>(in_[at_++]));
     }
     flush_bytes();
     close_table_if_left();
@@ -214,10 +272,18 @@ class RtfReader {
       if (w == "fonttbl") return set_dest(Dest::FontTable);
       // {\upr{8-bit text}{\*\ud{the same as \u characters}}}: only the second.
       if (w == "upr") {
-        state().upr_outer = state().dest;
+        state().outer = state().dest;
         return set_dest(Dest::Skip);
       }
-      if (w == "ud") return set_dest(state().upr_outer);
+      if (w == "ud") return set_dest(state().outer);
+      // {\*\do ...{\dptxbxtext text}...}: of a drawing object, only the text
+      // of its text box.
+      if (w == "do") {
+        state().outer = state().dest;
+        state().in_drawing = true;
+        return set_dest(Dest::Skip);
+      }
+      if (w == "dptxbxtext" && state().in_drawing) return set_dest(state().outer);
       if (w == "fldinst") {
         const bool shows = shown();
         set_dest(shows ? Dest::FieldInstruction : Dest::Skip);
@@ -228,23 +294,27 @@ class RtfReader {
       if (is_skipped_destination(w) || (starred && !is_kept_destination(w))) return set_dest(Dest::Skip);
     }
     if (state().dest == Dest::FontTable) {
-      if (w == "f") font_ = param;
-      if (w == "fcharset") font_codepages_[font_] = charset_codepage(static_cast<int>(param), ansi_codepage_);
-      if (w == "cpg" && param > 0) font_codepages_[font_] = static_cast<int>(param);
+      if (w == "f") {
+        font_ = param;
+        fonts_[font_] = Font{};
+      }
+      if (w == "fcharset") fonts_[font_].charset = static_cast<int>(param);
+      if (w == "cpg" && param > 0) fonts_[font_].cpg = static_cast<int>(param);
       return;
     }
     if (w == "ansicpg" && param > 0) {
+      flush_bytes();
       ansi_codepage_ = static_cast<int>(param);
-      state().codepage = ansi_codepage_;
       return;
     }
-    if (w == "mac") ansi_codepage_ = state().codepage = 10000;
-    if (w == "pc") ansi_codepage_ = state().codepage = 437;
-    if (w == "pca") ansi_codepage_ = state().codepage = 850;
-    if (w == "f") {
+    if (w == "mac" || w == "pc" || w == "pca") {
       flush_bytes();
-      const auto it = font_codepages_.find(param);
-      state().codepage = it != font_codepages_.end() ? it->second : ansi_codepage_;
+      ansi_codepage_ = w == "mac" ? 10000 : w == "pc" ? 437 : 850;
+    }
+    if (w == "deff") default_font_ = param;
+    if (w == "f" || w == "plain") {
+      flush_bytes();
+      state().font = w == "f" ? param : kDefaultFont;
       return;
     }
     if (w == "pard") state().in_table = false;
@@ -272,6 +342,20 @@ class RtfReader {
   static bool is_kept_destination(std::string_view w) {
     return w == "shpinst" || w == "shptxt" || w == "fldrslt" || w == "result" || w == "listtext" || w == "pntext";
   }
+
+  // The code page of the group's font: its \cpg, its character set, the one
+  // its name's script suffix implies, or the document's.
+  int codepage() const {
+    const long id = state_font();
+    const auto it = fonts_.find(id);
+    if (it == fonts_.end()) return ansi_codepage_;
+    const Font& f = it->second;
+    if (f.cpg > 0) return f.cpg;
+    if (f.charset >= 0) return charset_codepage(f.charset, ansi_codepage_);
+    if (const auto charset = suffix_charset(f.name)) return charset_codepage(*charset, ansi_codepage_);
+    return ansi_codepage_;
+  }
+  long state_font() const { return stack_.back().font == kDefaultFont ? default_font_ : stack_.back().font; }
 
   void set_dest(Dest d) {
     flush_bytes();
@@ -311,6 +395,12 @@ class RtfReader {
 
   void emit_utf16(char16_t u) {
     flush_bytes();
+    // A field's instruction keeps its \u characters: the text of a phonetic
+    // guide is written that way.
+    if (state().dest == Dest::FieldInstruction) {
+      if ((u < 0xD800 || u > 0xDFFF) && instruction_.size() < kFieldInstructionKept) append_utf8(instruction_, u);
+      return;
+    }
     if (!shown()) return;
     if (u >= 0xD800 && u <= 0xDBFF) {
       if (pending_high_) out().character(0xFFFD);
@@ -329,8 +419,9 @@ class RtfReader {
   }
 
   void byte(unsigned char b) {
+    if (state().dest == Dest::FontTable) return font_name_byte(b);
     if (state().dest == Dest::FieldInstruction) {
-      if (instruction_.size() < kFieldInstructionKept) instruction_.push_back(static_cast<char>(b));
+      if (bytes_.size() < kFieldInstructionKept) bytes_.push_back(static_cast<char>(b));
       return;
     }
     if (!shown()) return;
@@ -347,14 +438,27 @@ class RtfReader {
     bytes_.push_back(static_cast<char>(b));
   }
 
+  // A font's name runs up to its ';'.
+  void font_name_byte(unsigned char b) {
+    const auto it = fonts_.find(font_);
+    if (it == fonts_.end() || it->second.name_done) return;
+    if (b == ';') it->second.name_done = true;
+    else if (it->second.name.size() < 256) it->second.name.push_back(static_cast<char>(b));
+  }
+
   // 8-bit text collected so far, decoded in its code page.
   void flush_bytes() {
     if (bytes_.empty()) return;
     std::string raw = std::move(bytes_);
     bytes_.clear();
+    const int cp = codepage();
+    std::string text = cp == kSymbolCodepage ? decode_symbol(raw) : code_pages_.decode(cp, raw);
+    if (state().dest == Dest::FieldInstruction) {
+      if (instruction_.size() < kFieldInstructionKept) instruction_ += text;
+      return;
+    }
     before_text();
-    const int cp = state().codepage;
-    out().text(cp == kSymbolCodepage ? decode_symbol(raw) : code_pages_.decode(cp, raw));
+    out().text(text);
   }
 
   // The bullets of symbol fonts as the characters they draw; other glyphs
@@ -376,7 +480,7 @@ class RtfReader {
     const auto display = field_display_text(instruction_);
     if (!display || !shown()) return;
     before_text();
-    out().text(decode_windows_1252(*display));
+    out().text(*display);
   }
 
   void paragraph() {
@@ -440,8 +544,9 @@ class RtfReader {
   char16_t pending_high_ = 0;
   std::string bytes_;
   int ansi_codepage_ = 1252;
-  long font_ = 0;
-  std::map<long, int> font_codepages_;
+  long font_ = 0;  // the font table's entry being read
+  long default_font_ = kDefaultFont;
+  std::map<long, Font> fonts_;
   CodePageDecoder code_pages_;
   std::string instruction_;  // the field instruction being read (its start)
   bool table_open_[2] = {false, false};  // body, notes

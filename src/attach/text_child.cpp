@@ -10,20 +10,26 @@ namespace tovarin {
 
 namespace {
 
-// Reads standard input to its end, but at most limit + 1 bytes.
+// Reads standard input to its end, but at most limit + 1 bytes, into a
+// buffer that grows (doubling) only when full and is not zeroed first. The
+// first buffer is above malloc's threshold for mapping memory of its own, so
+// a small document touches only the pages it fills and freeing the buffer
+// returns it whole instead of sorting the parser's small blocks.
 bool read_stdin_limited(size_t limit, std::string& out) {
-  constexpr size_t kChunk = 256 * 1024;
+  constexpr size_t kFirstBuffer = 256 * 1024;
   while (out.size() <= limit) {
     const size_t old = out.size();
-    const size_t want = std::min(kChunk, limit + 1 - old);
-    out.resize(old + want);
-    const ssize_t n = ::read(STDIN_FILENO, out.data() + old, want);
+    const size_t room = old > 0 && out.capacity() > old ? out.capacity() - old : std::max(kFirstBuffer, old);
+    const size_t want = std::min(room, limit + 1 - old);
+    ssize_t n = 0;
+    out.resize_and_overwrite(old + want, [&](char* buf, size_t) {
+      n = ::read(STDIN_FILENO, buf + old, want);
+      return old + static_cast<size_t>(std::max<ssize_t>(n, 0));
+    });
     if (n < 0) {
-      out.resize(old);
       if (errno == EINTR) continue;
       return false;
     }
-    out.resize(old + static_cast<size_t>(n));
     if (n == 0) break;
   }
   return true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "attach/list_number.h"
 #include "attach/little_endian.h"
 
 namespace tovarin {
@@ -12,7 +13,6 @@ using little_endian::u16;
 using little_endian::u32;
 
 constexpr size_t kFkpPage = 512;
-constexpr int kStyleChainLimit = 32;
 constexpr uint16_t kParagraphStyle = 1, kNoStyle = 0x0FFF;
 
 // Applies a list of paragraph property changes (sprms).

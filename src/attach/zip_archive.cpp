@@ -23,6 +23,8 @@ std::optional<ZipArchive> ZipArchive::open(std::string_view bytes, uint64_t infl
   return ZipArchive(archive, inflation_budget);
 }
 
+bool ZipArchive::contains(const std::string& name) const { return zip_name_locate(archive_.get(), name.c_str(), 0) >= 0; }
+
 ZipRead ZipArchive::read(const std::string& name, const std::function<bool(std::string_view)>& sink) {
   const zip_int64_t index = zip_name_locate(archive_.get(), name.c_str(), 0);
   if (index < 0) return ZipRead::Missing;

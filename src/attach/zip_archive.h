@@ -32,6 +32,9 @@ class ZipArchive {
   // archive.
   static std::optional<ZipArchive> open(std::string_view bytes, uint64_t inflation_budget);
 
+  // Whether the archive has an entry of that name.
+  bool contains(const std::string& name) const;
+
   // The sink answers false to stop reading.
   ZipRead read(const std::string& name, const std::function<bool(std::string_view chunk)>& sink);
 

@@ -223,11 +223,7 @@ TEST_F(AttachmentReaderTest, ConverterOutcomes) {
   }
 }
 
-TEST(DocumentConverter, FormatFollowsAnRtfHeaderOverTheExtension) {
-  EXPECT_EQ(document_format("doc", "{\\rtf1 hi}"), "rtf");
-  EXPECT_EQ(document_format("docx", "{\\rtf"), "rtf");
-  EXPECT_EQ(document_format("doc", "{\\rt"), "doc");
-  EXPECT_EQ(document_format("odt", "PK\x03\x04"), "odt");
+TEST(DocumentConverter, CommandNamesTheKind) {
   EXPECT_EQ(document_converter_command("rtf").args, (std::vector<std::string>{"--tovarin-doc-text", "rtf"}));
 }
 
@@ -243,15 +239,27 @@ TEST_F(AttachmentReaderTest, RealDocumentConverters) {
   const std::string rtf = put("doc.rtf",
                               "{\\rtf1\\ansi\\ansicpg1252\\uc1{\\fonttbl{\\f0 Helvetica;}}\\f0 Title\\par\n"
                               "Body with caf\\u233\\'e9 and \\u8364\\'80.\\par}\n");
-  // An RTF document saved with the .doc extension goes to the RTF converter.
-  fs::copy_file(rtf, dir_ / "rtf-named.doc");
   const std::string word97 = put("word97.doc", testing::make_word97_doc("Title\rBody with caf\xE9 and \x80."));
-  const AttachmentBatch b = read_attachments({docx, odt, rtf, (dir_ / "rtf-named.doc").string(), word97});
-  ASSERT_EQ(b.files.size(), 5u) << to_compact_text(to_record(b));
+  const AttachmentBatch b = read_attachments({docx, odt, rtf, word97});
+  ASSERT_EQ(b.files.size(), 4u) << to_compact_text(to_record(b));
   for (const auto& f : b.files) EXPECT_EQ(f.text, "Title\nBody with caf\u00e9 and \u20ac.") << f.name;
-  EXPECT_EQ(b.files[3].kind, "doc");
   EXPECT_TRUE(b.errors.empty());
-  const AttachmentBatch bad = read_attachments({put("garbage.docx", "not a zip archive"),
+
+  // Documents saved under another format's extension are read by their
+  // content; the kind stays the name's.
+  std::vector<std::string> renamed;
+  for (const auto& [from, to] : {std::pair{docx, "docx-named.doc"}, {odt, "odt-named.docx"}, {rtf, "rtf-named.doc"},
+                                 {word97, "word97-named.odt"}}) {
+    fs::copy_file(from, dir_ / to);
+    renamed.push_back((dir_ / to).string());
+  }
+  const AttachmentBatch r = read_attachments(renamed);
+  ASSERT_EQ(r.files.size(), 4u) << to_compact_text(to_record(r));
+  for (const auto& f : r.files) EXPECT_EQ(f.text, "Title\nBody with caf\u00e9 and \u20ac.") << f.name;
+  EXPECT_EQ(r.files[0].kind, "doc");
+  EXPECT_EQ(r.files[1].kind, "docx");
+
+  const AttachmentBatch bad = read_attachments({put("garbage.docx", testing::make_docx("<w:p/>").substr(0, 100)),
                                                 put("garbage.doc", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1junk")),
                                                 put("garbage.odt", testing::make_zip({{"content.xml", "<a><b></a>"}})),
                                                 put("garbage.rtf", "{\\rtf1 " + std::string(20000, '{'))});

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "attach/document_format.h"
 #include "attach/odf_date_style.h"
 #include "attach/zip_archive.h"
 #include "doc_fixture.h"
@@ -142,6 +143,52 @@ TEST(DocxText, FieldsBoxesTablesAndNotes) {
             "See the site, page 7\n[Name]\nBoxed\n\nx\ty\nz\nh1\th2\nv1 more\t\n😀 end\n1. First\n2. Second\n\n\nA note.\n");
 }
 
+// Content controls bound to the document's data show the bound value, as a
+// word processor refreshes them, not the text stored with them.
+TEST(DocxText, BoundContentControlsShowTheirData) {
+  const std::string rels_ns = R"(xmlns="http://schemas.openxmlformats.org/package/2006/relationships")";
+  const std::string type = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const std::string data_ns = "urn:example:order";
+  const std::string core_id = "{6C3C8BC8-F283-45AE-878A-BAB7291924A1}", item_id = "{0A1B2C3D-0000-4000-8000-00000000000A}";
+  const auto control = [&](const std::string& store, const std::string& xpath, const std::string& properties,
+                           const std::string& content) {
+    return "<w:sdt><w:sdtPr>" + properties + R"(<w:dataBinding w:prefixMappings="xmlns:ns0='urn:example:order' )"
+           R"(xmlns:dc='http://purl.org/dc/elements/1.1/' xmlns:cp='urn:core'" w:xpath=")" + xpath +
+           R"(" w:storeItemID=")" + store + R"("/></w:sdtPr><w:sdtContent>)" + content + "</w:sdtContent></w:sdt>";
+  };
+  const auto run_text = [](const std::string& t) { return "<w:r><w:t xml:space=\"preserve\">" + t + "</w:t></w:r>"; };
+  const std::string body =
+      "<w:p>" + run_text("Name: ") +
+      control(item_id, "/ns0:order[1]/ns0:name[1]", "", run_text("&gt;&gt;&gt;INVALID VALUE&lt;&lt;&lt;")) + "</w:p>" +
+      control(core_id, "/cp:coreProperties[1]/dc:title[1]", "", "<w:p>" + run_text("[Title]") + "</w:p>") +
+      "<w:p>" + run_text("Status: ") +
+      control(item_id, "/ns0:order[1]/ns0:status[1]",
+              R"(<w:dropDownList><w:listItem w:displayText="Done" w:value="d"/></w:dropDownList>)", run_text("Open")) +
+      "</w:p><w:p>" + control(item_id, "/ns0:order[1]/ns0:missing[1]", "", run_text("Kept")) + "</w:p>" +
+      "<w:p>" + run_text("Who: ") + control(item_id, "/ns0:order[1]/ns0:person[2]/@id", "", "") + "</w:p>" +
+      "<w:p>" + control(item_id, "/ns0:order[1]/ns0:due[1]", R"(<w:date w:fullDate="2024-03-06T00:00:00Z"/>)",
+                        run_text("6 March 2024")) + "</w:p>";
+  const std::string docx = testing::make_zip({
+      {"_rels/.rels", "<Relationships " + rels_ns + "><Relationship Id=\"r1\" Type=\"" + type +
+                          "officeDocument\" Target=\"word/document.xml\"/><Relationship Id=\"r2\" Type=\"http://"
+                          "schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties\" "
+                          "Target=\"docProps/core.xml\"/></Relationships>"},
+      {"word/document.xml", "<w:document " + std::string(testing::kWordNs) + "><w:body>" + body + "</w:body></w:document>"},
+      {"word/_rels/document.xml.rels", "<Relationships " + rels_ns + "><Relationship Id=\"r3\" Type=\"" + type +
+                                           "customXml\" Target=\"../customXml/item1.xml\"/></Relationships>"},
+      {"customXml/item1.xml", "<order xmlns=\"" + data_ns + "\"><name>Ada Lovelace</name><status>d</status>"
+                              "<person id=\"p1\"/><person id=\"p2\"/><due>2024-03-06</due></order>"},
+      {"customXml/_rels/item1.xml.rels", "<Relationships " + rels_ns + "><Relationship Id=\"r4\" Type=\"" + type +
+                                             "customXmlProps\" Target=\"itemProps1.xml\"/></Relationships>"},
+      {"customXml/itemProps1.xml", "<ds:datastoreItem ds:itemID=\"" + item_id + "\" xmlns:ds=\"http://schemas."
+                                   "openxmlformats.org/officeDocument/2006/customXml\"/>"},
+      {"docProps/core.xml", "<cp:coreProperties xmlns:cp=\"urn:core\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+                            "<dc:title>Report on Engines</dc:title></cp:coreProperties>"},
+  });
+  EXPECT_EQ(run(extract_docx_text, docx).text,
+            "Name: Ada Lovelace\nReport on Engines\nStatus: Done\nKept\nWho: p2\n6 March 2024\n");
+}
+
 TEST(DocxText, LongListLabelsStopAtTheCap) {
   std::string level_text;
   for (int i = 0; i < 20000; ++i) level_text += "%1";
@@ -221,6 +268,40 @@ TEST(OdtText, HeadingsHaveTheirOutlineNumbers) {
             "Introduction\nScope\nBody\nTerms\nPlain\nUnnumbered\nMethod\nTools\nSeventh\n");
 }
 
+// Each list goes on from its own counters: a list continued by id or as the
+// last of its style, whatever lists came between; headings in lists named
+// after the outline style share the outline's counters.
+TEST(OdtText, EachListKeepsItsOwnCounters) {
+  const std::string styles =
+      R"(<text:outline-style style:name="Outline"><text:outline-level-style text:level="1" style:num-format="1"/>)"
+      R"(<text:outline-level-style text:level="2" style:num-format="1" text:display-levels="2"/></text:outline-style>)"
+      R"(<text:list-style style:name="N"><text:list-level-style-number text:level="1" style:num-format="1")"
+      R"( style:num-suffix="."/></text:list-style>)"
+      "<text:list-style style:name=\"B\"><text:list-level-style-bullet text:level=\"1\" text:bullet-char=\"-\"/>"
+      "</text:list-style>";
+  const auto list = [](const std::string& attributes, const std::string& items) {
+    return "<text:list " + attributes + ">" + items + "</text:list>";
+  };
+  const auto item = [](const std::string& content) { return "<text:list-item>" + content + "</text:list-item>"; };
+  const auto p = [](const std::string& text) { return "<text:p>" + text + "</text:p>"; };
+  const std::string text =
+      list(R"(xml:id="h" text:style-name="Outline")", item(R"(<text:h text:outline-level="1">Intro</text:h>)")) +
+      list(R"(text:style-name="B")", item(p("Dot")) + item(p("Dot"))) +
+      list(R"(xml:id="n1" text:style-name="N")", item(p("One"))) +
+      list(R"(text:style-name="Outline" text:continue-numbering="true")",
+           item(list("", item(R"(<text:h text:outline-level="2">Scope</text:h>)")))) +
+      R"(<text:h text:outline-level="2">Terms</text:h>)" +
+      list(R"(text:style-name="N")", item(p("Fresh")) + item(p("Fresh"))) +
+      list(R"(text:style-name="B" text:continue-numbering="true")", item(p("Dot"))) +
+      list(R"(xml:id="n2" text:continue-list="n1" text:style-name="N")", item(p("Two"))) +
+      list(R"(text:style-name="N")", item(p("Other"))) +
+      list(R"(text:continue-list="n2" text:style-name="N")", item(p("Three"))) +
+      list(R"(text:style-name="N" text:continue-numbering="true")", item(p("Next")));
+  EXPECT_EQ(run(extract_odt_text, make_odt(text, styles)).text,
+            "1 Intro\n- Dot\n- Dot\n1. One\n1.1 Scope\n1.2 Terms\n1. Fresh\n2. Fresh\n- Dot\n2. Two\n1. Other\n"
+            "3. Three\n4. Next\n");
+}
+
 TEST(OdtText, DateFieldsShowTodayWhereAWordProcessorWould) {
   const std::string styles =
       R"(<number:date-style style:name="N1"><number:month number:textual="true" number:style="long"/>)"
@@ -291,6 +372,33 @@ TEST(RtfText, TablesUnicodeFieldsNotesAndCodePages) {
             "The quick brown fox\n");
 }
 
+// 8-bit text in the code page its font implies: the default font's for text
+// with no font of its own or after \plain, a script suffix's for a font with
+// no character set; a raw two-byte character whose second byte is RTF's own.
+TEST(RtfText, CodePagesOfTheDefaultFontAndOfFontNames) {
+  const struct {
+    const char* what;
+    std::string rtf;
+    std::string text;
+  } cases[] = {
+      {"default font", "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fcharset204 Times New Roman;}}"
+                       "\\'cf\\'f0\\'e8\\'e2\\'e5\\'f2}",
+       "Привет"},
+      {"after \\plain", "{\\rtf1\\ansi\\deff1{\\fonttbl{\\f0\\fcharset0 Arial;}{\\f1\\fcharset204 Arial;}}"
+                         "\\f0 caf\\'e9 \\plain \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2}",
+       "café Привет"},
+      {"script suffixes", "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial Cyr;}{\\f1\\froman Times New Roman CE{\\*\\falt Times};}"
+                          "{\\f2\\fcharset0 Arial Cyr;}}\\f0 \\'cf\\'f0\\'e8 \\f1 \\'8a\\'e8 \\f2 caf\\'e9}",
+       "При Šč café"},
+      {"raw Shift-JIS", "{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fcharset128 MS Mincho;}}\\f0 \x83\\\x95\\\x81} end}",
+       "ソ表± end"},
+      {"text box of a drawing object",
+       "{\\rtf1\\ansi Body {\\*\\do\\dobxcolumn\\dptxbx{\\dptxbxtext\\pard Boxed\\par}\\dpx0}after\\par}",
+       "Body Boxed\nafter\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(extract_rtf_text, c.rtf).text, c.text) << c.what;
+}
+
 TEST(DocText, CharactersOutsideThePlaneFieldsAndAnchors) {
   // A surrogate pair per character; a hyperlink field; a comment anchor
   // (0x05) and a picture (0x01) inside the paragraph.
@@ -332,7 +440,7 @@ TEST(DocText, Word95TextInTheCodePageOfItsLanguage) {
   }
 }
 
-TEST(DocText, ColumnBreaksStreamNamesInAnyCaseAndTextUnderADocName) {
+TEST(DocText, ColumnBreaksAndStreamNamesInAnyCase) {
   // A column break ends a line, inside a table cell too.
   EXPECT_EQ(run(extract_doc_text, testing::make_word97_doc("webpage.url\x0E" "Education")).text,
             "webpage.url\nEducation\n");
@@ -340,8 +448,41 @@ TEST(DocText, ColumnBreaksStreamNamesInAnyCaseAndTextUnderADocName) {
   const std::string name("W\0o\0r\0d\0D\0o\0c\0u\0m\0e\0n\0t\0", 24);
   upper.replace(upper.find(name), name.size(), std::string("W\0O\0R\0D\0D\0O\0C\0U\0M\0E\0N\0T\0", 24));
   EXPECT_EQ(run(extract_doc_text, upper).text, "Shouted\n");
-  EXPECT_EQ(run(extract_doc_text, "Plain notes,\r\nsaved as .doc \x80").text, "Plain notes,\r\nsaved as .doc \u20ac");
-  EXPECT_EQ(run(extract_doc_text, std::string("\xFF\xFEH\0i\0", 6)).text, "Hi");
+}
+
+// Whatever its name said, a document is read as the format its content has.
+TEST(DocumentFormat, TheContentDecides) {
+  const std::string word_body = "<w:p><w:r><w:t>Word body</w:t></w:r></w:p>";
+  const struct {
+    const char* what;
+    std::string bytes;
+    DocumentFormat format;
+    std::optional<std::string> text;  // none: Damaged
+  } cases[] = {
+      {"compound file", testing::make_word97_doc("Word 97"), DocumentFormat::Doc, "Word 97\n"},
+      {"zip with a Word body", testing::make_docx(word_body), DocumentFormat::Docx, "Word body\n\n"},
+      {"zip with an OpenDocument body", testing::make_odt("<text:p>ODF body</text:p>"), DocumentFormat::Odt,
+       "ODF body\n"},
+      {"RTF after a byte-order mark and a blank line", "\xEF\xBB\xBF\r\n{\\rtf1 RTF body}", DocumentFormat::Rtf,
+       "RTF body"},
+      {"windows-1252 text", "Plain notes,\r\nsaved as .doc \x80", DocumentFormat::Text,
+       "Plain notes,\r\nsaved as .doc \u20ac"},
+      {"UTF-16 text", std::string("\xFF\xFEH\0i\0", 6), DocumentFormat::Text, "Hi"},
+      {"neither a compound file nor text", std::string("ab\0cd", 5), DocumentFormat::Text, std::nullopt},
+      {"a zip cut short", testing::make_docx(word_body).substr(0, 60), DocumentFormat::Text, std::nullopt},
+      {"zip of another kind", testing::make_zip({{"xl/workbook.xml", "<workbook/>"}}), DocumentFormat::Unknown,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(document_format_of(c.bytes), c.format) << c.what;
+    const Extracted e = run(extract_document_text, c.bytes);
+    if (c.text) {
+      EXPECT_EQ(e.status, ExtractStatus::Done) << c.what;
+      EXPECT_EQ(e.text, *c.text) << c.what;
+    } else {
+      EXPECT_EQ(e.status, ExtractStatus::Damaged) << c.what;
+    }
+  }
 }
 
 TEST(DocumentText, PhoneticGuidesKeepTheirBaseText) {
@@ -355,6 +496,20 @@ TEST(DocumentText, PhoneticGuidesKeepTheirBaseText) {
       make_docx(R"(<w:p><w:r><w:ruby><w:rubyPr><w:hps w:val="10"/></w:rubyPr><w:rt><w:r><w:t>とうきょう</w:t></w:r></w:rt>)"
                 R"(<w:rubyBase><w:r><w:t>東京</w:t></w:r></w:rubyBase></w:ruby></w:r><w:r><w:t>へ</w:t></w:r></w:p>)"));
   EXPECT_EQ(docx.text, "東京(とうきょう)へ\n\n");  // the fixture names a notes part it lacks
+  // In an .odt, text:ruby: the base comes first in the markup.
+  const Extracted odt = run(extract_odt_text,
+      make_odt("<text:p><text:ruby><text:ruby-base>東京</text:ruby-base><text:ruby-text>とうきょう</text:ruby-text>"
+               "</text:ruby>へ<text:ruby><text:ruby-base>京</text:ruby-base><text:ruby-text/></text:ruby></text:p>"));
+  EXPECT_EQ(odt.text, "東京(とうきょう)へ京\n");
+  // In an .rtf, the EQ field: its instruction's \\u characters, or 8-bit text
+  // in the code page of its font.
+  const std::string rtf_head = "{\\rtf1\\ansi\\ansicpg1252\\uc2{\\fonttbl{\\f0\\fcharset128 MS Mincho;}}\\f0 ";
+  const std::string unicode_eq = "{\\field{\\*\\fldinst EQ \\\\* jc2 \\\\o\\\\ad(\\\\s\\\\up 9("
+                                 "\\u12392\\'82\\'c6\\u12358\\'82\\'a4),\\u26481\\'93\\'8c\\u20140\\'8b\\'9e)}{\\fldrslt }}";
+  const std::string narrow_eq = "{\\field{\\*\\fldinst EQ \\\\o\\\\ad(\\\\s\\\\up 9(\\'82\\'c6\\'82\\'a4),"
+                                "{\\'93\\'8c\\'8b\\'9e})}{\\fldrslt }}";
+  EXPECT_EQ(run(extract_rtf_text, rtf_head + unicode_eq + "\\u12408\\'82\\'d6\\par " + narrow_eq + "}").text,
+            "東京(とう)へ\n東京(とう)");
 }
 
 TEST(DocText, HeadingsNumberedThroughTheirStyles) {
@@ -403,7 +558,6 @@ TEST(DocumentText, DamagedOrHostileInputIsRefused) {
       {"odt of styles only", extract_odt_text,
        testing::make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"}, {"styles.xml", "<a/>"}}),
        ExtractStatus::Done},
-      {"doc neither a compound file nor text", extract_doc_text, std::string("ab\0cd", 5), ExtractStatus::Damaged},
       {"doc truncated", extract_doc_text, testing::make_word97_doc("cut").substr(0, 2000), ExtractStatus::Damaged},
       {"doc encrypted", extract_doc_text, encrypted, ExtractStatus::Damaged},
       {"rtf without its header", extract_rtf_text, "{\\rt nothing}", ExtractStatus::Damaged},

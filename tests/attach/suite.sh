@@ -41,13 +41,27 @@ check "helper pdf text" 0 "Smoke test" "$helper" --tovarin-pdf-text <"$seed"
 check "helper not a pdf" 4 "" "$helper" --tovarin-pdf-text </etc/hostname
 check "helper without the marker" 2 "" sh -c "'$helper' 2>/dev/null"
 
+# Each child links only what it runs: the PDF-text child none of the zip
+# library and what that loads, the document-text child no PDF library.
+pdf_libs="$(ldd "$helper")" doc_libs="$(readelf -d "$build/src/app/tovarin-doc-text")"
+if grep -E 'libzip|libcrypto|libbz2' <<<"$pdf_libs"; then
+  echo "FAIL the PDF-text child loads libraries it never uses"; fail=1
+else
+  echo "ok   PDF-text child loads no zip library"
+fi
+if grep -q poppler <<<"$doc_libs"; then
+  echo "FAIL the document-text child links the PDF library"; fail=1
+else
+  echo "ok   document-text child links no PDF library"
+fi
+
 # The document-text child and the program's own mode of the same name.
 rtf='{\rtf1\ansi Smoke {\field{\*\fldinst HYPERLINK "x"}{\fldrslt test}}\par}'
 doc_helper="$build/src/app/tovarin-doc-text"
 check "doc text" 0 "Smoke test" sh -c "printf '%s' '$rtf' | '$doc_helper' --tovarin-doc-text rtf"
 check "program's doc text" 0 "Smoke test" sh -c "printf '%s' '$rtf' | '$program' --tovarin-doc-text rtf"
-check "doc text of a damaged package" 4 "" "$doc_helper" --tovarin-doc-text docx </etc/hostname
-check "doc text of plain text under a .doc name" 0 "Plain notes" sh -c "printf 'Plain notes' | '$doc_helper' --tovarin-doc-text doc"
+check "doc text of a damaged package" 4 "" sh -c "printf 'PK\003\004\024\000\000\000' | '$doc_helper' --tovarin-doc-text docx"
+check "doc text of plain text under a .docx name" 0 "Plain notes" sh -c "printf 'Plain notes' | '$doc_helper' --tovarin-doc-text docx"
 check "doc text of an unknown format" 2 "" "$doc_helper" --tovarin-doc-text pdf </etc/hostname
 check "doc text input too large" 6 "" "$doc_helper" --tovarin-doc-text odt <"$work/big"
 check "doc text without the marker" 2 "" sh -c "'$doc_helper' 2>/dev/null"
@@ -66,6 +80,11 @@ for format in doc docx odt rtf; do
   check "installed doc text of $format" 0 "Installed $format" \
     "$installed/tovarin-doc-text" --tovarin-doc-text "$format" <"$work/documents/sample.$format"
 done
+# Under another format's name, as people rename files: read by the content.
+check "installed doc text of a .docx named .doc" 0 "Installed docx" \
+  "$installed/tovarin-doc-text" --tovarin-doc-text doc <"$work/documents/sample.docx"
+check "installed doc text of an .odt named .docx" 0 "Installed odt" \
+  "$installed/tovarin-doc-text" --tovarin-doc-text docx <"$work/documents/sample.odt"
 
 # The target list is read whole first: grep -q stopping early would make the
 # listing fail with a broken pipe, which pipefail counts against the test.
