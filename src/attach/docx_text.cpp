@@ -18,7 +18,6 @@ namespace tovarin {
 namespace {
 
 constexpr std::string_view kMath = "http://schemas.openxmlformats.org/officeDocument/2006/math";
-constexpr std::string_view kCompat = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 constexpr std::string_view kRels = "http://schemas.openxmlformats.org/package/2006/relationships";
 constexpr size_t kRelsLimit = 4 << 20;
 constexpr size_t kPropertiesLimit = 32 << 20;  // numbering and styles parts, read whole

@@ -34,7 +34,7 @@ class WordLists {
   };
   std::map<int32_t, std::vector<Level>> lists_;  // by list identifier
   std::vector<int32_t> overrides_;               // the list identifier of each override
-  std::map<int32_t, std::vector<int>> counters_;  // per list: last number of each level, 0 unused
+  std::map<int32_t, std::vector<int>> counters_;  // per list: last number of each level, -1 unused
 };
 
 }  // namespace tovarin

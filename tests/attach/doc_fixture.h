@@ -166,10 +166,18 @@ struct DocStyle {
   int list = -1, level = -1;
 };
 
+// The first level of the list, where a case needs another: its start, its
+// number format code, its level text (placeholders 0 to 8), if not "%1".
+struct DocListLevel {
+  int32_t start = 1;
+  uint8_t format = 0;
+  std::u16string text;
+};
+
 // A Word 97 document of 8-bit paragraphs with styles and one list of three
 // levels (override 1), whose labels are "1", "1.1" and "1.1.1".
 inline std::string make_word97_doc_numbered(const std::vector<DocParagraph>& paragraphs,
-                                            const std::vector<DocStyle>& styles) {
+                                            const std::vector<DocStyle>& styles, const DocListLevel& first = {}) {
   using namespace doc_detail;
   const auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
   const auto le32 = [&](uint32_t v) { return le16(static_cast<uint16_t>(v & 0xFFFF)) + le16(static_cast<uint16_t>(v >> 16)); };
@@ -222,7 +230,9 @@ inline std::string make_word97_doc_numbered(const std::vector<DocParagraph>& par
       if (l > 0) number.push_back(u'.');
       number.push_back(static_cast<char16_t>(l));
     }
-    lists += le32(1) + std::string(24, '\0');
+    if (level == 0 && !first.text.empty()) number = first.text;
+    lists += le32(static_cast<uint32_t>(level == 0 ? first.start : 1)) +
+             static_cast<char>(level == 0 ? first.format : 0) + std::string(23, '\0');
     lists += le16(static_cast<uint16_t>(number.size()));
     for (char16_t c : number) lists += le16(c);
   }

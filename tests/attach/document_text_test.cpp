@@ -368,6 +368,58 @@ TEST(DocText, HeadingsNumberedThroughTheirStyles) {
             "1 Intro\n1.1 Scope\n1.2 Terms\n2 Method\n2.1 Tools\n2.1.1 Detail\nBody\nUnnumbered\n");
 }
 
+TEST(DocumentText, ListNumbersInEveryScript) {
+  // .docx: counting forms, words, and a custom zero-padded format that
+  // alternate content gives older readers as plain decimal; a list that
+  // starts at 0, and one whose start is negative.
+  const std::string numbering =
+      R"(<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="japaneseCounting"/>)"
+      "<w:lvlText w:val=\"%1\u3001\"/></w:lvl></w:abstractNum>"
+      R"(<w:abstractNum w:abstractNumId="1"><w:lvl w:ilvl="0"><w:numFmt w:val="ordinalText"/><w:lvlText w:val="%1:"/>)"
+      R"(</w:lvl></w:abstractNum><w:abstractNum w:abstractNumId="2"><w:lvl w:ilvl="0"><w:start w:val="0"/>)"
+      R"(<mc:AlternateContent><mc:Choice Requires="w14"><w:numFmt w:val="custom" w:format="001, 002, 003, ..."/>)"
+      R"(</mc:Choice><mc:Fallback><w:numFmt w:val="decimal"/></mc:Fallback></mc:AlternateContent>)"
+      R"(<w:lvlText w:val="%1."/></w:lvl></w:abstractNum><w:abstractNum w:abstractNumId="3"><w:lvl w:ilvl="0">)"
+      R"x(<w:start w:val="-2147483648"/><w:numFmt w:val="decimal"/><w:lvlText w:val="%1)"/></w:lvl></w:abstractNum>)x"
+      R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num><w:num w:numId="2"><w:abstractNumId w:val="1"/></w:num>)"
+      R"(<w:num w:numId="3"><w:abstractNumId w:val="2"/></w:num><w:num w:numId="4"><w:abstractNumId w:val="3"/></w:num>)";
+  std::string body;
+  for (const char* num : {"1", "1", "2", "2", "3", "3", "4", "4"})
+    body += std::string(R"(<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val=")") + num +
+            R"("/></w:numPr></w:pPr><w:r><w:t>x</w:t></w:r></w:p>)";
+  EXPECT_EQ(run(extract_docx_text, make_docx(body, "", numbering)).text,
+            "一、 x\n二、 x\nFirst: x\nSecond: x\n000. x\n001. x\n0) x\n1) x\n\n");
+
+  // .odt: list styles name their format by a row of sample labels.
+  std::string styles = "<text:list-style style:name=\"L\">";
+  const char* formats[] = {"一, 二, 三, ...", "α, β, γ, ...", "001, 002, 003, ...", "ア, イ, ウ, ..."};
+  for (int level = 1; level <= 4; ++level)
+    styles += "<text:list-level-style-number text:level=\"" + std::to_string(level) + "\" style:num-format=\"" +
+              formats[level - 1] + "\" style:num-suffix=\".\"/>";
+  styles += "</text:list-style>";
+  const std::string text =
+      R"(<text:list text:style-name="L"><text:list-item><text:p>a</text:p></text:list-item><text:list-item>)"
+      R"(<text:p>b</text:p><text:list><text:list-item><text:p>c</text:p></text:list-item><text:list-item><text:p>d)"
+      R"(</text:p><text:list><text:list-item><text:p>e</text:p><text:list><text:list-item><text:p>f</text:p>)"
+      R"(</text:list-item></text:list></text:list-item></text:list></text:list-item></text:list></text:list-item>)"
+      R"(</text:list>)";
+  EXPECT_EQ(run(extract_odt_text, make_odt(text, styles)).text, "一. a\n二. b\nα. c\nβ. d\n001. e\nア. f\n");
+
+  // .doc: format codes of the list table; a bullet level whose text holds
+  // a number's placeholder shows no control character; a start of
+  // 0xFFFFFFFF counts from 0.
+  const std::vector<testing::DocParagraph> items = {{"x", 0, 1, 0}, {"y", 0, 1, 0}};
+  const auto doc_labels = [&](testing::DocListLevel level) {
+    return run(extract_doc_text, testing::make_word97_doc_numbered(items, {{}}, level)).text;
+  };
+  EXPECT_EQ(doc_labels({1, 11, {u'\0', u'\u3001'}}), "一、 x\n二、 y\n");      // Japanese counting
+  EXPECT_EQ(doc_labels({9, 37, {u'\0'}}), "九 x\n十 y\n");                 // Chinese counting
+  EXPECT_EQ(doc_labels({1, 58, {u'\0', u')'}}), "а) x\nб) y\n");               // Russian letters
+  EXPECT_EQ(doc_labels({1, 23, {u'\0', u'\1', u'\uF0B7'}}), "\u2022 x\n\u2022 y\n");  // a bullet with placeholders
+  EXPECT_EQ(doc_labels({-1, 0, {u'\0', u'.'}}), "0. x\n1. y\n");
+  EXPECT_EQ(doc_labels({INT32_MIN, 0, {u'\0', u'.'}}), "0. x\n1. y\n");
+}
+
 TEST(DocText, PiecesThatRepeatOneTextStopAtTheStreamSize) {
   // 4,800 characters claimed through 300 pieces over the same 16 bytes of a
   // 4,096-byte stream: no more characters are read than the stream holds.
