@@ -13,6 +13,7 @@
 #include "attach/code_pages.h"
 #include "attach/document_text.h"
 #include "attach/field_instruction.h"
+#include "attach/symbol_font.h"
 
 namespace tovarin {
 
@@ -23,8 +24,9 @@ namespace {
 constexpr size_t kMaxGroupDepth = 10'000;
 
 enum class Dest { Text, Skip, FontTable, Footnote, FieldInstruction };
-// Symbol fonts (\fcharset2) have no code page; their bytes are glyph numbers.
-constexpr int kSymbolCodepage = 42;
+// Symbol fonts (\fcharset2) have no code page; their bytes are glyph numbers,
+// of the font named Symbol or of another (Wingdings...).
+constexpr int kSymbolCodepage = 42, kSymbolFontCodepage = -42;
 
 struct GroupState {
   Dest dest = Dest::Text;
@@ -228,7 +230,10 @@ class RtfReader {
       if (is_skipped_destination(w) || (starred && !is_kept_destination(w))) return set_dest(Dest::Skip);
     }
     if (state().dest == Dest::FontTable) {
-      if (w == "f") font_ = param;
+      if (w == "f") {
+        font_ = param;
+        font_name_.clear();
+      }
       if (w == "fcharset") font_codepages_[font_] = charset_codepage(static_cast<int>(param), ansi_codepage_);
       if (w == "cpg" && param > 0) font_codepages_[font_] = static_cast<int>(param);
       return;
@@ -325,16 +330,25 @@ class RtfReader {
       out().character(c);
       return;
     }
+    // A symbol written as a Unicode character stands for a glyph number.
+    if (state().codepage == kSymbolFontCodepage && u >= 0xF020 && u <= 0xF0FF) {
+      before_text();
+      if (pending_high_) out().character(0xFFFD);
+      pending_high_ = 0;
+      out().text(symbol_font_char(u, true));
+      return;
+    }
     emit(u);
   }
 
   void byte(unsigned char b) {
+    if (state().dest == Dest::FontTable) return font_name_byte(b);
     if (state().dest == Dest::FieldInstruction) {
       if (instruction_.size() < kFieldInstructionKept) instruction_.push_back(static_cast<char>(b));
       return;
     }
     if (!shown()) return;
-    if (b < 0x80 && bytes_.empty()) {
+    if (b < 0x80 && bytes_.empty() && state().codepage != kSymbolFontCodepage) {
       before_text();
       if (pending_high_) {
         out().character(0xFFFD);
@@ -347,6 +361,18 @@ class RtfReader {
     bytes_.push_back(static_cast<char>(b));
   }
 
+  // A font's name ends at its semicolon. A font named Symbol is that font,
+  // whatever character set the file gives it.
+  void font_name_byte(unsigned char b) {
+    if (b != ';') {
+      if (font_name_.size() < 64) font_name_.push_back(static_cast<char>(b));
+      return;
+    }
+    while (!font_name_.empty() && font_name_.front() == ' ') font_name_.erase(0, 1);
+    if (is_symbol_font_name(font_name_)) font_codepages_[font_] = kSymbolFontCodepage;
+    font_name_.clear();
+  }
+
   // 8-bit text collected so far, decoded in its code page.
   void flush_bytes() {
     if (bytes_.empty()) return;
@@ -354,27 +380,18 @@ class RtfReader {
     bytes_.clear();
     before_text();
     const int cp = state().codepage;
-    out().text(cp == kSymbolCodepage ? decode_symbol(raw) : code_pages_.decode(cp, raw));
-  }
-
-  // The bullets of symbol fonts as the characters they draw; other glyphs
-  // as the windows-1252 characters of the same byte.
-  static std::string decode_symbol(const std::string& raw) {
-    std::string out;
-    for (char c : raw) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b == 0xB7) out += "\u2022";
-      else if (b == 0xA7) out += "\u25AA";
-      else out += decode_windows_1252(std::string_view(&c, 1));
-    }
-    return out;
+    if (cp == kSymbolCodepage || cp == kSymbolFontCodepage)
+      out().text(symbol_font_text(raw, cp == kSymbolFontCodepage));
+    else
+      out().text(code_pages_.decode(cp, raw));
   }
 
   // The end of a field's instruction: a field that shows its instruction's
   // text shows it here, where its result would stand.
   void instruction_end() {
+    // A SYMBOL field's result is stored, drawn in its font: shown as it is.
     const auto display = field_display_text(instruction_);
-    if (!display || !shown()) return;
+    if (!display || !shown() || is_symbol_field(instruction_)) return;
     before_text();
     out().text(decode_windows_1252(*display));
   }
@@ -441,6 +458,7 @@ class RtfReader {
   std::string bytes_;
   int ansi_codepage_ = 1252;
   long font_ = 0;
+  std::string font_name_;  // of the font table's font being read
   std::map<long, int> font_codepages_;
   CodePageDecoder code_pages_;
   std::string instruction_;  // the field instruction being read (its start)

@@ -420,6 +420,29 @@ TEST(DocumentText, ListNumbersInEveryScript) {
   EXPECT_EQ(doc_labels({INT32_MIN, 0, {u'\0', u'.'}}), "0. x\n1. y\n");
 }
 
+TEST(DocumentText, SymbolFontsShowTheCharactersTheyDraw) {
+  // RTF: bytes in the font named Symbol, whatever its character set, and
+  // one as a private-use character; another symbol font keeps its bullet;
+  // a SYMBOL field shows its stored result once.
+  EXPECT_EQ(run(extract_rtf_text,
+                "{\\rtf1{\\fonttbl{\\f1\\fcharset2 Symbol;}{\\f2\\fnil Symbol;}{\\f3\\fcharset2 Wingdings;}}"
+                "p {\\f1 \\'a3} 0.05, {\\f2 a}{\\f1\\u61538\\'62} {\\f3\\'a7}"
+                "{\\field{\\*\\fldinst SYMBOL 179 \\\\f \"Symbol\" \\\\s 12}{\\fldrslt\\f1 \\'b3}}\\par}").text,
+            "p ≤ 0.05, αβ ▪≥\n");
+  // .docx: runs in the Symbol font, w:sym characters, and SYMBOL fields
+  // with no stored result.
+  const Extracted docx = run(extract_docx_text, make_docx(
+      R"(<w:p><w:r><w:t xml:space="preserve">p </w:t></w:r><w:r><w:rPr><w:rFonts w:ascii="Symbol" w:hAnsi="Symbol"/>)"
+      R"(</w:rPr><w:t>£</w:t></w:r><w:r><w:t xml:space="preserve"> 0.05, </w:t></w:r><w:r><w:sym w:font="Symbol" w:char="F061"/>)"
+      R"(<w:sym w:font="Arial" w:char="2264"/></w:r><w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r>)"
+      R"(<w:instrText xml:space="preserve"> SYMBOL 0x70 \f "Symbol" </w:instrText></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText>SYMBOL 8364 \u</w:instrText></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>)"));
+  EXPECT_EQ(docx.text, "p ≤ 0.05, α≤π€\n\n");
+  // .doc: a SYMBOL field with no result.
+  EXPECT_EQ(run(extract_doc_text, testing::make_word97_doc("x \x13SYMBOL 165 \\f \"Symbol\"\x15")).text, "x ∞\n");
+}
+
 TEST(DocText, PiecesThatRepeatOneTextStopAtTheStreamSize) {
   // 4,800 characters claimed through 300 pieces over the same 16 bytes of a
   // 4,096-byte stream: no more characters are read than the stream holds.
