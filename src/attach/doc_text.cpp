@@ -5,9 +5,9 @@
 // come from the paragraph properties (a cell's end mark versus a row's);
 // fields show their result, never their code; pictures, comment anchors and
 // note references leave nothing. Headers, footers and comments are left out.
-// Word 6 and 95 documents are read as text without table rows, in the code
-// page of their language (East Asian editions included); encrypted documents
-// are refused.
+// Word 6 and 95 documents are read as text without table rows, each run in
+// the code page of its font's character set or else of the document's
+// language (East Asian editions included); encrypted documents are refused.
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -20,6 +20,8 @@
 #include "attach/document_text.h"
 #include "attach/field_instruction.h"
 #include "attach/little_endian.h"
+#include "attach/symbol_font.h"
+#include "attach/word_fonts.h"
 #include "attach/word_lists.h"
 #include "attach/word_paragraphs.h"
 
@@ -32,8 +34,8 @@ using little_endian::u32;
 
 constexpr uint16_t kWordIdent = 0xA5EC, kWord6Ident = 0xA5DC;
 // Word 6 and 95 of the East Asian editions, whose text is in a double-byte
-// code page.
-constexpr uint16_t kWord6FarEastIdent = 0xA697, kWord6FarEastIdent2 = 0xA699;
+// code page (0xA698 the Korean one's).
+constexpr uint16_t kWord6FarEastIdents[] = {0xA697, 0xA698, 0xA699};
 constexpr uint16_t kMacCharacterSet = 256;
 constexpr uint16_t kWord6Fib = 101, kWord95Fib = 105, kWord97Fib = 0x00C0;
 constexpr size_t kFibRgLwAt = 64;      // after FibBase (32 bytes), csw, fibRgW (28 bytes) and cslw
@@ -84,12 +86,13 @@ std::optional<std::vector<Piece>> read_pieces(std::string_view clx, bool eight_b
 
 class WordText {
  public:
-  // 8-bit pieces are in `code_page`.
-  WordText(std::string_view word, const std::vector<Piece>& pieces, int code_page, ParagraphProperties& props,
-           const StyleNumbering& styles, WordLists& lists, PlainTextWriter& out)
+  // 8-bit pieces are in `code_page`, or in that of their runs' `fonts`.
+  WordText(std::string_view word, const std::vector<Piece>& pieces, int code_page, const WordFonts* fonts,
+           ParagraphProperties& props, const StyleNumbering& styles, WordLists& lists, PlainTextWriter& out)
       : word_(word),
         pieces_(pieces),
         code_page_(code_page),
+        fonts_(fonts),
         props_(props),
         styles_(styles),
         lists_(lists),
@@ -104,7 +107,12 @@ class WordText {
         const uint64_t offset = p.compressed ? uint64_t{p.fc} + (cp - p.cp_start) : uint64_t{p.fc} + 2ull * (cp - p.cp_start);
         if (offset + (p.compressed ? 1 : 2) > word_.size()) return;
         const auto at = static_cast<size_t>(offset);
-        if (p.compressed && code_page_ != kWindows1252) {
+        const int code_page = p.compressed ? code_page_at(static_cast<uint32_t>(offset)) : kWindows1252;
+        if (code_page != raw_code_page_) {
+          flush_raw();
+          raw_code_page_ = code_page;
+        }
+        if (code_page != kWindows1252) {
           const auto b = static_cast<unsigned char>(word_[at]);
           // Text bytes are decoded together, so that the two bytes of an East
           // Asian character meet (neither is ever a control).
@@ -131,9 +139,17 @@ class WordText {
     return static_cast<char16_t>(next_char(one, at));
   }
 
+  int code_page_at(uint32_t fc) {
+    if (!fonts_) return code_page_;
+    if (fc < run_.start || fc >= run_.end) run_ = fonts_->at(fc, code_page_);
+    return run_.code_page;
+  }
+
   void flush_raw() {
     if (raw_.empty()) return;
-    const std::string text = code_pages_.decode(code_page_, raw_);
+    const std::string text = raw_code_page_ == kSymbolCodePage || raw_code_page_ == kSymbolFontCodePage
+                                 ? symbol_font_text(raw_, raw_code_page_ == kSymbolFontCodePage)
+                                 : code_pages_.decode(raw_code_page_, raw_);
     raw_.clear();
     if (instructions_ == 1 && instruction_.size() < kFieldInstructionKept) {
       instruction_ += text.substr(0, kFieldInstructionKept - instruction_.size());
@@ -288,8 +304,11 @@ class WordText {
   std::string_view word_;
   const std::vector<Piece>& pieces_;
   const int code_page_;
+  const WordFonts* fonts_;
+  WordFonts::Run run_{0, 0, 0};  // the run of the last byte read
   CodePageDecoder code_pages_;
   std::string raw_;  // 8-bit text bytes not yet decoded
+  int raw_code_page_ = kWindows1252;  // and their code page
   ParagraphProperties& props_;
   const StyleNumbering& styles_;
   WordLists& lists_;
@@ -331,8 +350,7 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
   if (!word || word->size() < kFibRgFcLcbAt + 8 * (kClx + 1)) return ExtractStatus::Damaged;
   const uint16_t ident = u16(*word, 0), nfib = u16(*word, 2), flags = u16(*word, 0x0A);
   const bool word97 = ident == kWordIdent && nfib >= kWord97Fib;
-  const bool word95 = (ident == kWord6Ident || ident == kWordIdent || ident == kWord6FarEastIdent ||
-                       ident == kWord6FarEastIdent2) &&
+  const bool word95 = (ident == kWord6Ident || ident == kWordIdent || std::ranges::find(kWord6FarEastIdents, ident) != std::end(kWord6FarEastIdents)) &&
                       nfib >= kWord6Fib && nfib <= kWord95Fib;
   if ((!word97 && !word95) || (flags & 0x0100) != 0) return ExtractStatus::Damaged;  // unknown, or encrypted
 
@@ -381,7 +399,9 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
   ParagraphProperties props(*word, papx);
   const StyleNumbering styles(style_sheet);
   WordLists lists(list_table, list_overrides);
-  WordText text(*word, *pieces, code_page, props, styles, lists, out);
+  std::optional<WordFonts> fonts;
+  if (word95) fonts.emplace(*word);
+  WordText text(*word, *pieces, code_page, fonts ? &*fonts : nullptr, props, styles, lists, out);
 
   const uint64_t ftn = ccp.text, edn = uint64_t{ftn} + ccp.ftn + ccp.hdd + ccp.mcr + ccp.atn, txbx = edn + ccp.edn;
   const auto range = [&](uint64_t start, uint32_t length) {

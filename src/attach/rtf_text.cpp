@@ -24,9 +24,6 @@ namespace {
 constexpr size_t kMaxGroupDepth = 10'000;
 
 enum class Dest { Text, Skip, FontTable, Footnote, FieldInstruction };
-// Symbol fonts (\fcharset2) have no code page; their bytes are glyph numbers,
-// of the font named Symbol or of another (Wingdings...).
-constexpr int kSymbolCodepage = 42, kSymbolFontCodepage = -42;
 
 struct GroupState {
   Dest dest = Dest::Text;
@@ -35,31 +32,6 @@ struct GroupState {
   bool in_table = false;  // the paragraph is in a table (\intbl)
   Dest upr_outer = Dest::Text;  // where the Unicode half of a \upr group goes
 };
-
-// Code pages of the font character sets (\fcharset).
-int charset_codepage(int charset, int ansi) {
-  switch (charset) {
-    case 0: return ansi;
-    case 2: return kSymbolCodepage;
-    case 77: return 10000;
-    case 128: return 932;
-    case 129: return 949;
-    case 130: return 1361;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    case 255: return 437;
-    default: return ansi;
-  }
-}
 
 // Destinations whose content is not shown text.
 bool is_skipped_destination(std::string_view w) {
@@ -234,7 +206,7 @@ class RtfReader {
         font_ = param;
         font_name_.clear();
       }
-      if (w == "fcharset") font_codepages_[font_] = charset_codepage(static_cast<int>(param), ansi_codepage_);
+      if (w == "fcharset") font_codepages_[font_] = charset_code_page(static_cast<int>(param), ansi_codepage_);
       if (w == "cpg" && param > 0) font_codepages_[font_] = static_cast<int>(param);
       return;
     }
@@ -331,7 +303,7 @@ class RtfReader {
       return;
     }
     // A symbol written as a Unicode character stands for a glyph number.
-    if (state().codepage == kSymbolFontCodepage && u >= 0xF020 && u <= 0xF0FF) {
+    if (state().codepage == kSymbolFontCodePage && u >= 0xF020 && u <= 0xF0FF) {
       before_text();
       if (pending_high_) out().character(0xFFFD);
       pending_high_ = 0;
@@ -348,7 +320,7 @@ class RtfReader {
       return;
     }
     if (!shown()) return;
-    if (b < 0x80 && bytes_.empty() && state().codepage != kSymbolFontCodepage) {
+    if (b < 0x80 && bytes_.empty() && state().codepage != kSymbolFontCodePage) {
       before_text();
       if (pending_high_) {
         out().character(0xFFFD);
@@ -369,7 +341,7 @@ class RtfReader {
       return;
     }
     while (!font_name_.empty() && font_name_.front() == ' ') font_name_.erase(0, 1);
-    if (is_symbol_font_name(font_name_)) font_codepages_[font_] = kSymbolFontCodepage;
+    if (is_symbol_font_name(font_name_)) font_codepages_[font_] = kSymbolFontCodePage;
     font_name_.clear();
   }
 
@@ -380,8 +352,8 @@ class RtfReader {
     bytes_.clear();
     before_text();
     const int cp = state().codepage;
-    if (cp == kSymbolCodepage || cp == kSymbolFontCodepage)
-      out().text(symbol_font_text(raw, cp == kSymbolFontCodepage));
+    if (cp == kSymbolCodePage || cp == kSymbolFontCodePage)
+      out().text(symbol_font_text(raw, cp == kSymbolFontCodePage));
     else
       out().text(code_pages_.decode(cp, raw));
   }

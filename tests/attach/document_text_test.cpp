@@ -332,6 +332,20 @@ TEST(DocText, Word95TextInTheCodePageOfItsLanguage) {
   }
 }
 
+TEST(DocText, Word95RunsInTheCodePageOfTheirFont) {
+  // A Korean edition's file (0xA698) whose header says US English: Latin
+  // text in an ANSI font, Korean text left to the Normal style's Hangul
+  // font, Big5 text in a Chinese font, and a letter in the Symbol font.
+  const std::string latin = "Caf\xE9 ", korean = "\xC7\xD1\xB1\xB9\xBE\xEE ", chinese = "\xA4\xA4\xA4\xE5 ";
+  const std::vector<testing::Word95Font> fonts = {{0, "Arial"}, {129, "Gulim"}, {136, "MingLiU"}, {2, "Symbol"}};
+  const std::string doc = testing::make_word95_doc_fonts(
+      latin + korean + chinese + "a", 0x0409, 0xA698, fonts,
+      {{latin.size(), 0}, {korean.size(), -1}, {chinese.size(), 2}, {1, 3}}, 1);
+  const Extracted e = run(extract_doc_text, doc);
+  EXPECT_EQ(e.status, ExtractStatus::Done);
+  EXPECT_EQ(e.text, "Café 한국어 中文 α\n");
+}
+
 TEST(DocText, ColumnBreaksStreamNamesInAnyCaseAndTextUnderADocName) {
   // A column break ends a line, inside a table cell too.
   EXPECT_EQ(run(extract_doc_text, testing::make_word97_doc("webpage.url\x0E" "Education")).text,
