@@ -40,7 +40,9 @@ constexpr uint16_t kMacCharacterSet = 256;
 constexpr uint16_t kWord6Fib = 101, kWord95Fib = 105, kWord97Fib = 0x00C0;
 constexpr size_t kFibRgLwAt = 64;      // after FibBase (32 bytes), csw, fibRgW (28 bytes) and cslw
 constexpr size_t kFibRgFcLcbAt = 154;  // after fibRgLw (88 bytes) and cbRgFcLcb
-constexpr size_t kStshf = 1, kPlcfBtePapx = 13, kClx = 33, kPlfLst = 73, kPlfLfo = 74;
+constexpr size_t kStshf = 1, kPlcfBteChpx = 12, kPlcfBtePapx = 13, kSttbfffn = 15, kClx = 33, kPlfLst = 73, kPlfLfo = 74;
+// Word 6 and 95 keep their tables in the document stream, located here.
+constexpr size_t kWord6Stshf = 0x60, kWord6PlcfBteChpx = 0xB8, kWord6Sttbfffn = 0xD0;
 constexpr int kWindows1252 = 1252;
 
 struct Piece {
@@ -86,8 +88,8 @@ std::optional<std::vector<Piece>> read_pieces(std::string_view clx, bool eight_b
 
 class WordText {
  public:
-  // 8-bit pieces are in `code_page`, or in that of their runs' `fonts`.
-  WordText(std::string_view word, const std::vector<Piece>& pieces, int code_page, const WordFonts* fonts,
+  // 8-bit pieces are in `code_page`, or in that their runs' `fonts` give.
+  WordText(std::string_view word, const std::vector<Piece>& pieces, int code_page, const WordFonts& fonts,
            ParagraphProperties& props, const StyleNumbering& styles, WordLists& lists, PlainTextWriter& out)
       : word_(word),
         pieces_(pieces),
@@ -107,7 +109,17 @@ class WordText {
         const uint64_t offset = p.compressed ? uint64_t{p.fc} + (cp - p.cp_start) : uint64_t{p.fc} + 2ull * (cp - p.cp_start);
         if (offset + (p.compressed ? 1 : 2) > word_.size()) return;
         const auto at = static_cast<size_t>(offset);
-        const int code_page = p.compressed ? code_page_at(static_cast<uint32_t>(offset)) : kWindows1252;
+        const char16_t stored = p.compressed ? static_cast<unsigned char>(word_[at]) : u16(word_, at);
+        const WordFonts::Run& run = run_at(static_cast<uint32_t>(offset));
+        // A symbol inserted as such holds a placeholder in the text; its
+        // glyph is in its properties.
+        if (run.symbol != 0 && stored == 0x28) {
+          flush_raw();
+          flush_high();
+          character(symbol_font_char(run.symbol, run.code_page == kSymbolFontCodePage));
+          continue;
+        }
+        const int code_page = p.compressed ? run.code_page : kWindows1252;
         if (code_page != raw_code_page_) {
           flush_raw();
           raw_code_page_ = code_page;
@@ -123,8 +135,12 @@ class WordText {
           take(b, static_cast<uint32_t>(offset));
           continue;
         }
-        const char16_t unit = p.compressed ? compressed_char(static_cast<unsigned char>(word_[at])) : u16(word_, at);
-        take(unit, static_cast<uint32_t>(offset));
+        if (!p.compressed && run.code_page == kSymbolFontCodePage && stored >= 0x20 && instructions_ == 0) {
+          flush_high();
+          character(symbol_font_char(stored, true));
+          continue;
+        }
+        take(p.compressed ? compressed_char(static_cast<unsigned char>(stored)) : stored, static_cast<uint32_t>(offset));
       }
       flush_raw();
     }
@@ -139,10 +155,9 @@ class WordText {
     return static_cast<char16_t>(next_char(one, at));
   }
 
-  int code_page_at(uint32_t fc) {
-    if (!fonts_) return code_page_;
-    if (fc < run_.start || fc >= run_.end) run_ = fonts_->at(fc, code_page_);
-    return run_.code_page;
+  const WordFonts::Run& run_at(uint32_t fc) {
+    if (fc < run_.start || fc >= run_.end) run_ = fonts_.at(fc, code_page_);
+    return run_;
   }
 
   void flush_raw() {
@@ -304,7 +319,7 @@ class WordText {
   std::string_view word_;
   const std::vector<Piece>& pieces_;
   const int code_page_;
-  const WordFonts* fonts_;
+  const WordFonts& fonts_;
   WordFonts::Run run_{0, 0, 0};  // the run of the last byte read
   CodePageDecoder code_pages_;
   std::string raw_;  // 8-bit text bytes not yet decoded
@@ -357,6 +372,7 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
   std::optional<std::string> table;
   std::optional<std::vector<Piece>> pieces;
   std::string_view papx, style_sheet, list_table, list_overrides;
+  WordFonts::Tables font_tables;
   Subdocuments ccp;
   int code_page = kWindows1252;  // of Word 97's 8-bit pieces, always
   if (word97) {
@@ -371,6 +387,7 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
     pieces = read_pieces(slice(kClx), false);
     papx = slice(kPlcfBtePapx);
     style_sheet = slice(kStshf);
+    font_tables = {slice(kSttbfffn), style_sheet, slice(kPlcfBteChpx)};
     list_overrides = slice(kPlfLfo);
     // The list table's level definitions follow it beyond its stated length.
     const std::string_view lists = slice(kPlfLst);
@@ -381,6 +398,12 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
     // stream itself, paragraph properties in an older form that is not read
     // (so table rows are not told apart).
     ccp = subdocuments_at(*word, 0x34);
+    const auto table = [&](size_t fib_at) -> std::string_view {
+      const uint32_t fc = u32(*word, fib_at), lcb = u32(*word, fib_at + 4);
+      if (fc > word->size() || lcb > word->size() - fc) return {};
+      return std::string_view(*word).substr(fc, lcb);
+    };
+    font_tables = {table(kWord6Sttbfffn), table(kWord6Stshf), table(kWord6PlcfBteChpx)};
     // The text is in the code page of the document's language, as Word
     // reads it, or of that language's Mac code page when written on a Mac.
     code_page = language_code_page(u16(*word, 0x06));
@@ -399,9 +422,8 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
   ParagraphProperties props(*word, papx);
   const StyleNumbering styles(style_sheet);
   WordLists lists(list_table, list_overrides);
-  std::optional<WordFonts> fonts;
-  if (word95) fonts.emplace(*word);
-  WordText text(*word, *pieces, code_page, fonts ? &*fonts : nullptr, props, styles, lists, out);
+  const WordFonts fonts(*word, font_tables, word97);
+  WordText text(*word, *pieces, code_page, fonts, props, styles, lists, out);
 
   const uint64_t ftn = ccp.text, edn = uint64_t{ftn} + ccp.ftn + ccp.hdd + ccp.mcr + ccp.atn, txbx = edn + ccp.edn;
   const auto range = [&](uint64_t start, uint32_t length) {

@@ -77,7 +77,7 @@ class BodyHandler : public XmlHandler {
       const std::string_view hex = a.get(n.ns, "char").value_or("");
       const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), c, 16);
       if (shown() && ec == std::errc() && end == hex.data() + hex.size() && c >= 0x20 && c <= 0x10FFFF)
-        out_.text(symbol_font_char(c, is_symbol_font_name(a.get(n.ns, "font").value_or(""))));
+        out_.character(symbol_font_char(c, is_symbol_font_name(a.get(n.ns, "font").value_or(""))));
     } else if ((l == "tab" && in_run_ > 0) || l == "ptab") {
       if (shown()) out_.tab();
     } else if ((l == "br" || l == "cr") && in_run_ > 0) {
@@ -163,7 +163,7 @@ class BodyHandler : public XmlHandler {
     }
     if (!symbol_run_) return out_.text(t);
     std::string drawn;
-    for (size_t at = 0; at < t.size();) drawn += symbol_font_char(next_char(t, at), true);
+    for (size_t at = 0; at < t.size();) append_utf8(drawn, symbol_font_char(next_char(t, at), true));
     out_.text(drawn);
   }
 

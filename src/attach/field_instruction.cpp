@@ -93,13 +93,15 @@ std::optional<std::string> symbol(std::string_view s) {
       rest = rest.substr(quoted ? std::min(rest.size(), name.size() + 2) : name.size());
     }
   }
-  if (symbol_font) return symbol_font_char(code, true);
-  if (!unicode && code < 0x100) {
-    const char byte = static_cast<char>(code);
-    return decode_windows_1252(std::string_view(&byte, 1));
-  }
   std::string out;
-  append_utf8(out, code);
+  if (symbol_font) {
+    append_utf8(out, symbol_font_char(code, true));
+  } else if (!unicode && code < 0x100) {
+    const char byte = static_cast<char>(code);
+    out = decode_windows_1252(std::string_view(&byte, 1));
+  } else {
+    append_utf8(out, code);
+  }
   return out;
 }
 

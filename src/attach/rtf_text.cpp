@@ -307,7 +307,7 @@ class RtfReader {
       before_text();
       if (pending_high_) out().character(0xFFFD);
       pending_high_ = 0;
-      out().text(symbol_font_char(u, true));
+      out().character(symbol_font_char(u, true));
       return;
     }
     emit(u);

@@ -34,12 +34,14 @@ constexpr char16_t kSymbol[224] = {
     0, u'〉', u'∫', u'⌠', u'⎮', u'⌡', u'⎞', u'⎟', u'⎠', u'⎤', u'⎥', u'⎦', u'⎫', u'⎬', u'⎭', 0,
 };
 
-void append_symbol(std::string& out, unsigned char b, bool symbol_font) {
-  if (symbol_font && b >= 0x20 && kSymbol[b - 0x20] != 0) return append_utf8(out, kSymbol[b - 0x20]);
-  if (!symbol_font && b == 0xB7) return append_utf8(out, U'•');
-  if (!symbol_font && b == 0xA7) return append_utf8(out, U'▪');
+char32_t symbol(unsigned char b, bool symbol_font) {
+  if (symbol_font && b >= 0x20 && kSymbol[b - 0x20] != 0) return kSymbol[b - 0x20];
+  if (!symbol_font && b == 0xB7) return U'•';
+  if (!symbol_font && b == 0xA7) return U'▪';
   const char c = static_cast<char>(b);
-  out += decode_windows_1252(std::string_view(&c, 1));
+  const std::string one = decode_windows_1252(std::string_view(&c, 1));
+  size_t at = 0;
+  return next_char(one, at);
 }
 
 }  // namespace
@@ -54,19 +56,14 @@ bool is_symbol_font_name(std::string_view name) {
 
 std::string symbol_font_text(std::string_view bytes, bool symbol_font) {
   std::string out;
-  for (char c : bytes) append_symbol(out, static_cast<unsigned char>(c), symbol_font);
+  for (char c : bytes) append_utf8(out, symbol(static_cast<unsigned char>(c), symbol_font));
   return out;
 }
 
-std::string symbol_font_char(char32_t c, bool symbol_font) {
-  std::string out;
-  if (c >= 0xF020 && c <= 0xF0FF)
-    append_symbol(out, static_cast<unsigned char>(c & 0xFF), symbol_font);
-  else if (c >= 0x20 && c <= 0xFF && symbol_font)
-    append_symbol(out, static_cast<unsigned char>(c), true);
-  else
-    append_utf8(out, c);
-  return out;
+char32_t symbol_font_char(char32_t c, bool symbol_font) {
+  if (c >= 0xF020 && c <= 0xF0FF) return symbol(static_cast<unsigned char>(c & 0xFF), symbol_font);
+  if (c >= 0x20 && c <= 0xFF && symbol_font) return symbol(static_cast<unsigned char>(c), true);
+  return c;
 }
 
 }  // namespace tovarin

@@ -20,6 +20,6 @@ std::string symbol_font_text(std::string_view bytes, bool symbol_font);
 
 // The same for one character of a run in a symbol font: a private-use
 // character U+F020 to U+F0FF stands for its low byte; others stay.
-std::string symbol_font_char(char32_t c, bool symbol_font);
+char32_t symbol_font_char(char32_t c, bool symbol_font);
 
 }  // namespace tovarin

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "attach/attachment_text.h"
 #include "attach/code_pages.h"
 #include "attach/little_endian.h"
 #include "attach/symbol_font.h"
@@ -16,19 +17,14 @@ using little_endian::u16;
 using little_endian::u32;
 
 constexpr size_t kPageSize = 512;  // a page of character properties
-// Offsets and sizes of the tables in the file information block.
-constexpr size_t kStshf = 0x60, kPlcfbteChpx = 0xB8, kSttbfffn = 0xD0;
-constexpr uint8_t kSprmFont = 93;  // sets the run's font number
+// Property changes that set the run's font: Word 6's, and Word 97's for
+// ASCII text; Word 97's inserted symbol (its font, then its glyph number).
+constexpr uint8_t kWord6Font = 93;
+constexpr uint16_t kWord97Font = 0x4A4F, kWord97Symbol = 0x6A09;
 
-std::string_view table(std::string_view word, size_t fib_at) {
-  const uint32_t fc = u32(word, fib_at), lcb = u32(word, fib_at + 4);
-  if (fc > word.size() || lcb > word.size() - fc) return {};
-  return word.substr(fc, lcb);
-}
-
-// The operand size of a character property change (one-byte codes in these
-// versions); none for a code it does not know, which ends the list.
-std::optional<size_t> operand_size(uint8_t sprm, std::string_view grpprl, size_t at) {
+// The operand size of a Word 6 character property change (one-byte codes);
+// none for a code it does not know, which ends the list.
+std::optional<size_t> word6_operand_size(uint8_t sprm, std::string_view grpprl, size_t at) {
   switch (sprm) {
     case 83: return 0;
     case 65: case 66: case 67: case 71: case 75: case 85: case 86: case 87: case 88: case 89: case 90: case 91:
@@ -44,59 +40,102 @@ std::optional<size_t> operand_size(uint8_t sprm, std::string_view grpprl, size_t
   }
 }
 
-std::optional<int> font_in(std::string_view grpprl) {
-  std::optional<int> font;
-  for (size_t i = 0; i < grpprl.size();) {
-    const auto sprm = static_cast<uint8_t>(grpprl[i++]);
-    const auto size = operand_size(sprm, grpprl, i);
-    if (!size || i + *size > grpprl.size()) break;
-    if (sprm == kSprmFont) font = u16(grpprl, i);
-    i += *size;
+// Word 97's two-byte codes carry their operand's size.
+size_t word97_operand_size(uint16_t sprm, std::string_view grpprl, size_t at) {
+  switch (sprm >> 13) {
+    case 0: case 1: return 1;
+    case 2: case 4: case 5: return 2;
+    case 3: return 4;
+    case 7: return 3;
+    default: return at < grpprl.size() ? static_cast<unsigned char>(grpprl[at]) + size_t{1} : 1;
   }
-  return font;
-}
-
-// The Normal style's font: style 0's character properties, after its fixed
-// part, its name and its paragraph properties.
-std::optional<int> normal_style_font(std::string_view stsh) {
-  const size_t header = u16(stsh, 0), base_size = u16(stsh, 4);
-  const size_t at = 2 + header;
-  const std::string_view style = stsh.substr(std::min(at + 2, stsh.size()), u16(stsh, at));
-  if (style.size() <= base_size) return std::nullopt;
-  size_t p = base_size + 1 + static_cast<unsigned char>(style[base_size]) + 1;  // past the name and its NUL
-  p += p & 1;
-  p += 2 + u16(style, p);  // the paragraph properties
-  p += p & 1;
-  const size_t size = u16(style, p);
-  if (p + 2 + size > style.size()) return std::nullopt;
-  return font_in(style.substr(p + 2, size));
 }
 
 }  // namespace
 
-WordFonts::WordFonts(std::string_view word) : word_(word) {
-  // The font table: its size, then one entry per font (size less one,
-  // flags, weight, character set, alternate name's place, name).
-  const std::string_view fonts = table(word, kSttbfffn);
-  const size_t end = std::min<size_t>(u16(fonts, 0), fonts.size());
-  for (size_t at = 2; at + 6 < end;) {
+WordFonts::WordFonts(std::string_view word, Tables tables, bool word97) : word_(word), word97_(word97) {
+  // The font table: Word 6 gives its size, Word 97 its count and extra
+  // bytes; then one entry per font: its size less one, flags, weight,
+  // character set, and later its name (8-bit in Word 6, after a face
+  // description and in UTF-16 in Word 97).
+  const std::string_view fonts = tables.fonts;
+  const size_t end = word97 ? fonts.size() : std::min<size_t>(u16(fonts, 0), fonts.size());
+  const size_t count = word97 ? u16(fonts, 0) : SIZE_MAX;
+  const size_t name_at = word97 ? 40 : 6;
+  for (size_t at = word97 ? 4 : 2; at + name_at < end && font_code_pages_.size() < count;) {
     const size_t size = static_cast<unsigned char>(fonts[at]) + size_t{1};
     const std::string_view entry = fonts.substr(at, std::min(size, end - at));
-    const std::string_view name = entry.substr(6, entry.substr(6).find('\0'));
+    std::string name;
+    if (word97) {
+      for (size_t c = name_at; c + 1 < entry.size() && u16(entry, c) != 0; c += 2)
+        append_utf8(name, u16(entry, c));
+    } else {
+      name = entry.substr(name_at, entry.substr(name_at).find('\0'));
+    }
     const int charset = static_cast<unsigned char>(entry[4]);
-    font_code_pages_.push_back(is_symbol_font_name(name) ? kSymbolFontCodePage : charset_code_page(charset, 0));
+    // Word 97's 8-bit text is windows-1252 whatever the font: there only
+    // symbol fonts count.
+    const int code_page = charset_code_page(charset, 0);
+    font_code_pages_.push_back(is_symbol_font_name(name) ? kSymbolFontCodePage
+                               : word97 && code_page != kSymbolCodePage ? 0
+                                                                         : code_page);
     at += size;
   }
+  default_font_ = default_font(tables.styles);
 
-  const std::string_view stsh = table(word, kStshf);
-  default_font_ = normal_style_font(stsh).value_or(u16(stsh, 0) >= 14 ? u16(stsh, 14) : -1);
-
-  // The bin table: n + 1 offsets, then n two-byte page numbers.
-  const std::string_view plc = table(word, kPlcfbteChpx);
-  if (plc.size() < 4 || (plc.size() - 4) % 6 != 0) return;
-  const size_t n = (plc.size() - 4) / 6;
+  // The bin table: n + 1 offsets, then n page numbers (Word 6: two bytes).
+  const std::string_view plc = tables.bin_table;
+  const size_t pn = word97 ? 4 : 2;
+  if (plc.size() < 4 || (plc.size() - 4) % (4 + pn) != 0) return;
+  const size_t n = (plc.size() - 4) / (4 + pn);
   for (size_t i = 0; i <= n; ++i) fcs_.push_back(u32(plc, 4 * i));
-  for (size_t i = 0; i < n; ++i) pages_.push_back(u16(plc, 4 * (n + 1) + 2 * i));
+  for (size_t i = 0; i < n; ++i)
+    pages_.push_back(word97 ? u32(plc, 4 * (n + 1) + 4 * i) & 0x3FFFFF : u16(plc, 4 * (n + 1) + 2 * i));
+}
+
+WordFonts::Properties WordFonts::read_sprms(std::string_view grpprl) const {
+  Properties p;
+  for (size_t i = 0; i < grpprl.size();) {
+    if (word97_) {
+      const uint16_t sprm = u16(grpprl, i);
+      i += 2;
+      const size_t size = word97_operand_size(sprm, grpprl, i);
+      if (i + size > grpprl.size()) break;
+      if (sprm == kWord97Font) p.font = u16(grpprl, i);
+      if (sprm == kWord97Symbol) {
+        p.symbol_font = u16(grpprl, i);
+        p.symbol = u16(grpprl, i + 2);
+      }
+      i += size;
+    } else {
+      const auto sprm = static_cast<uint8_t>(grpprl[i++]);
+      const auto size = word6_operand_size(sprm, grpprl, i);
+      if (!size || i + *size > grpprl.size()) break;
+      if (sprm == kWord6Font) p.font = u16(grpprl, i);
+      i += *size;
+    }
+  }
+  return p;
+}
+
+// The Normal style's font: style 0's character properties, after its fixed
+// part, its name (Word 6: a length byte, 8-bit; Word 97: a length, UTF-16)
+// and its paragraph properties; else the style sheet's default font.
+int WordFonts::default_font(std::string_view stsh) const {
+  const size_t header = u16(stsh, 0), base_size = u16(stsh, 4);
+  const int fallback = header >= 14 ? u16(stsh, 14) : -1;
+  const size_t at = 2 + header;
+  const std::string_view style = stsh.substr(std::min(at + 2, stsh.size()), u16(stsh, at));
+  if (style.size() <= base_size + 2) return fallback;
+  size_t p = word97_ ? base_size + 2 + 2 * static_cast<size_t>(u16(style, base_size)) + 2
+                     : base_size + 1 + static_cast<unsigned char>(style[base_size]) + 1;
+  p += p & 1;
+  p += 2 + u16(style, p);  // the paragraph properties
+  p += p & 1;
+  const size_t size = u16(style, p);
+  if (p + 2 + size > style.size()) return fallback;
+  const int font = read_sprms(style.substr(p + 2, size)).font;
+  return font >= 0 ? font : fallback;
 }
 
 int WordFonts::code_page_of(int font, int fallback) const {
@@ -106,7 +145,7 @@ int WordFonts::code_page_of(int font, int fallback) const {
 }
 
 WordFonts::Run WordFonts::at(uint32_t fc, int fallback) const {
-  Run run{0, UINT32_MAX, code_page_of(default_font_, fallback)};
+  Run run{0, UINT32_MAX, code_page_of(default_font_, fallback), 0};
   const auto next = std::upper_bound(fcs_.begin(), fcs_.end(), fc);
   if (next == fcs_.begin() || next == fcs_.end()) {
     if (next != fcs_.end()) run.end = *next;
@@ -128,8 +167,12 @@ WordFonts::Run WordFonts::at(uint32_t fc, int fallback) const {
     run.end = u32(fkp, 4 * (i + 1));
     const size_t offset = static_cast<size_t>(static_cast<unsigned char>(fkp[4 * (runs + 1) + i])) * 2;
     if (offset == 0 || offset >= kPageSize - 1) return run;
-    const size_t size = static_cast<unsigned char>(fkp[offset]);
-    if (const auto font = font_in(fkp.substr(offset + 1, size))) run.code_page = code_page_of(*font, fallback);
+    const Properties p = read_sprms(fkp.substr(offset + 1, static_cast<unsigned char>(fkp[offset])));
+    if (p.font >= 0) run.code_page = code_page_of(p.font, fallback);
+    if (p.symbol != 0) {
+      run.symbol = p.symbol;
+      run.code_page = code_page_of(p.symbol_font, fallback);
+    }
     return run;
   }
   return run;

@@ -1,10 +1,12 @@
-// The fonts of the text runs of a Word 6 or 95 document (.doc), for what
-// they say about its 8-bit text: Word reads the bytes of a run in the code
-// page of its font's character set (a Big5 font's bytes are Big5, whatever
-// language the file's header names), and the bytes of a symbol font as the
-// glyphs they draw. The font of a run comes from the pages of character
-// properties, else from the Normal style, else from the style sheet's
-// default; the character sets from the font table.
+// The fonts of the text runs of a Word document (.doc), for what they say
+// about its text. Word 6 and 95 read the bytes of a run in the code page of
+// its font's character set (a Big5 font's bytes are Big5, whatever language
+// the file's header names); every version reads text in a symbol font as
+// the glyphs it draws, and a symbol inserted as such (a character with a
+// font and a glyph number of its own) as that glyph. The font of a run
+// comes from the pages of character properties, else from the Normal
+// style, else from the style sheet's default; character sets and names
+// from the font table.
 //
 // Thread affinity: none; one per extraction.
 #pragma once
@@ -17,28 +19,43 @@ namespace tovarin {
 
 class WordFonts {
  public:
-  // `word` is the document stream, which holds the tables too. Damaged
-  // tables give what could be read: runs whose font is unknown.
-  explicit WordFonts(std::string_view word);
+  // The tables as the file information block locates them: in the
+  // document stream for Word 6 and 95, in the table stream for Word 97 and
+  // later. Damaged tables give what could be read: runs whose font is
+  // unknown.
+  struct Tables {
+    std::string_view fonts, styles, bin_table;
+  };
+  WordFonts(std::string_view word, Tables tables, bool word97);
 
-  // The stream offsets [start, end) of the run of text at `fc` and the code
-  // page its bytes are in: that of its font's character set, or `fallback`
-  // where the font names none (or is unknown). Symbol fonts give
-  // kSymbolCodePage or kSymbolFontCodePage.
+  // The run of text at stream offset `fc`: its offsets [start, end), the
+  // code page its bytes are in (Word 6 and 95: that of its font's character
+  // set, `fallback` where the font names none; Word 97: `fallback`), or
+  // kSymbolCodePage or kSymbolFontCodePage for a symbol font; and for an
+  // inserted symbol, the glyph number it draws (else 0).
   struct Run {
     uint32_t start, end;
     int code_page;
+    char32_t symbol;
   };
   Run at(uint32_t fc, int fallback) const;
 
  private:
+  struct Properties {
+    int font = -1;
+    int symbol_font = -1;
+    char32_t symbol = 0;
+  };
+  Properties read_sprms(std::string_view grpprl) const;
+  int default_font(std::string_view stsh) const;
   int code_page_of(int font, int fallback) const;
 
   std::string_view word_;
-  std::vector<int> font_code_pages_;  // by font number; 0 where the font's character set names none
+  bool word97_;
+  std::vector<int> font_code_pages_;  // by font number; 0 where the font gives none
   int default_font_ = -1;
   std::vector<uint32_t> fcs_;    // the bin table: where each page of character properties begins
-  std::vector<uint16_t> pages_;  // and its page number
+  std::vector<uint32_t> pages_;  // and its page number
 };
 
 }  // namespace tovarin

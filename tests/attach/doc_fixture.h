@@ -140,6 +140,50 @@ inline std::string make_word95_doc(const std::string& text1252, uint16_t languag
   return doc;
 }
 
+// A Word 97 document of 8-bit text whose runs name their fonts: the font
+// table (names; character set 0 but for a symbol font's 2) and the runs of
+// `text` ({bytes, font number or -1, and for an inserted symbol its glyph
+// number, drawn in that font}).
+struct Word97Run {
+  size_t bytes;
+  int font;
+  uint16_t symbol = 0;
+};
+inline std::string make_word97_doc_fonts(const std::string& text, const std::vector<std::string>& fonts,
+                                         const std::vector<Word97Run>& runs) {
+  using namespace doc_detail;
+  const auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  const auto le32 = [&](uint32_t v) { return le16(static_cast<uint16_t>(v & 0xFFFF)) + le16(static_cast<uint16_t>(v >> 16)); };
+  constexpr uint32_t text_at = 1024;
+  const std::string body = text + "\r";
+
+  std::string table = le16(static_cast<uint16_t>(fonts.size())) + le16(0);
+  for (const auto& name : fonts) {
+    std::string entry = std::string(3, '\0') + static_cast<char>(name == "Symbol" ? 2 : 0) + std::string(36, '\0');
+    for (char c : name) entry += le16(static_cast<uint16_t>(c));
+    entry += le16(0);
+    table += static_cast<char>(entry.size() - 1) + entry.substr(1);
+  }
+
+  std::string fkp(512, '\0');
+  uint32_t fc = text_at;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    put32(fkp, 4 * i, fc);
+    fc += static_cast<uint32_t>(runs[i].bytes);
+    if (runs[i].font < 0) continue;
+    const size_t chpx = 256 + 8 * i;
+    const auto font = static_cast<uint16_t>(runs[i].font);
+    const std::string grpprl = runs[i].symbol ? le16(0x6A09) + le16(font) + le16(runs[i].symbol) : le16(0x4A4F) + le16(font);
+    fkp[4 * (runs.size() + 1) + i] = static_cast<char>(chpx / 2);
+    fkp.replace(chpx, 1 + grpprl.size(), static_cast<char>(grpprl.size()) + grpprl);
+  }
+  put32(fkp, 4 * runs.size(), text_at + static_cast<uint32_t>(body.size()));
+  fkp[511] = static_cast<char>(runs.size());
+  const std::string bin_table = le32(text_at) + le32(text_at + static_cast<uint32_t>(body.size())) + le32(2048 / 512);
+  return make_word97_doc_piece(body, static_cast<uint32_t>(body.size()), true, 1, {{12, 512, bin_table}, {15, 700, table}},
+                               fkp);
+}
+
 // A Word 95 document whose text runs name their fonts: the font table
 // ({character set, name} per font number), the runs of `text` ({bytes, font
 // number}, -1 for none of its own) and the font of the Normal style.

@@ -453,8 +453,13 @@ TEST(DocumentText, SymbolFontsShowTheCharactersTheyDraw) {
       R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText>SYMBOL 8364 \u</w:instrText></w:r>)"
       R"(<w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>)"));
   EXPECT_EQ(docx.text, "p ≤ 0.05, α≤π€\n\n");
-  // .doc: a SYMBOL field with no result.
-  EXPECT_EQ(run(extract_doc_text, testing::make_word97_doc("x \x13SYMBOL 165 \\f \"Symbol\"\x15")).text, "x ∞\n");
+  // .doc: a run in the Symbol font, a symbol inserted as such (a
+  // placeholder with its font and glyph number), and a SYMBOL field with no
+  // result.
+  const std::string doc = testing::make_word97_doc_fonts(
+      "p \xA3 0.05, ( \x13SYMBOL 165 \\f \"Symbol\"\x15", {"Arial", "Symbol"},
+      {{2, 0}, {1, 1}, {7, 0}, {1, 1, 0xF061}, {30, -1}});
+  EXPECT_EQ(run(extract_doc_text, doc).text, "p ≤ 0.05, α ∞\n");
 }
 
 TEST(DocText, PiecesThatRepeatOneTextStopAtTheStreamSize) {
