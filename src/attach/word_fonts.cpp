@@ -65,6 +65,11 @@ WordFonts::WordFonts(std::string_view word, Tables tables, bool word97) : word_(
   for (size_t at = word97 ? 4 : 2; at + name_at < end && font_code_pages_.size() < count;) {
     const size_t size = static_cast<unsigned char>(fonts[at]) + size_t{1};
     const std::string_view entry = fonts.substr(at, std::min(size, end - at));
+    at += size;
+    if (entry.size() <= name_at) {  // too short to name a font: it keeps its number
+      font_code_pages_.push_back(0);
+      continue;
+    }
     std::string name;
     if (word97) {
       for (size_t c = name_at; c + 1 < entry.size() && u16(entry, c) != 0; c += 2)
@@ -79,7 +84,6 @@ WordFonts::WordFonts(std::string_view word, Tables tables, bool word97) : word_(
     font_code_pages_.push_back(is_symbol_font_name(name) ? kSymbolFontCodePage
                                : word97 && code_page != kSymbolCodePage ? 0
                                                                          : code_page);
-    at += size;
   }
   default_font_ = default_font(tables.styles);
 

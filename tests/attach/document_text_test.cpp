@@ -344,6 +344,10 @@ TEST(DocText, Word95RunsInTheCodePageOfTheirFont) {
   const Extracted e = run(extract_doc_text, doc);
   EXPECT_EQ(e.status, ExtractStatus::Done);
   EXPECT_EQ(e.text, "Café 한국어 中文 α\n");
+  // A font entry too short to hold a name leaves the text readable.
+  std::string damaged = doc;
+  damaged[1536 + 3072 + 2] = '\0';
+  EXPECT_EQ(run(extract_doc_text, damaged).status, ExtractStatus::Done);
 }
 
 TEST(DocText, ColumnBreaksStreamNamesInAnyCaseAndTextUnderADocName) {
