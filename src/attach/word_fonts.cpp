@@ -8,6 +8,7 @@
 #include "attach/code_pages.h"
 #include "attach/little_endian.h"
 #include "attach/symbol_font.h"
+#include "attach/word_paragraphs.h"
 
 namespace tovarin {
 
@@ -37,17 +38,6 @@ std::optional<size_t> word6_operand_size(uint8_t sprm, std::string_view grpprl, 
     case 68: case 74: case 81: case 82: case 103: case 105: case 106: case 108:  // a size byte, then that many
       return at < grpprl.size() ? static_cast<unsigned char>(grpprl[at]) + size_t{1} : 1;
     default: return std::nullopt;
-  }
-}
-
-// Word 97's two-byte codes carry their operand's size.
-size_t word97_operand_size(uint16_t sprm, std::string_view grpprl, size_t at) {
-  switch (sprm >> 13) {
-    case 0: case 1: return 1;
-    case 2: case 4: case 5: return 2;
-    case 3: return 4;
-    case 7: return 3;
-    default: return at < grpprl.size() ? static_cast<unsigned char>(grpprl[at]) + size_t{1} : 1;
   }
 }
 
@@ -103,7 +93,7 @@ WordFonts::Properties WordFonts::read_sprms(std::string_view grpprl) const {
     if (word97_) {
       const uint16_t sprm = u16(grpprl, i);
       i += 2;
-      const size_t size = word97_operand_size(sprm, grpprl, i);
+      const size_t size = sprm_operand_size(sprm, grpprl, i);
       if (i + size > grpprl.size()) break;
       if (sprm == kWord97Font) p.font = u16(grpprl, i);
       if (sprm == kWord97Symbol) {

@@ -6,12 +6,17 @@
 // Thread affinity: none; one of each per extraction.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 namespace tovarin {
+
+// The size of a property change's operand (Word 97 and later), which its
+// two-byte code mostly carries; `at` is where the operand starts.
+size_t sprm_operand_size(uint16_t sprm, std::string_view grpprl, size_t at);
 
 struct ParagraphKind {
   bool in_table = false;
