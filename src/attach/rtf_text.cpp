@@ -13,6 +13,7 @@
 #include "attach/code_pages.h"
 #include "attach/document_text.h"
 #include "attach/field_instruction.h"
+#include "attach/rtf_lists.h"
 #include "attach/symbol_font.h"
 
 namespace tovarin {
@@ -30,6 +31,7 @@ struct GroupState {
   int uc = 1;          // fallback characters that follow a \u
   int codepage = 1252;
   bool in_table = false;  // the paragraph is in a table (\intbl)
+  int ls = 0, ilvl = 0;   // the list override and level the paragraph is numbered by
   Dest upr_outer = Dest::Text;  // where the Unicode half of a \upr group goes
 };
 
@@ -199,6 +201,14 @@ class RtfReader {
         return;
       }
       if (w == "footnote") return set_dest(stack_.size() > 1 && shown() ? Dest::Footnote : Dest::Skip);
+      // A word processor numbers lists from their definitions; the label a
+      // writer stored beside them (\listtext) is for readers without them.
+      if (w == "listtable" || w == "listoverridetable") {
+        (w == "listtable" ? list_table_ : override_table_) = rest_of_group();
+        lists_ = read_rtf_lists(list_table_, override_table_);
+        return set_dest(Dest::Skip);
+      }
+      if (w == "listtext" && !lists_.empty()) return set_dest(Dest::Skip);
       if (is_skipped_destination(w) || (starred && !is_kept_destination(w))) return set_dest(Dest::Skip);
     }
     if (state().dest == Dest::FontTable) {
@@ -224,7 +234,12 @@ class RtfReader {
       state().codepage = it != font_codepages_.end() ? it->second : ansi_codepage_;
       return;
     }
-    if (w == "pard") state().in_table = false;
+    if (w == "pard") {
+      state().in_table = false;
+      state().ls = state().ilvl = 0;
+    }
+    if (w == "ls") state().ls = static_cast<int>(param);
+    if (w == "ilvl") state().ilvl = static_cast<int>(param);
     if (w == "intbl") state().in_table = true;
     if (!shown()) return;
     if (w == "par") return paragraph();
@@ -273,6 +288,27 @@ class RtfReader {
       w.cell_begin();
       cell_open_ = true;
     }
+    // A numbered paragraph's label comes before its first text.
+    if (label_due_ && state().ls > 0) {
+      label_due_ = false;
+      const std::string label = lists_.next_label(state().ls, state().ilvl);
+      if (!label.empty()) {
+        w.text(label);
+        w.tab();
+      }
+    }
+  }
+
+  // The text from here to the end of the group being read, braces inside
+  // it included.
+  std::string_view rest_of_group() const {
+    int depth = 1;
+    for (size_t i = at_; i < in_.size(); ++i) {
+      if (in_[i] == '\\') ++i;
+      else if (in_[i] == '{') ++depth;
+      else if (in_[i] == '}' && --depth == 0) return in_.substr(at_, i - at_);
+    }
+    return in_.substr(at_);
   }
 
   void emit(char32_t c) {
@@ -373,6 +409,7 @@ class RtfReader {
     if (!shown()) return;
     before_text();
     out().paragraph_end();
+    label_due_ = true;
   }
   void line() {
     flush_bytes();
@@ -393,6 +430,7 @@ class RtfReader {
     before_text();
     out().cell_end();
     cell_open_ = false;
+    label_due_ = true;
   }
   void row() {
     flush_bytes();
@@ -436,6 +474,9 @@ class RtfReader {
   std::string instruction_;  // the field instruction being read (its start)
   bool table_open_[2] = {false, false};  // body, notes
   bool cell_open_ = false;
+  std::string_view list_table_, override_table_;
+  WordLists lists_ = read_rtf_lists({}, {});
+  bool label_due_ = true;  // no text of the paragraph written yet
 };
 
 }  // namespace

@@ -423,6 +423,18 @@ TEST(DocumentText, ListNumbersInEveryScript) {
       R"(</text:list>)";
   EXPECT_EQ(run(extract_odt_text, make_odt(text, styles)).text, "一. a\n二. b\nα. c\nβ. d\n001. e\nア. f\n");
 
+  // .rtf: labels from the list table, not the stored ones ("1." here, as
+  // a converter that knew no counting forms wrote them); a second level
+  // "%1.%2)", and a bullet written as a private-use character.
+  const std::string rtf =
+      "{\\rtf1{\\*\\listtable{\\list\\listtemplateid5{\\listlevel\\levelnfc11\\levelstartat1{\\leveltext\\'02\\'00\\u12289 ?;}"
+      "{\\levelnumbers\\'01;}}{\\listlevel\\levelnfc58\\levelstartat1{\\leveltext\\'04\\'00.\\'01);}}{\\listname ;}"
+      "\\listid7}{\\list\\listsimple{\\listlevel\\levelnfc23{\\leveltext\\'01\\u-3913 ?;}}\\listid9}}"
+      "{\\*\\listoverridetable{\\listoverride\\listid7\\listoverridecount0\\ls1}{\\listoverride\\listid9\\ls2}}"
+      "{\\listtext 1.\\tab}\\pard\\ls1 One\\par{\\listtext 1.1)\\tab}\\pard\\ls1\\ilvl1 Sub\\par"
+      "{\\listtext 2.\\tab}\\pard\\ls1 Two\\par\\pard\\ls2 Dot\\par\\pard Plain\\par}";
+  EXPECT_EQ(run(extract_rtf_text, rtf).text, "一、\tOne\n一.а)\tSub\n二、\tTwo\n\u2022\tDot\nPlain\n");
+
   // .doc: format codes of the list table; a bullet level whose text holds
   // a number's placeholder shows no control character; a start of
   // 0xFFFFFFFF counts from 0.
