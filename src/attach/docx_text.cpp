@@ -38,9 +38,9 @@ class BodyHandler : public XmlHandler {
     }
     // Of a run's properties only its font matters: text in the Symbol font
     // stands for the characters its glyphs draw.
-    if (skip_ == 1 && in_run_properties_ && is_w(n, "rFonts"))
+    if (in_run_properties_ && skip_ == 1 && n.local == "rFonts" && is_w(n, "rFonts"))
       symbol_run_ = is_symbol_font_name(a.get(n.ns, "ascii").value_or(a.get(n.ns, "hAnsi").value_or("")));
-    if (skip_ == 0 && in_run_ > 0 && is_w(n, "rPr")) in_run_properties_ = true;
+    if (in_run_ > 0 && skip_ == 0 && n.local == "rPr" && is_w(n, "rPr")) in_run_properties_ = true;
     // Left out: the fallback copy of alternate content, deleted and moved-away
     // text of tracked changes, run properties and earlier paragraph properties.
     if (skip_ > 0 || n.is(kCompat, "Fallback") || is_w(n, "delText") || is_w(n, "moveFrom") || is_w(n, "rPr") ||
