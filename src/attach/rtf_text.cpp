@@ -289,8 +289,9 @@ class RtfReader {
       cell_open_ = true;
     }
     // A numbered paragraph's label comes before its first text.
-    if (label_due_ && state().ls > 0) {
-      label_due_ = false;
+    bool& label_due = label_due_[&w == &notes_];
+    if (label_due && state().ls > 0) {
+      label_due = false;
       const std::string label = lists_.next_label(state().ls, state().ilvl);
       if (!label.empty()) {
         w.text(label);
@@ -409,7 +410,7 @@ class RtfReader {
     if (!shown()) return;
     before_text();
     out().paragraph_end();
-    label_due_ = true;
+    label_due_[&out() == &notes_] = true;
   }
   void line() {
     flush_bytes();
@@ -430,7 +431,7 @@ class RtfReader {
     before_text();
     out().cell_end();
     cell_open_ = false;
-    label_due_ = true;
+    label_due_[&out() == &notes_] = true;
   }
   void row() {
     flush_bytes();
@@ -476,7 +477,7 @@ class RtfReader {
   bool cell_open_ = false;
   std::string_view list_table_, override_table_;
   WordLists lists_ = read_rtf_lists({}, {});
-  bool label_due_ = true;  // no text of the paragraph written yet
+  bool label_due_[2] = {true, true};  // no text of the paragraph written yet: body, notes
 };
 
 }  // namespace

@@ -432,8 +432,8 @@ TEST(DocumentText, ListNumbersInEveryScript) {
       "\\listid7}{\\list\\listsimple{\\listlevel\\levelnfc23{\\leveltext\\'01\\u-3913 ?;}}\\listid9}}"
       "{\\*\\listoverridetable{\\listoverride\\listid7\\listoverridecount0\\ls1}{\\listoverride\\listid9\\ls2}}"
       "{\\listtext 1.\\tab}\\pard\\ls1 One\\par{\\listtext 1.1)\\tab}\\pard\\ls1\\ilvl1 Sub\\par"
-      "{\\listtext 2.\\tab}\\pard\\ls1 Two\\par\\pard\\ls2 Dot\\par\\pard Plain\\par}";
-  EXPECT_EQ(run(extract_rtf_text, rtf).text, "一、\tOne\n一.а)\tSub\n二、\tTwo\n\u2022\tDot\nPlain\n");
+      "{\\listtext 2.\\tab}\\pard\\ls1 Two{\\footnote\\pard Note\\par} too\\par\\pard\\ls2 Dot\\par\\pard Plain\\par}";
+  EXPECT_EQ(run(extract_rtf_text, rtf).text, "一、\tOne\n一.а)\tSub\n二、\tTwo too\n\u2022\tDot\nPlain\n\nNote\n");
 
   // .doc: format codes of the list table; a bullet level whose text holds
   // a number's placeholder shows no control character; a start of
