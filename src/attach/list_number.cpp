@@ -109,10 +109,10 @@ constexpr CountingSystem kHanjaCounting{kHanDigits, U"十百千萬", false, Coun
 
 // Native Korean numbers ("하나", "열둘"), below 100; Sino-Korean past it.
 std::string korean_native(int value) {
-  static constexpr std::u32string_view kOnes[] = {U"", U"하나", U"둘", U"셋", U"넷", U"다섯", U"여섯", U"일곱", U"여덟", U"아홉"};
-  static constexpr std::u32string_view kTens[] = {U"", U"열", U"스물", U"서른", U"마흔", U"쉰", U"예순", U"일흔", U"여든", U"아흔"};
+  static constexpr std::u32string_view kNativeOnes[] = {U"", U"하나", U"둘", U"셋", U"넷", U"다섯", U"여섯", U"일곱", U"여덟", U"아홉"};
+  static constexpr std::u32string_view kNativeTens[] = {U"", U"열", U"스물", U"서른", U"마흔", U"쉰", U"예순", U"일흔", U"여든", U"아흔"};
   if (value >= 100) return counting(value, kKoreanCounting);
-  return utf8(std::u32string(kTens[value / 10]) + std::u32string(kOnes[value % 10]));
+  return utf8(std::u32string(kNativeTens[value / 10]) + std::u32string(kNativeOnes[value % 10]));
 }
 
 // Hebrew numerals: letters whose values add up, 15 and 16 written as 9 + 6

@@ -53,6 +53,8 @@ void tokens(std::string_view s, Word on_word, Unit on_unit, Close on_close) {
     if (s[at] == '\'' && at + 2 < s.size() && hex(s[at + 1]) >= 0 && hex(s[at + 2]) >= 0) {
       const auto b = static_cast<char32_t>(hex(s[at + 1]) * 16 + hex(s[at + 2]));
       at += 3;
+      // Past ASCII, a level's text holds a bullet of a symbol font, or else
+      // a windows-1252 character.
       if (fallback > 0) --fallback;
       else on_unit(b < 0x80 ? b : symbol_font_char(0xF000 | b, false));
       continue;
