@@ -133,15 +133,19 @@ WordLists read_rtf_lists(std::string_view list_table, std::string_view override_
         }
       });
   std::vector<int32_t> overrides;
-  std::optional<int32_t> override_id;
+  bool has_id = false;  // the override being read has named its list
+  int32_t override_id = 0;
   tokens(
       override_table,
       [&](std::string_view w, long p, int) {
-        if (w == "listoverride") override_id.reset();
-        if (w == "listid") override_id = static_cast<int32_t>(p);
-        if (w == "ls" && override_id && p >= 1 && p <= kOverrideLimit) {
+        if (w == "listoverride") has_id = false;
+        if (w == "listid") {
+          has_id = true;
+          override_id = static_cast<int32_t>(p);
+        }
+        if (w == "ls" && has_id && p >= 1 && p <= kOverrideLimit) {
           if (overrides.size() < static_cast<size_t>(p)) overrides.resize(static_cast<size_t>(p), INT32_MIN);
-          overrides[static_cast<size_t>(p) - 1] = *override_id;
+          overrides[static_cast<size_t>(p) - 1] = override_id;
         }
       },
       [](char32_t) {}, [](int) {});
