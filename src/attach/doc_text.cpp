@@ -89,7 +89,7 @@ std::optional<std::vector<Piece>> read_pieces(std::string_view clx, bool eight_b
 class WordText {
  public:
   // 8-bit pieces are in `code_page`, or in that their runs' `fonts` give.
-  WordText(std::string_view word, const std::vector<Piece>& pieces, int code_page, const WordFonts& fonts,
+  WordText(std::string_view word, const std::vector<Piece>& pieces, int code_page, WordFonts& fonts,
            ParagraphProperties& props, const StyleNumbering& styles, WordLists& lists, PlainTextWriter& out)
       : word_(word),
         pieces_(pieces),
@@ -105,41 +105,20 @@ class WordText {
   void read(uint32_t start, uint32_t end) {
     for (const Piece& p : pieces_) {
       const uint32_t from = std::max(start, p.cp_start), to = std::min(end, p.cp_end);
+      uint32_t run_until = from;  // the character where the font run read last ends
+      bool plain_run = true;      // that run's font changes nothing
       for (uint32_t cp = from; cp < to && !out_.full() && characters_left_ > 0; ++cp, --characters_left_) {
         const uint64_t offset = p.compressed ? uint64_t{p.fc} + (cp - p.cp_start) : uint64_t{p.fc} + 2ull * (cp - p.cp_start);
         if (offset + (p.compressed ? 1 : 2) > word_.size()) return;
         const auto at = static_cast<size_t>(offset);
         const char16_t stored = p.compressed ? static_cast<unsigned char>(word_[at]) : u16(word_, at);
-        const WordFonts::Run& run = run_at(static_cast<uint32_t>(offset));
-        // A symbol inserted as such holds a placeholder in the text; its
-        // glyph is in its properties.
-        if (run.symbol != 0 && stored == 0x28) {
-          flush_raw();
-          flush_high();
-          character(symbol_font_char(run.symbol, run.code_page == kSymbolFontCodePage));
-          continue;
+        if (cp >= run_until) {
+          run_ = fonts_.at(static_cast<uint32_t>(offset));
+          plain_run = run_.code_page == kWindows1252 && run_.symbol == 0;
+          const uint64_t left = run_.end - offset;  // bytes
+          run_until = static_cast<uint32_t>(std::min<uint64_t>(cp + (p.compressed ? left : (left + 1) / 2), to));
         }
-        const int code_page = p.compressed ? run.code_page : kWindows1252;
-        if (code_page != raw_code_page_) {
-          flush_raw();
-          raw_code_page_ = code_page;
-        }
-        if (code_page != kWindows1252) {
-          const auto b = static_cast<unsigned char>(word_[at]);
-          // Text bytes are decoded together, so that the two bytes of an East
-          // Asian character meet (neither is ever a control).
-          if (b >= 0x20) {
-            raw_.push_back(static_cast<char>(b));
-            continue;
-          }
-          take(b, static_cast<uint32_t>(offset));
-          continue;
-        }
-        if (!p.compressed && run.code_page == kSymbolFontCodePage && stored >= 0x20 && instructions_ == 0) {
-          flush_high();
-          character(symbol_font_char(stored, true));
-          continue;
-        }
+        if (!plain_run && font_character(p.compressed, stored, run_, offset)) continue;
         take(p.compressed ? compressed_char(static_cast<unsigned char>(stored)) : stored, static_cast<uint32_t>(offset));
       }
       flush_raw();
@@ -148,16 +127,43 @@ class WordText {
   }
 
  private:
+  // A character of a run whose font changes what it is: true when it was
+  // taken here.
+  bool font_character(bool compressed, char16_t stored, const WordFonts::Run& run, uint64_t offset) {
+    // A symbol inserted as such holds a placeholder in the text; its glyph
+    // is in its properties.
+    if (run.symbol != 0 && stored == 0x28) {
+      flush_raw();
+      flush_high();
+      character(symbol_font_char(run.symbol, run.code_page == kSymbolFontCodePage));
+      return true;
+    }
+    if (!compressed) {
+      if (run.code_page != kSymbolFontCodePage || stored < 0x20 || instructions_ > 0) return false;
+      flush_high();
+      character(symbol_font_char(stored, true));
+      return true;
+    }
+    if (run.code_page == kWindows1252) return false;
+    if (run.code_page != raw_code_page_) {
+      flush_raw();
+      raw_code_page_ = run.code_page;
+    }
+    // Text bytes are decoded together, so that the two bytes of an East
+    // Asian character meet (neither is ever a control).
+    if (stored >= 0x20) {
+      raw_.push_back(static_cast<char>(stored));
+      return true;
+    }
+    take(stored, static_cast<uint32_t>(offset));
+    return true;
+  }
+
   static char16_t compressed_char(unsigned char b) {
     if (b < 0x80 || b > 0x9F) return b;
     const std::string one = decode_windows_1252(std::string_view(reinterpret_cast<const char*>(&b), 1));
     size_t at = 0;
     return static_cast<char16_t>(next_char(one, at));
-  }
-
-  const WordFonts::Run& run_at(uint32_t fc) {
-    if (fc < run_.start || fc >= run_.end) run_ = fonts_.at(fc, code_page_);
-    return run_;
   }
 
   void flush_raw() {
@@ -319,7 +325,7 @@ class WordText {
   std::string_view word_;
   const std::vector<Piece>& pieces_;
   const int code_page_;
-  const WordFonts& fonts_;
+  WordFonts& fonts_;
   WordFonts::Run run_{0, 0, 0};  // the run of the last byte read
   CodePageDecoder code_pages_;
   std::string raw_;  // 8-bit text bytes not yet decoded
@@ -422,7 +428,7 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
   ParagraphProperties props(*word, papx);
   const StyleNumbering styles(style_sheet);
   WordLists lists(list_table, list_overrides);
-  const WordFonts fonts(*word, font_tables, word97);
+  WordFonts fonts(*word, font_tables, word97, code_page);
   WordText text(*word, *pieces, code_page, fonts, props, styles, lists, out);
 
   const uint64_t ftn = ccp.text, edn = uint64_t{ftn} + ccp.ftn + ccp.hdd + ccp.mcr + ccp.atn, txbx = edn + ccp.edn;

@@ -227,51 +227,62 @@ std::string format_list_number(int value, std::string_view f) {
     return zero_padded(value, static_cast<size_t>(f[11] - '0'));
   // No other form has a sign for zero or below: those stay decimal.
   if (value < 1) return std::to_string(value);
-  if (f == "lowerLetter") return alphabetic(value, U"abcdefghijklmnopqrstuvwxyz");
-  if (f == "upperLetter") return alphabetic(value, U"ABCDEFGHIJKLMNOPQRSTUVWXYZ");
-  if ((f == "lowerRoman" || f == "upperRoman") && value < 4000) return roman(value, f == "upperRoman");
-  if (f == "ordinal") return ordinal(value);
-  if (f == "cardinalText" && value < 1'000'000) return capitalised(cardinal_words(value));
-  if (f == "ordinalText" && value < 1'000'000) return capitalised(ordinal_words(value));
-  if (f == "numberInDash") return "- " + std::to_string(value) + " -";
-  if (f == "decimalFullWidth" || f == "decimalFullWidth2") return digit_by_digit(value, U"０１２３４５６７８９");
-  if (f == "ideographDigital" || f == "taiwaneseDigital" || f == "japaneseDigitalTenThousand")
-    return digit_by_digit(value, kHanDigits);
-  if (f == "japaneseCounting") return counting(value, kJapaneseCounting);
-  if (f == "japaneseLegal") return counting(value, kJapaneseLegal);
-  if (f == "chineseCounting" || f == "chineseCountingThousand") return counting(value, kChineseCounting);
-  if (f == "chineseLegalSimplified") return counting(value, kChineseLegal);
-  if (f == "taiwaneseCounting" || f == "taiwaneseCountingThousand") return counting(value, kTaiwaneseCounting);
-  if (f == "ideographLegalTraditional") return counting(value, kTraditionalLegal);
-  if (f == "ideographTraditional") return cyclic(value, kHeavenlyStems);
-  if (f == "ideographZodiac") return cyclic(value, kEarthlyBranches);
-  if (f == "ideographZodiacTraditional")  // the sixty-year cycle: a stem, then a branch
-    return cyclic(value, kHeavenlyStems) + cyclic(value, kEarthlyBranches);
-  if (f == "decimalEnclosedCircle" || f == "decimalEnclosedCircleChinese") return enclosed(value, U'①', 20);
-  if (f == "decimalEnclosedFullstop") return enclosed(value, U'⒈', 20);
-  if (f == "decimalEnclosedParen") return enclosed(value, U'⑴', 20);
-  if (f == "ideographEnclosedCircle") return enclosed(value, U'㈠', 10);
-  if (f == "aiueo") return alphabetic(value, kAiueoHalf);
-  if (f == "aiueoFullWidth") return alphabetic(value, kAiueo);
-  if (f == "iroha") return alphabetic(value, kIrohaHalf);
-  if (f == "irohaFullWidth") return alphabetic(value, kIroha);
-  if (f == "ganada") return alphabetic(value, kGanada);
-  if (f == "chosung") return alphabetic(value, kChosung);
-  if (f == "koreanDigital") return counting(value, kKoreanCounting);
-  if (f == "koreanCounting") return digit_by_digit(value, kHangulDigits);
-  if (f == "koreanLegal") return korean_native(value);
-  if (f == "koreanDigital2") return counting(value, kHanjaCounting);
-  if (f == "hebrew1") return hebrew_numeral(value);
-  if (f == "hebrew2") return alphabetic(value, kHebrewLetters);
-  if (f == "arabicAlpha") return alphabetic(value, kArabicAlpha);
-  if (f == "arabicAbjad") return alphabetic(value, kArabicAbjad);
-  if (f == "thaiLetters") return alphabetic(value, kThaiLetters);
-  if (f == "thaiNumbers") return digit_by_digit(value, U"๐๑๒๓๔๕๖๗๘๙");
-  if (f == "hindiNumbers") return digit_by_digit(value, U"०१२३४५६७८९");
-  if (f == "russianLower") return alphabetic(value, kRussianLower);
-  if (f == "russianUpper") return alphabetic(value, kRussianUpper);
-  if (f == "lowerGreek") return alphabetic(value, kGreekLower);
-  if (f == "upperGreek") return alphabetic(value, kGreekUpper);
+  using Form = std::string (*)(int);
+  static constexpr std::pair<std::string_view, Form> kForms[] = {
+      {"lowerLetter", [](int v) { return alphabetic(v, U"abcdefghijklmnopqrstuvwxyz"); }},
+      {"upperLetter", [](int v) { return alphabetic(v, U"ABCDEFGHIJKLMNOPQRSTUVWXYZ"); }},
+      {"lowerRoman", [](int v) { return v < 4000 ? roman(v, false) : std::to_string(v); }},
+      {"upperRoman", [](int v) { return v < 4000 ? roman(v, true) : std::to_string(v); }},
+      {"ordinal", ordinal},
+      {"cardinalText", [](int v) { return v < 1'000'000 ? capitalised(cardinal_words(v)) : std::to_string(v); }},
+      {"ordinalText", [](int v) { return v < 1'000'000 ? capitalised(ordinal_words(v)) : std::to_string(v); }},
+      {"numberInDash", [](int v) { return "- " + std::to_string(v) + " -"; }},
+      {"decimalFullWidth", [](int v) { return digit_by_digit(v, U"０１２３４５６７８９"); }},
+      {"decimalFullWidth2", [](int v) { return digit_by_digit(v, U"０１２３４５６７８９"); }},
+      {"ideographDigital", [](int v) { return digit_by_digit(v, kHanDigits); }},
+      {"taiwaneseDigital", [](int v) { return digit_by_digit(v, kHanDigits); }},
+      {"japaneseDigitalTenThousand", [](int v) { return digit_by_digit(v, kHanDigits); }},
+      {"japaneseCounting", [](int v) { return counting(v, kJapaneseCounting); }},
+      {"japaneseLegal", [](int v) { return counting(v, kJapaneseLegal); }},
+      {"chineseCounting", [](int v) { return counting(v, kChineseCounting); }},
+      {"chineseCountingThousand", [](int v) { return counting(v, kChineseCounting); }},
+      {"chineseLegalSimplified", [](int v) { return counting(v, kChineseLegal); }},
+      {"taiwaneseCounting", [](int v) { return counting(v, kTaiwaneseCounting); }},
+      {"taiwaneseCountingThousand", [](int v) { return counting(v, kTaiwaneseCounting); }},
+      {"ideographLegalTraditional", [](int v) { return counting(v, kTraditionalLegal); }},
+      {"ideographTraditional", [](int v) { return cyclic(v, kHeavenlyStems); }},
+      {"ideographZodiac", [](int v) { return cyclic(v, kEarthlyBranches); }},
+      // The sixty-year cycle: a stem, then a branch.
+      {"ideographZodiacTraditional", [](int v) { return cyclic(v, kHeavenlyStems) + cyclic(v, kEarthlyBranches); }},
+      {"decimalEnclosedCircle", [](int v) { return enclosed(v, U'①', 20); }},
+      {"decimalEnclosedCircleChinese", [](int v) { return enclosed(v, U'①', 20); }},
+      {"decimalEnclosedFullstop", [](int v) { return enclosed(v, U'⒈', 20); }},
+      {"decimalEnclosedParen", [](int v) { return enclosed(v, U'⑴', 20); }},
+      {"ideographEnclosedCircle", [](int v) { return enclosed(v, U'㈠', 10); }},
+      {"aiueo", [](int v) { return alphabetic(v, kAiueoHalf); }},
+      {"aiueoFullWidth", [](int v) { return alphabetic(v, kAiueo); }},
+      {"iroha", [](int v) { return alphabetic(v, kIrohaHalf); }},
+      {"irohaFullWidth", [](int v) { return alphabetic(v, kIroha); }},
+      {"ganada", [](int v) { return alphabetic(v, kGanada); }},
+      {"chosung", [](int v) { return alphabetic(v, kChosung); }},
+      {"koreanDigital", [](int v) { return counting(v, kKoreanCounting); }},
+      {"koreanCounting", [](int v) { return digit_by_digit(v, kHangulDigits); }},
+      {"koreanLegal", korean_native},
+      {"koreanDigital2", [](int v) { return counting(v, kHanjaCounting); }},
+      {"hebrew1", hebrew_numeral},
+      {"hebrew2", [](int v) { return alphabetic(v, kHebrewLetters); }},
+      {"arabicAlpha", [](int v) { return alphabetic(v, kArabicAlpha); }},
+      {"arabicAbjad", [](int v) { return alphabetic(v, kArabicAbjad); }},
+      {"thaiLetters", [](int v) { return alphabetic(v, kThaiLetters); }},
+      {"thaiNumbers", [](int v) { return digit_by_digit(v, U"๐๑๒๓๔๕๖๗๘๙"); }},
+      {"hindiNumbers", [](int v) { return digit_by_digit(v, U"०१२३४५६७८९"); }},
+      {"russianLower", [](int v) { return alphabetic(v, kRussianLower); }},
+      {"russianUpper", [](int v) { return alphabetic(v, kRussianUpper); }},
+      {"lowerGreek", [](int v) { return alphabetic(v, kGreekLower); }},
+      {"upperGreek", [](int v) { return alphabetic(v, kGreekUpper); }},
+  };
+  for (const auto& [name, form] : kForms)
+    if (name == f) return form(value);
   return std::to_string(value);
 }
 
@@ -289,20 +300,11 @@ std::string_view list_format_of_sample(std::string_view sample) {
   };
   const std::string_view first = item(0);
   if (first.empty()) return "none";
-  if (first == "1") return "decimal";
-  if (first == "a") return "lowerLetter";
-  if (first == "A") return "upperLetter";
-  if (first == "i") return "lowerRoman";
-  if (first == "I") return "upperRoman";
-  if (first == "01") return "decimalZero";
-  if (first == "001") return "decimalZero3";
-  if (first == "0001") return "decimalZero4";
-  if (first == "00001") return "decimalZero5";
-  if (first == "1st") return "ordinal";
-  if (first == "One" || first == "one") return "cardinalText";
-  if (first == "First" || first == "first") return "ordinalText";
   static constexpr std::pair<std::string_view, std::string_view> kByFirst[] = {
-      {"一", "chineseCounting"}, {"壱", "japaneseLegal"},     {"〇", "ideographDigital"},
+      {"1", "decimal"}, {"a", "lowerLetter"}, {"A", "upperLetter"}, {"i", "lowerRoman"}, {"I", "upperRoman"},
+      {"01", "decimalZero"}, {"001", "decimalZero3"}, {"0001", "decimalZero4"}, {"00001", "decimalZero5"},
+      {"1st", "ordinal"}, {"One", "cardinalText"}, {"one", "cardinalText"}, {"First", "ordinalText"},
+      {"first", "ordinalText"}, {"一", "chineseCounting"}, {"壱", "japaneseLegal"},     {"〇", "ideographDigital"},
       {"甲", "ideographTraditional"}, {"甲子", "ideographZodiacTraditional"}, {"子", "ideographZodiac"},
       {"①", "decimalEnclosedCircle"}, {"⑴", "decimalEnclosedParen"}, {"⒈", "decimalEnclosedFullstop"},
       {"㈠", "ideographEnclosedCircle"}, {"１", "decimalFullWidth"}, {"ア", "aiueoFullWidth"},

@@ -166,7 +166,7 @@ class RtfReader {
     }
   }
 
-  void word_control(std::string_view w, bool has_param, long param, bool first_in_group) {
+  [[gnu::noinline]] void word_control(std::string_view w, bool has_param, long param, bool first_in_group) {
     const bool starred = starred_;
     starred_ = false;
     if (w == "bin") {
@@ -203,11 +203,7 @@ class RtfReader {
       if (w == "footnote") return set_dest(stack_.size() > 1 && shown() ? Dest::Footnote : Dest::Skip);
       // A word processor numbers lists from their definitions; the label a
       // writer stored beside them (\listtext) is for readers without them.
-      if (w == "listtable" || w == "listoverridetable") {
-        (w == "listtable" ? list_table_ : override_table_) = rest_of_group();
-        lists_ = read_rtf_lists(list_table_, override_table_);
-        return set_dest(Dest::Skip);
-      }
+      if (w == "listtable" || w == "listoverridetable") return list_table(w == "listtable");
       if (w == "listtext" && !lists_.empty()) return set_dest(Dest::Skip);
       if (is_skipped_destination(w) || (starred && !is_kept_destination(w))) return set_dest(Dest::Skip);
     }
@@ -289,15 +285,28 @@ class RtfReader {
       cell_open_ = true;
     }
     // A numbered paragraph's label comes before its first text.
-    bool& label_due = label_due_[&w == &notes_];
-    if (label_due && state().ls > 0) {
-      label_due = false;
-      const std::string label = lists_.next_label(state().ls, state().ilvl);
-      if (!label.empty()) {
-        w.text(label);
-        w.tab();
-      }
+    if (state().ls > 0 && label_due_[&w == &notes_]) label(w);
+  }
+
+  // Kept out of the reader's loop, as the rest of what lists need: they
+  // are rare beside the words and bytes it reads.
+  [[gnu::noinline]] void label(PlainTextWriter& w) {
+    label_due_[&w == &notes_] = false;
+    const std::string text = lists_.next_label(state().ls, state().ilvl);
+    if (!text.empty()) {
+      w.text(text);
+      w.tab();
     }
+  }
+
+  // A list table is read apart, at once, and the reader goes on at its end.
+  // The lists are made once both tables are read (the overrides name lists).
+  [[gnu::noinline]] void list_table(bool lists) {
+    const std::string_view table = rest_of_group();
+    at_ += table.size();
+    (lists ? list_table_ : override_table_) = table;
+    if (!override_table_.empty() && !list_table_.empty()) lists_ = read_rtf_lists(list_table_, override_table_);
+    set_dest(Dest::Skip);
   }
 
   // The text from here to the end of the group being read, braces inside
@@ -372,7 +381,7 @@ class RtfReader {
 
   // A font's name ends at its semicolon. A font named Symbol is that font,
   // whatever character set the file gives it.
-  void font_name_byte(unsigned char b) {
+  [[gnu::noinline]] void font_name_byte(unsigned char b) {
     if (b != ';') {
       if (font_name_.size() < 64) font_name_.push_back(static_cast<char>(b));
       return;

@@ -43,7 +43,8 @@ std::optional<size_t> word6_operand_size(uint8_t sprm, std::string_view grpprl, 
 
 }  // namespace
 
-WordFonts::WordFonts(std::string_view word, Tables tables, bool word97) : word_(word), word97_(word97) {
+WordFonts::WordFonts(std::string_view word, Tables tables, bool word97, int fallback)
+    : word_(word), word97_(word97), fallback_(fallback) {
   // The font table: Word 6 gives its size, Word 97 its count and extra
   // bytes; then one entry per font: its size less one, flags, weight,
   // character set, and later its name (8-bit in Word 6, after a face
@@ -132,44 +133,57 @@ int WordFonts::default_font(std::string_view stsh) const {
   return font >= 0 ? font : fallback;
 }
 
-int WordFonts::code_page_of(int font, int fallback) const {
-  if (font < 0 || static_cast<size_t>(font) >= font_code_pages_.size()) return fallback;
+int WordFonts::code_page_of(int font) const {
+  if (font < 0 || static_cast<size_t>(font) >= font_code_pages_.size()) return fallback_;
   const int code_page = font_code_pages_[static_cast<size_t>(font)];
-  return code_page != 0 ? code_page : fallback;
+  return code_page != 0 ? code_page : fallback_;
 }
 
-WordFonts::Run WordFonts::at(uint32_t fc, int fallback) const {
-  Run run{0, UINT32_MAX, code_page_of(default_font_, fallback), 0};
+WordFonts::Run WordFonts::at(uint32_t fc) {
+  const Run plain{0, UINT32_MAX, code_page_of(default_font_), 0};
+  if (fcs_.size() < 2) return plain;
   const auto next = std::upper_bound(fcs_.begin(), fcs_.end(), fc);
-  if (next == fcs_.begin() || next == fcs_.end()) {
-    if (next != fcs_.end()) run.end = *next;
-    else if (!fcs_.empty()) run.start = fcs_.back();
-    return run;
-  }
-  run.start = *(next - 1);
-  run.end = *next;
-  const uint64_t page_at = uint64_t{pages_[static_cast<size_t>(next - fcs_.begin()) - 1]} * kPageSize;
-  if (page_at + kPageSize > word_.size()) return run;
-  // A page: n + 1 offsets, n one-byte places of the runs' properties (in
-  // words; 0 for none), the count n in its last byte.
-  const std::string_view fkp = word_.substr(static_cast<size_t>(page_at), kPageSize);
-  const size_t runs = static_cast<unsigned char>(fkp[kPageSize - 1]);
-  if (4 * (runs + 1) + runs >= kPageSize) return run;
-  for (size_t i = 0; i < runs; ++i) {
-    if (fc < u32(fkp, 4 * i) || fc >= u32(fkp, 4 * (i + 1))) continue;
-    run.start = u32(fkp, 4 * i);
-    run.end = u32(fkp, 4 * (i + 1));
-    const size_t offset = static_cast<size_t>(static_cast<unsigned char>(fkp[4 * (runs + 1) + i])) * 2;
-    if (offset == 0 || offset >= kPageSize - 1) return run;
-    const Properties p = read_sprms(fkp.substr(offset + 1, static_cast<unsigned char>(fkp[offset])));
-    if (p.font >= 0) run.code_page = code_page_of(p.font, fallback);
-    if (p.symbol != 0) {
-      run.symbol = p.symbol;
-      run.code_page = code_page_of(p.symbol_font, fallback);
+  if (next == fcs_.begin()) return {0, fcs_.front(), plain.code_page, 0};
+  if (next == fcs_.end()) return {fcs_.back(), UINT32_MAX, plain.code_page, 0};
+  const auto page = static_cast<size_t>(next - fcs_.begin()) - 1;
+  if (page != page_read_) read_page(page);
+  const auto run = std::upper_bound(page_runs_.begin(), page_runs_.end(), fc,
+                                    [](uint32_t at, const Run& r) { return at < r.start; });
+  return run == page_runs_.begin() ? Run{fcs_[page], fcs_[page + 1], plain.code_page, 0} : *(run - 1);
+}
+
+// The runs of one page, gaps between them filled with runs of the default
+// font. A page: n + 1 offsets, n one-byte places of the runs' properties (in
+// words; 0 for none), the count n in its last byte.
+void WordFonts::read_page(size_t page) {
+  page_read_ = page;
+  page_runs_.clear();
+  const int plain = code_page_of(default_font_);
+  uint32_t covered = fcs_[page];
+  const auto add = [&](uint32_t start, uint32_t end, int code_page, char32_t symbol) {
+    if (start > covered) page_runs_.push_back({covered, start, plain, 0});
+    if (end > start && start >= covered) {
+      page_runs_.push_back({start, end, code_page, symbol});
+      covered = end;
     }
-    return run;
+  };
+  const uint64_t page_at = uint64_t{pages_[page]} * kPageSize;
+  if (page_at + kPageSize <= word_.size()) {
+    const std::string_view fkp = word_.substr(static_cast<size_t>(page_at), kPageSize);
+    const size_t runs = static_cast<unsigned char>(fkp[kPageSize - 1]);
+    for (size_t i = 0; 4 * (runs + 1) + runs < kPageSize && i < runs; ++i) {
+      const uint32_t start = u32(fkp, 4 * i), end = u32(fkp, 4 * (i + 1));
+      const size_t offset = static_cast<size_t>(static_cast<unsigned char>(fkp[4 * (runs + 1) + i])) * 2;
+      if (offset == 0 || offset >= kPageSize - 1) {
+        add(start, end, plain, 0);
+        continue;
+      }
+      const Properties p = read_sprms(fkp.substr(offset + 1, static_cast<unsigned char>(fkp[offset])));
+      if (p.symbol != 0) add(start, end, code_page_of(p.symbol_font), p.symbol);
+      else add(start, end, p.font >= 0 ? code_page_of(p.font) : plain, 0);
+    }
   }
-  return run;
+  if (covered < fcs_[page + 1]) page_runs_.push_back({covered, fcs_[page + 1], plain, 0});
 }
 
 }  // namespace tovarin

@@ -35,18 +35,6 @@ void apply_sprms(std::string_view grpprl, ParagraphKind& kind) {
 
 }  // namespace
 
-size_t sprm_operand_size(uint16_t sprm, std::string_view grpprl, size_t at) {
-  switch (sprm >> 13) {
-    case 0: case 1: return 1;
-    case 2: case 4: case 5: return 2;
-    case 3: return 4;
-    case 7: return 3;
-    default:  // variable: a size byte (two for a table definition)
-      if (sprm == 0xD608) return u16(grpprl, at) + size_t{1};
-      return at < grpprl.size() ? static_cast<unsigned char>(grpprl[at]) + size_t{1} : 1;
-  }
-}
-
 StyleNumbering::StyleNumbering(std::string_view stsh) {
   const size_t header = u16(stsh, 0);
   const size_t count = u16(stsh, 2), base_size = u16(stsh, 4);
