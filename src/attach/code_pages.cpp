@@ -87,6 +87,29 @@ int language_code_page(uint16_t language) {
   }
 }
 
+int charset_code_page(int charset, int fallback) {
+  switch (charset) {
+    case 2: return kSymbolCodePage;
+    case 77: return 10000;
+    case 128: return 932;
+    case 129: return 949;
+    case 130: return 1361;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    case 255: return 437;
+    default: return fallback;
+  }
+}
+
 int mac_code_page(int windows_code_page) {
   switch (windows_code_page) {
     case 1251: return 10007;

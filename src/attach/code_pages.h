@@ -30,6 +30,16 @@ class CodePageDecoder {
   std::map<int, iconv_t> converters_;  // opened once per code page
 };
 
+// Symbol fonts have no code page: their bytes are glyph numbers (see
+// symbol_font.h), of the font named Symbol or of another symbol font
+// (Wingdings...). These two numbers stand for them where a code page would.
+inline constexpr int kSymbolCodePage = 42, kSymbolFontCodePage = -42;
+
+// The code page of a font's character set, as RTF (\fcharset) and Word's
+// font tables give it; `fallback` for the default character set and for
+// sets it does not know.
+int charset_code_page(int charset, int fallback);
+
 // The code page Word uses for the text of a document in this language (a
 // Windows language identifier); windows-1252 for the languages it serves
 // and for those it does not know.

@@ -5,9 +5,9 @@
 // come from the paragraph properties (a cell's end mark versus a row's);
 // fields show their result, never their code; pictures, comment anchors and
 // note references leave nothing. Headers, footers and comments are left out.
-// Word 6 and 95 documents are read as text without table rows, in the code
-// page of their language (East Asian editions included); encrypted documents
-// are refused.
+// Word 6 and 95 documents are read as text without table rows, each run in
+// the code page of its font's character set or else of the document's
+// language (East Asian editions included); encrypted documents are refused.
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -20,6 +20,8 @@
 #include "attach/document_text.h"
 #include "attach/field_instruction.h"
 #include "attach/little_endian.h"
+#include "attach/symbol_font.h"
+#include "attach/word_fonts.h"
 #include "attach/word_lists.h"
 #include "attach/word_paragraphs.h"
 
@@ -32,13 +34,15 @@ using little_endian::u32;
 
 constexpr uint16_t kWordIdent = 0xA5EC, kWord6Ident = 0xA5DC;
 // Word 6 and 95 of the East Asian editions, whose text is in a double-byte
-// code page.
-constexpr uint16_t kWord6FarEastIdent = 0xA697, kWord6FarEastIdent2 = 0xA699;
+// code page (0xA698 the Korean one's).
+constexpr uint16_t kWord6FarEastIdents[] = {0xA697, 0xA698, 0xA699};
 constexpr uint16_t kMacCharacterSet = 256;
 constexpr uint16_t kWord6Fib = 101, kWord95Fib = 105, kWord97Fib = 0x00C0;
 constexpr size_t kFibRgLwAt = 64;      // after FibBase (32 bytes), csw, fibRgW (28 bytes) and cslw
 constexpr size_t kFibRgFcLcbAt = 154;  // after fibRgLw (88 bytes) and cbRgFcLcb
-constexpr size_t kStshf = 1, kPlcfBtePapx = 13, kClx = 33, kPlfLst = 73, kPlfLfo = 74;
+constexpr size_t kStshf = 1, kPlcfBteChpx = 12, kPlcfBtePapx = 13, kSttbfffn = 15, kClx = 33, kPlfLst = 73, kPlfLfo = 74;
+// Word 6 and 95 keep their tables in the document stream, located here.
+constexpr size_t kWord6Stshf = 0x60, kWord6PlcfBteChpx = 0xB8, kWord6Sttbfffn = 0xD0;
 constexpr int kWindows1252 = 1252;
 
 struct Piece {
@@ -84,12 +88,13 @@ std::optional<std::vector<Piece>> read_pieces(std::string_view clx, bool eight_b
 
 class WordText {
  public:
-  // 8-bit pieces are in `code_page`.
-  WordText(std::string_view word, const std::vector<Piece>& pieces, int code_page, ParagraphProperties& props,
-           const StyleNumbering& styles, WordLists& lists, PlainTextWriter& out)
+  // 8-bit pieces are in `code_page`, or in that their runs' `fonts` give.
+  WordText(std::string_view word, const std::vector<Piece>& pieces, int code_page, WordFonts& fonts,
+           ParagraphProperties& props, const StyleNumbering& styles, WordLists& lists, PlainTextWriter& out)
       : word_(word),
         pieces_(pieces),
         code_page_(code_page),
+        fonts_(fonts),
         props_(props),
         styles_(styles),
         lists_(lists),
@@ -100,23 +105,21 @@ class WordText {
   void read(uint32_t start, uint32_t end) {
     for (const Piece& p : pieces_) {
       const uint32_t from = std::max(start, p.cp_start), to = std::min(end, p.cp_end);
+      uint32_t run_until = from;  // the character where the font run read last ends
+      bool plain_run = true;      // that run's font changes nothing
       for (uint32_t cp = from; cp < to && !out_.full() && characters_left_ > 0; ++cp, --characters_left_) {
         const uint64_t offset = p.compressed ? uint64_t{p.fc} + (cp - p.cp_start) : uint64_t{p.fc} + 2ull * (cp - p.cp_start);
         if (offset + (p.compressed ? 1 : 2) > word_.size()) return;
         const auto at = static_cast<size_t>(offset);
-        if (p.compressed && code_page_ != kWindows1252) {
-          const auto b = static_cast<unsigned char>(word_[at]);
-          // Text bytes are decoded together, so that the two bytes of an East
-          // Asian character meet (neither is ever a control).
-          if (b >= 0x20) {
-            raw_.push_back(static_cast<char>(b));
-            continue;
-          }
-          take(b, static_cast<uint32_t>(offset));
-          continue;
+        const char16_t stored = p.compressed ? static_cast<unsigned char>(word_[at]) : u16(word_, at);
+        if (cp >= run_until) {
+          run_ = fonts_.at(static_cast<uint32_t>(offset));
+          plain_run = run_.code_page == kWindows1252 && run_.symbol == 0;
+          const uint64_t left = run_.end - offset;  // bytes
+          run_until = static_cast<uint32_t>(std::min<uint64_t>(cp + (p.compressed ? left : (left + 1) / 2), to));
         }
-        const char16_t unit = p.compressed ? compressed_char(static_cast<unsigned char>(word_[at])) : u16(word_, at);
-        take(unit, static_cast<uint32_t>(offset));
+        if (!plain_run && font_character(p.compressed, stored, run_, offset)) continue;
+        take(p.compressed ? compressed_char(static_cast<unsigned char>(stored)) : stored, static_cast<uint32_t>(offset));
       }
       flush_raw();
     }
@@ -124,6 +127,38 @@ class WordText {
   }
 
  private:
+  // A character of a run whose font changes what it is: true when it was
+  // taken here.
+  bool font_character(bool compressed, char16_t stored, const WordFonts::Run& run, uint64_t offset) {
+    // A symbol inserted as such holds a placeholder in the text; its glyph
+    // is in its properties.
+    if (run.symbol != 0 && stored == 0x28) {
+      flush_raw();
+      flush_high();
+      character(symbol_font_char(run.symbol, run.code_page == kSymbolFontCodePage));
+      return true;
+    }
+    if (!compressed) {
+      if (run.code_page != kSymbolFontCodePage || stored < 0x20 || instructions_ > 0) return false;
+      flush_high();
+      character(symbol_font_char(stored, true));
+      return true;
+    }
+    if (run.code_page == kWindows1252) return false;
+    if (run.code_page != raw_code_page_) {
+      flush_raw();
+      raw_code_page_ = run.code_page;
+    }
+    // Text bytes are decoded together, so that the two bytes of an East
+    // Asian character meet (neither is ever a control).
+    if (stored >= 0x20) {
+      raw_.push_back(static_cast<char>(stored));
+      return true;
+    }
+    take(stored, static_cast<uint32_t>(offset));
+    return true;
+  }
+
   static char16_t compressed_char(unsigned char b) {
     if (b < 0x80 || b > 0x9F) return b;
     const std::string one = decode_windows_1252(std::string_view(reinterpret_cast<const char*>(&b), 1));
@@ -133,7 +168,9 @@ class WordText {
 
   void flush_raw() {
     if (raw_.empty()) return;
-    const std::string text = code_pages_.decode(code_page_, raw_);
+    const std::string text = raw_code_page_ == kSymbolCodePage || raw_code_page_ == kSymbolFontCodePage
+                                 ? symbol_font_text(raw_, raw_code_page_ == kSymbolFontCodePage)
+                                 : code_pages_.decode(raw_code_page_, raw_);
     raw_.clear();
     if (instructions_ == 1 && instruction_.size() < kFieldInstructionKept) {
       instruction_ += text.substr(0, kFieldInstructionKept - instruction_.size());
@@ -288,8 +325,11 @@ class WordText {
   std::string_view word_;
   const std::vector<Piece>& pieces_;
   const int code_page_;
+  WordFonts& fonts_;
+  WordFonts::Run run_{0, 0, 0};  // the run of the last byte read
   CodePageDecoder code_pages_;
   std::string raw_;  // 8-bit text bytes not yet decoded
+  int raw_code_page_ = kWindows1252;  // and their code page
   ParagraphProperties& props_;
   const StyleNumbering& styles_;
   WordLists& lists_;
@@ -323,14 +363,14 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
   if (!word || word->size() < kFibRgFcLcbAt + 8 * (kClx + 1)) return ExtractStatus::Damaged;
   const uint16_t ident = u16(*word, 0), nfib = u16(*word, 2), flags = u16(*word, 0x0A);
   const bool word97 = ident == kWordIdent && nfib >= kWord97Fib;
-  const bool word95 = (ident == kWord6Ident || ident == kWordIdent || ident == kWord6FarEastIdent ||
-                       ident == kWord6FarEastIdent2) &&
+  const bool word95 = (ident == kWord6Ident || ident == kWordIdent || std::ranges::find(kWord6FarEastIdents, ident) != std::end(kWord6FarEastIdents)) &&
                       nfib >= kWord6Fib && nfib <= kWord95Fib;
   if ((!word97 && !word95) || (flags & 0x0100) != 0) return ExtractStatus::Damaged;  // unknown, or encrypted
 
   std::optional<std::string> table;
   std::optional<std::vector<Piece>> pieces;
   std::string_view papx, style_sheet, list_table, list_overrides;
+  WordFonts::Tables font_tables;
   Subdocuments ccp;
   int code_page = kWindows1252;  // of Word 97's 8-bit pieces, always
   if (word97) {
@@ -345,6 +385,7 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
     pieces = read_pieces(slice(kClx), false);
     papx = slice(kPlcfBtePapx);
     style_sheet = slice(kStshf);
+    font_tables = {slice(kSttbfffn), style_sheet, slice(kPlcfBteChpx)};
     list_overrides = slice(kPlfLfo);
     // The list table's level definitions follow it beyond its stated length.
     const std::string_view lists = slice(kPlfLst);
@@ -355,6 +396,12 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
     // stream itself, paragraph properties in an older form that is not read
     // (so table rows are not told apart).
     ccp = subdocuments_at(*word, 0x34);
+    const auto table = [&](size_t fib_at) -> std::string_view {
+      const uint32_t fc = u32(*word, fib_at), lcb = u32(*word, fib_at + 4);
+      if (fc > word->size() || lcb > word->size() - fc) return {};
+      return std::string_view(*word).substr(fc, lcb);
+    };
+    font_tables = {table(kWord6Sttbfffn), table(kWord6Stshf), table(kWord6PlcfBteChpx)};
     // The text is in the code page of the document's language, as Word
     // reads it, or of that language's Mac code page when written on a Mac.
     code_page = language_code_page(u16(*word, 0x06));
@@ -373,7 +420,8 @@ ExtractStatus extract_doc_text(std::string_view bytes, PlainTextWriter& out) {
   ParagraphProperties props(*word, papx);
   const StyleNumbering styles(style_sheet);
   WordLists lists(list_table, list_overrides);
-  WordText text(*word, *pieces, code_page, props, styles, lists, out);
+  WordFonts fonts(*word, font_tables, word97, code_page);
+  WordText text(*word, *pieces, code_page, fonts, props, styles, lists, out);
 
   const uint64_t ftn = ccp.text, edn = uint64_t{ftn} + ccp.ftn + ccp.hdd + ccp.mcr + ccp.atn, txbx = edn + ccp.edn;
   const auto range = [&](uint64_t start, uint32_t length) {

@@ -10,6 +10,8 @@ namespace tovarin {
 
 namespace {
 
+constexpr int kUnused = -1;           // a level's counter before its first number
+
 bool is_w(XmlName n) { return n.ns == kW || n.ns == kWStrict; }
 
 std::optional<int> int_value(const XmlAttributes& a, std::string_view ns, std::string_view local) {
@@ -34,6 +36,12 @@ class NumberingHandler : public XmlHandler {
       : abstracts_(abstracts), nums_(nums), num_style_links_(num_style_links), style_links_(style_links) {}
 
   void start(XmlName n, const XmlAttributes& a) override {
+    // Alternate content's fallback repeats, for older readers, what its
+    // chosen branch says (a custom number format as plain decimal).
+    if (fallback_ > 0 || n.is(kCompat, "Fallback")) {
+      ++fallback_;
+      return;
+    }
     if (!is_w(n)) return;
     const std::string_view l = n.local;
     const auto val = [&] { return a.get(n.ns, "val"); };
@@ -58,20 +66,27 @@ class NumberingHandler : public XmlHandler {
     } else if (l == "abstractNumId" && num_) {
       if (const auto id = int_value(a, n.ns, "val")) nums_[*num_].abstract_id = *id;
     } else if (l == "startOverride" && num_ && override_level_) {
-      if (const auto v = int_value(a, n.ns, "val")) nums_[*num_].start_overrides[*override_level_] = *v;
+      if (const auto v = int_value(a, n.ns, "val")) nums_[*num_].start_overrides[*override_level_] = list_start(*v);
     } else if (l == "numStyleLink" && abstract_ && val()) {
       num_style_links_[*abstract_] = std::string(*val());
     } else if (l == "styleLink" && abstract_ && val()) {
       style_links_[std::string(*val())] = *abstract_;
     } else if (overriding_ || (abstract_ && level_ && !num_)) {
       DocxNumbering::Level& level = overriding_ ? *overriding_ : abstracts_[*abstract_][*level_];
-      if (l == "start") level.start = int_value(a, n.ns, "val").value_or(1);
-      if (l == "numFmt" && val()) level.format = std::string(*val());
+      if (l == "start") level.start = list_start(int_value(a, n.ns, "val").value_or(1));
+      if (l == "numFmt" && val()) {
+        const auto sample = a.get(n.ns, "format");
+        level.format = std::string(*val() == "custom" && sample ? list_format_of_sample(*sample) : *val());
+      }
       if (l == "lvlText" && val()) level.text = std::string(*val());
     }
   }
 
   void end(XmlName n) override {
+    if (fallback_ > 0) {
+      --fallback_;
+      return;
+    }
     if (!is_w(n)) return;
     if (n.local == "abstractNum") abstract_.reset();
     if (n.local == "num") num_.reset();
@@ -91,6 +106,7 @@ class NumberingHandler : public XmlHandler {
   std::map<std::string, int>& style_links_;
   std::optional<int> abstract_, num_, level_, override_level_;
   DocxNumbering::Level* overriding_ = nullptr;  // a level a list's override defines
+  int fallback_ = 0;                            // inside mc:Fallback
 };
 
 class StylesHandler : public XmlHandler {
@@ -180,13 +196,13 @@ std::string DocxNumbering::next_label(const NumberingRef& own, std::string_view 
   // Counters hold the last number given at each level; 0 for a level not
   // used since it was last reset. A list's start overrides restart it once.
   std::vector<int>& counters = counters_[num->second.abstract_id];
-  counters.resize(kWordListLevels, 0);
+  counters.resize(kWordListLevels, kUnused);
   std::map<int, int> restart;
   if (!overrides_applied_[*ref.num_id]) {
     overrides_applied_[*ref.num_id] = true;
     restart = num->second.start_overrides;
     for (const auto& [l, v] : restart)
-      if (l >= 0 && l < kWordListLevels) counters[static_cast<size_t>(l)] = 0;
+      if (l >= 0 && l < kWordListLevels) counters[static_cast<size_t>(l)] = kUnused;
   }
   const auto start_of = [&](int l) {
     if (const auto r = restart.find(l); r != restart.end()) return r->second;
@@ -194,8 +210,8 @@ std::string DocxNumbering::next_label(const NumberingRef& own, std::string_view 
     return d ? d->start : 1;
   };
   int& counter = counters[static_cast<size_t>(level)];
-  counter = counter == 0 ? start_of(level) : next_list_number(counter);
-  for (int deeper = level + 1; deeper < kWordListLevels; ++deeper) counters[static_cast<size_t>(deeper)] = 0;
+  counter = counter == kUnused ? start_of(level) : next_list_number(counter);
+  for (int deeper = level + 1; deeper < kWordListLevels; ++deeper) counters[static_cast<size_t>(deeper)] = kUnused;
 
   const Level& lvl = *def;
   if (lvl.format == "bullet") return bullet_text(lvl.text);
@@ -204,7 +220,7 @@ std::string DocxNumbering::next_label(const NumberingRef& own, std::string_view 
     const char c = lvl.text[i];
     if (c == '%' && i + 1 < lvl.text.size() && lvl.text[i + 1] >= '1' && lvl.text[i + 1] <= '9') {
       const int l = lvl.text[i + 1] - '1';
-      const int value = counters[static_cast<size_t>(l)] != 0 ? counters[static_cast<size_t>(l)] : start_of(l);
+      const int value = counters[static_cast<size_t>(l)] != kUnused ? counters[static_cast<size_t>(l)] : start_of(l);
       const Level* ld = level_def(l);
       label += format_list_number(value, ld ? ld->format : "decimal");
       ++i;

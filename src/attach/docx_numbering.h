@@ -54,7 +54,7 @@ class DocxNumbering {
   std::map<int, std::map<int, Level>> abstracts_;
   std::map<int, Num> nums_;
   std::map<std::string, Style, std::less<>> styles_;
-  std::map<int, std::vector<int>> counters_;  // per abstract numbering: the last number of each level, 0 unused
+  std::map<int, std::vector<int>> counters_;  // per abstract numbering: the last number of each level, -1 unused
   std::map<int, bool> overrides_applied_;     // per num: its start overrides were applied
 };
 

@@ -4,13 +4,16 @@
 // of content controls bound to the document's data. Headers, footers
 // and comments are left out, as a word processor's own text export leaves
 // them out.
+#include <charconv>
 #include <string>
 #include <vector>
 
+#include "attach/attachment_text.h"
 #include "attach/document_text.h"
 #include "attach/docx_data_binding.h"
 #include "attach/docx_numbering.h"
 #include "attach/field_instruction.h"
+#include "attach/symbol_font.h"
 #include "attach/wordprocessingml.h"
 #include "attach/xml_stream.h"
 #include "attach/zip_archive.h"
@@ -20,7 +23,6 @@ namespace tovarin {
 namespace {
 
 constexpr std::string_view kMath = "http://schemas.openxmlformats.org/officeDocument/2006/math";
-constexpr std::string_view kCompat = "http://schemas.openxmlformats.org/markup-compatibility/2006";
 constexpr std::string_view kRels = "http://schemas.openxmlformats.org/package/2006/relationships";
 constexpr size_t kRelsLimit = 4 << 20;
 constexpr size_t kPropertiesLimit = 32 << 20;  // numbering and styles parts, read whole
@@ -37,6 +39,11 @@ class BodyHandler : public XmlHandler {
       ++in_instruction_;
       return;
     }
+    // Of a run's properties only its font matters: text in the Symbol font
+    // stands for the characters its glyphs draw.
+    if (in_run_properties_ && skip_ == 1 && n.local == "rFonts" && is_w(n, "rFonts"))
+      symbol_run_ = is_symbol_font_name(a.get(n.ns, "ascii").value_or(a.get(n.ns, "hAnsi").value_or("")));
+    if (in_run_ > 0 && skip_ == 0 && n.local == "rPr" && is_w(n, "rPr")) in_run_properties_ = true;
     // Left out: the fallback copy of alternate content, deleted and moved-away
     // text of tracked changes, run properties and earlier paragraph properties.
     if (skip_ > 0 || n.is(kCompat, "Fallback") || is_w(n, "delText") || is_w(n, "moveFrom") || is_w(n, "rPr") ||
@@ -75,6 +82,14 @@ class BodyHandler : public XmlHandler {
       ++in_reading_;
     } else if (l == "r") {
       ++in_run_;
+      symbol_run_ = false;
+    } else if (l == "sym" && in_run_ > 0) {
+      // A symbol by its font and its character, in hex ("F061": α in Symbol).
+      uint32_t c = 0;
+      const std::string_view hex = a.get(n.ns, "char").value_or("");
+      const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), c, 16);
+      if (shown() && ec == std::errc() && end == hex.data() + hex.size() && c >= 0x20 && c <= 0x10FFFF)
+        out_.character(symbol_font_char(c, is_symbol_font_name(a.get(n.ns, "font").value_or(""))));
     } else if ((l == "tab" && in_run_ > 0) || l == "ptab") {
       if (writes()) out_.tab();
     } else if ((l == "br" || l == "cr") && in_run_ > 0) {
@@ -112,7 +127,7 @@ class BodyHandler : public XmlHandler {
       return;
     }
     if (skip_ > 0) {
-      --skip_;
+      if (--skip_ == 0) in_run_properties_ = false;
       return;
     }
     if (n.ns == kMath && n.local == "t") {
@@ -171,7 +186,10 @@ class BodyHandler : public XmlHandler {
       if (reading_.size() < kFieldInstructionKept) reading_.append(t.substr(0, kFieldInstructionKept - reading_.size()));
       return;
     }
-    out_.text(t);
+    if (!symbol_run_) return out_.text(t);
+    std::string drawn;
+    for (size_t at = 0; at < t.size();) append_utf8(drawn, symbol_font_char(next_char(t, at), true));
+    out_.text(drawn);
   }
 
   bool done() const override { return out_.full(); }
@@ -250,6 +268,8 @@ class BodyHandler : public XmlHandler {
   int skip_ = 0;
   int in_text_ = 0;
   int in_run_ = 0;
+  bool in_run_properties_ = false;  // inside a run's w:rPr
+  bool symbol_run_ = false;         // the run's text is in the Symbol font
   std::vector<bool> fields_;  // one per open field: true while in its instruction
   size_t instructions_ = 0;   // the fields in their instruction
   int in_instruction_ = 0;    // inside w:instrText

@@ -1,6 +1,11 @@
 #include "attach/field_instruction.h"
 
+#include <algorithm>
+#include <charconv>
 #include <vector>
+
+#include "attach/attachment_text.h"
+#include "attach/symbol_font.h"
 
 namespace tovarin {
 
@@ -66,12 +71,52 @@ std::optional<std::string> phonetic_guide(std::string_view s) {
   return reading.empty() ? std::string(base) : std::string(base) + "(" + std::string(reading) + ")";
 }
 
+// SYMBOL 97 \f "Symbol": a character by its number (decimal, or hex after
+// 0x) in a font, or a Unicode character (\u).
+std::optional<std::string> symbol(std::string_view s) {
+  s = skip_spaces(skip_word(s));
+  const std::string_view number = s.substr(0, s.size() - skip_word(s).size());
+  const bool hex = number.starts_with("0x") || number.starts_with("0X");
+  const std::string_view digits = hex ? number.substr(2) : number;
+  uint32_t code = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+  if (ec != std::errc() || end != digits.data() + digits.size() || code == 0 || code > 0x10FFFF) return std::nullopt;
+  bool unicode = false, symbol_font = false;
+  for (std::string_view rest = skip_word(s); !(rest = skip_spaces(rest)).empty(); rest = skip_word(rest)) {
+    if (rest.starts_with("\\u") || rest.starts_with("\\U")) unicode = true;
+    if (rest.size() >= 2 && rest[0] == '\\' && (rest[1] == 'f' || rest[1] == 'F')) {
+      rest = skip_spaces(rest.substr(2));
+      const bool quoted = rest.starts_with('"');
+      const std::string_view name =
+          quoted ? rest.substr(1, rest.find('"', 1) - 1) : rest.substr(0, rest.size() - skip_word(rest).size());
+      symbol_font = is_symbol_font_name(name);
+      rest = rest.substr(quoted ? std::min(rest.size(), name.size() + 2) : name.size());
+    }
+  }
+  std::string out;
+  if (symbol_font) {
+    append_utf8(out, symbol_font_char(code, true));
+  } else if (!unicode && code < 0x100) {
+    const char byte = static_cast<char>(code);
+    out = decode_windows_1252(std::string_view(&byte, 1));
+  } else {
+    append_utf8(out, code);
+  }
+  return out;
+}
+
 }  // namespace
+
+bool is_symbol_field(std::string_view instruction) {
+  const std::string_view s = skip_spaces(instruction);
+  return s.substr(0, s.size() - skip_word(s).size()) == "SYMBOL";
+}
 
 std::optional<std::string> field_display_text(std::string_view instruction) {
   std::string_view s = skip_spaces(instruction);
   const std::string_view keyword = s.substr(0, s.size() - skip_word(s).size());
   if (keyword == "EQ" || keyword == "eq") return phonetic_guide(s);
+  if (keyword == "SYMBOL") return symbol(s);
   if (keyword != "MACROBUTTON") return std::nullopt;
   s = trim(skip_word(skip_spaces(skip_word(s))));
   if (s.empty()) return std::nullopt;

@@ -1,6 +1,6 @@
 // List labels shared by the office formats: a counter in a numbering format
-// ("3", "03", "c", "iii", "III"...) and the bullet a symbol-font bullet
-// stands for.
+// ("3", "03", "c", "iii", "一", "ア", "α", "Third"...) and the bullet a
+// symbol-font bullet stands for.
 #pragma once
 
 #include <cstddef>
@@ -10,9 +10,20 @@
 namespace tovarin {
 
 // Formats as WordprocessingML names them ("decimal", "decimalZero",
-// "lowerLetter", "upperLetter", "lowerRoman", "upperRoman", "none",
-// "bullet"); any other format is decimal.
+// "lowerLetter", "upperRoman", "ordinalText", "japaneseCounting", "aiueo",
+// "ganada", "hebrew1", "russianLower", "thaiLetters", "none", "bullet"...),
+// and for the ones it has no name for, names of our own: "lowerGreek",
+// "upperGreek", and "decimalZero3" to "decimalZero5" for numbers padded to
+// that many digits. Any other format is decimal, and so is a number the
+// format has no form for (a counting form past its largest number, a
+// circled number past 20).
 std::string format_list_number(int value, std::string_view format);
+
+// The format that a row of sample labels stands for ("一, 二, 三, ...",
+// "001, 002, 003, ...", "α, β, γ, ..."), as OpenDocument list styles and
+// custom WordprocessingML formats give it: one of the names above; "none"
+// for an empty sample, decimal for one that is not known.
+std::string_view list_format_of_sample(std::string_view sample);
 
 // Labels are cut at this many bytes: far beyond any label a word processor
 // draws, and a level text repeating its counter cannot grow one without end.
@@ -25,6 +36,11 @@ inline constexpr int kWordListLevels = 9;
 // Word paragraph's numbering is looked up through its style: deeper than any
 // real document, and a loop of styles ends.
 inline constexpr int kStyleChainLimit = 32;
+
+// The number a list level starts at. Word processors count from 0 at the
+// lowest, and the binary formats allow no less: a negative start in a file
+// (-1, or 0xFFFFFFFF read as a signed number) counts from 0.
+int list_start(int start);
 
 // The number after `last` in a list: held at the largest int, where a
 // start value near it would otherwise overflow.

@@ -10,15 +10,6 @@ namespace {
 
 constexpr size_t kOdtListLevels = 10;
 
-std::string_view number_format(std::string_view odf) {
-  if (odf == "1") return "decimal";
-  if (odf == "a") return "lowerLetter";
-  if (odf == "A") return "upperLetter";
-  if (odf == "i") return "lowerRoman";
-  if (odf == "I") return "upperRoman";
-  return "none";
-}
-
 }  // namespace
 
 void OdtLists::style_begin(std::string_view name) {
@@ -106,7 +97,7 @@ std::optional<std::string> OdtLists::next_label(const Style& style, std::vector<
   const size_t shown = static_cast<size_t>(std::clamp(own->display_levels, 1, static_cast<int>(level)));
   for (size_t l = level - shown + 1; l <= level; ++l) {
     const LevelStyle* s = level_style(l);
-    const std::string_view format = number_format(s ? std::string_view(s->format) : std::string_view("1"));
+    const std::string_view format = list_format_of_sample(s ? std::string_view(s->format) : std::string_view("1"));
     if (format == "none") continue;
     const int value = counters[l - 1] != 0 ? counters[l - 1] : s ? s->start : 1;
     if (!number.empty()) number += ".";

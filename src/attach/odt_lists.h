@@ -30,7 +30,7 @@ class OdtLists {
   struct LevelStyle {
     bool bullet = false;
     std::string bullet_char;
-    std::string format = "1";  // "1", "a", "A", "i", "I", or "" for no number
+    std::string format = "1";  // "1", "a", "i", "一, 二, 三, ...": a sample of labels, "" for no number
     std::string prefix, suffix;
     int display_levels = 1;
     int start = 1;

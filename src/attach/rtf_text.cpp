@@ -10,12 +10,15 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "attach/attachment_text.h"
 #include "attach/code_pages.h"
 #include "attach/document_text.h"
 #include "attach/field_instruction.h"
+#include "attach/rtf_lists.h"
+#include "attach/symbol_font.h"
 
 namespace tovarin {
 
@@ -26,8 +29,6 @@ namespace {
 constexpr size_t kMaxGroupDepth = 10'000;
 
 enum class Dest { Text, Skip, FontTable, Footnote, FieldInstruction };
-// Symbol fonts (\fcharset2) have no code page; their bytes are glyph numbers.
-constexpr int kSymbolCodepage = 42;
 
 // A group's font before any \f: the default font (\deff).
 constexpr long kDefaultFont = -1;
@@ -41,6 +42,7 @@ struct GroupState {
   // object (its text box) goes.
   Dest outer = Dest::Text;
   bool in_drawing = false;  // inside a drawing object (\do)
+  int ls = 0, ilvl = 0;     // the list override and level the paragraph is numbered by
 };
 
 // A font of the font table, as far as its text's code page goes.
@@ -49,32 +51,8 @@ struct Font {
   int cpg = 0;       // \cpg, when given
   std::string name;
   bool name_done = false;  // the name ends at its ';'
+  bool symbol = false;     // named Symbol: its bytes are that font's glyphs, whatever its \fcharset
 };
-
-// Code pages of the font character sets (\fcharset).
-int charset_codepage(int charset, int ansi) {
-  switch (charset) {
-    case 0: return ansi;
-    case 2: return kSymbolCodepage;
-    case 77: return 10000;
-    case 128: return 932;
-    case 129: return 949;
-    case 130: return 1361;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    case 255: return 437;
-    default: return ansi;
-  }
-}
 
 // The character set that a font name's script suffix stands for ("Arial Cyr",
 // "Times New Roman CE", "Courier New (Hebrew)"), as the font substitutes of
@@ -248,7 +226,7 @@ class RtfReader {
     }
   }
 
-  void word_control(std::string_view w, bool has_param, long param, bool first_in_group) {
+  [[gnu::noinline]] void word_control(std::string_view w, bool has_param, long param, bool first_in_group) {
     const bool starred = starred_;
     starred_ = false;
     if (w == "bin") {
@@ -291,9 +269,14 @@ class RtfReader {
         return;
       }
       if (w == "footnote") return set_dest(stack_.size() > 1 && shown() ? Dest::Footnote : Dest::Skip);
+      // A word processor numbers lists from their definitions; the label a
+      // writer stored beside them (\listtext) is for readers without them.
+      if (w == "listtable" || w == "listoverridetable") return list_table(w == "listtable");
+      if (w == "listtext" && !lists_.empty()) return set_dest(Dest::Skip);
       if (is_skipped_destination(w) || (starred && !is_kept_destination(w))) return set_dest(Dest::Skip);
     }
     if (state().dest == Dest::FontTable) {
+      codepage_cache_.reset();
       if (w == "f") {
         font_ = param;
         fonts_[font_] = Font{};
@@ -305,19 +288,29 @@ class RtfReader {
     if (w == "ansicpg" && param > 0) {
       flush_bytes();
       ansi_codepage_ = static_cast<int>(param);
+      codepage_cache_.reset();
       return;
     }
     if (w == "mac" || w == "pc" || w == "pca") {
       flush_bytes();
       ansi_codepage_ = w == "mac" ? 10000 : w == "pc" ? 437 : 850;
+      codepage_cache_.reset();
     }
-    if (w == "deff") default_font_ = param;
+    if (w == "deff") {
+      default_font_ = param;
+      codepage_cache_.reset();
+    }
     if (w == "f" || w == "plain") {
       flush_bytes();
       state().font = w == "f" ? param : kDefaultFont;
       return;
     }
-    if (w == "pard") state().in_table = false;
+    if (w == "pard") {
+      state().in_table = false;
+      state().ls = state().ilvl = 0;
+    }
+    if (w == "ls") state().ls = static_cast<int>(param);
+    if (w == "ilvl") state().ilvl = static_cast<int>(param);
     if (w == "intbl") state().in_table = true;
     if (!shown()) return;
     if (w == "par") return paragraph();
@@ -345,14 +338,23 @@ class RtfReader {
 
   // The code page of the group's font: its \cpg, its character set, the one
   // its name's script suffix implies, or the document's.
+  // Asked for every byte of text, so the answer for the last font asked about
+  // is kept until the font table, the default font or the ANSI code page change.
   int codepage() const {
     const long id = state_font();
+    if (codepage_cache_ && codepage_cache_->first == id) return codepage_cache_->second;
+    const int cp = font_codepage(id);
+    codepage_cache_ = std::pair{id, cp};
+    return cp;
+  }
+  int font_codepage(long id) const {
     const auto it = fonts_.find(id);
     if (it == fonts_.end()) return ansi_codepage_;
     const Font& f = it->second;
+    if (f.symbol) return kSymbolFontCodePage;
     if (f.cpg > 0) return f.cpg;
-    if (f.charset >= 0) return charset_codepage(f.charset, ansi_codepage_);
-    if (const auto charset = suffix_charset(f.name)) return charset_codepage(*charset, ansi_codepage_);
+    if (f.charset >= 0) return charset_code_page(f.charset, ansi_codepage_);
+    if (const auto charset = suffix_charset(f.name)) return charset_code_page(*charset, ansi_codepage_);
     return ansi_codepage_;
   }
   long state_font() const { return stack_.back().font == kDefaultFont ? default_font_ : stack_.back().font; }
@@ -380,6 +382,41 @@ class RtfReader {
       w.cell_begin();
       cell_open_ = true;
     }
+    // A numbered paragraph's label comes before its first text.
+    if (state().ls > 0 && label_due_[&w == &notes_]) label(w);
+  }
+
+  // Kept out of the reader's loop, as the rest of what lists need: they
+  // are rare beside the words and bytes it reads.
+  [[gnu::noinline]] void label(PlainTextWriter& w) {
+    label_due_[&w == &notes_] = false;
+    const std::string text = lists_.next_label(state().ls, state().ilvl);
+    if (!text.empty()) {
+      w.text(text);
+      w.tab();
+    }
+  }
+
+  // A list table is read apart, at once, and the reader goes on at its end.
+  // The lists are made once both tables are read (the overrides name lists).
+  [[gnu::noinline]] void list_table(bool lists) {
+    const std::string_view table = rest_of_group();
+    at_ += table.size();
+    (lists ? list_table_ : override_table_) = table;
+    if (!override_table_.empty() && !list_table_.empty()) lists_ = read_rtf_lists(list_table_, override_table_);
+    set_dest(Dest::Skip);
+  }
+
+  // The text from here to the end of the group being read, braces inside
+  // it included.
+  std::string_view rest_of_group() const {
+    int depth = 1;
+    for (size_t i = at_; i < in_.size(); ++i) {
+      if (in_[i] == '\\') ++i;
+      else if (in_[i] == '{') ++depth;
+      else if (in_[i] == '}' && --depth == 0) return in_.substr(at_, i - at_);
+    }
+    return in_.substr(at_);
   }
 
   void emit(char32_t c) {
@@ -415,6 +452,14 @@ class RtfReader {
       out().character(c);
       return;
     }
+    // A symbol written as a Unicode character stands for a glyph number.
+    if (codepage() == kSymbolFontCodePage && u >= 0xF020 && u <= 0xF0FF) {
+      before_text();
+      if (pending_high_) out().character(0xFFFD);
+      pending_high_ = 0;
+      out().character(symbol_font_char(u, true));
+      return;
+    }
     emit(u);
   }
 
@@ -425,7 +470,7 @@ class RtfReader {
       return;
     }
     if (!shown()) return;
-    if (b < 0x80 && bytes_.empty()) {
+    if (b < 0x80 && bytes_.empty() && codepage() != kSymbolFontCodePage) {
       before_text();
       if (pending_high_) {
         out().character(0xFFFD);
@@ -442,8 +487,13 @@ class RtfReader {
   void font_name_byte(unsigned char b) {
     const auto it = fonts_.find(font_);
     if (it == fonts_.end() || it->second.name_done) return;
-    if (b == ';') it->second.name_done = true;
-    else if (it->second.name.size() < 256) it->second.name.push_back(static_cast<char>(b));
+    if (b == ';') {
+      it->second.name_done = true;
+      codepage_cache_.reset();
+      std::string_view name = it->second.name;
+      while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+      it->second.symbol = is_symbol_font_name(name);
+    } else if (it->second.name.size() < 256) it->second.name.push_back(static_cast<char>(b));
   }
 
   // 8-bit text collected so far, decoded in its code page.
@@ -452,7 +502,9 @@ class RtfReader {
     std::string raw = std::move(bytes_);
     bytes_.clear();
     const int cp = codepage();
-    std::string text = cp == kSymbolCodepage ? decode_symbol(raw) : code_pages_.decode(cp, raw);
+    std::string text = cp == kSymbolCodePage || cp == kSymbolFontCodePage
+                           ? symbol_font_text(raw, cp == kSymbolFontCodePage)
+                           : code_pages_.decode(cp, raw);
     if (state().dest == Dest::FieldInstruction) {
       if (instruction_.size() < kFieldInstructionKept) instruction_ += text;
       return;
@@ -461,24 +513,12 @@ class RtfReader {
     out().text(text);
   }
 
-  // The bullets of symbol fonts as the characters they draw; other glyphs
-  // as the windows-1252 characters of the same byte.
-  static std::string decode_symbol(const std::string& raw) {
-    std::string out;
-    for (char c : raw) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b == 0xB7) out += "\u2022";
-      else if (b == 0xA7) out += "\u25AA";
-      else out += decode_windows_1252(std::string_view(&c, 1));
-    }
-    return out;
-  }
-
   // The end of a field's instruction: a field that shows its instruction's
   // text shows it here, where its result would stand.
   void instruction_end() {
+    // A SYMBOL field's result is stored, drawn in its font: shown as it is.
     const auto display = field_display_text(instruction_);
-    if (!display || !shown()) return;
+    if (!display || !shown() || is_symbol_field(instruction_)) return;
     before_text();
     out().text(*display);
   }
@@ -488,6 +528,7 @@ class RtfReader {
     if (!shown()) return;
     before_text();
     out().paragraph_end();
+    label_due_[&out() == &notes_] = true;
   }
   void line() {
     flush_bytes();
@@ -508,6 +549,7 @@ class RtfReader {
     before_text();
     out().cell_end();
     cell_open_ = false;
+    label_due_[&out() == &notes_] = true;
   }
   void row() {
     flush_bytes();
@@ -546,11 +588,15 @@ class RtfReader {
   int ansi_codepage_ = 1252;
   long font_ = 0;  // the font table's entry being read
   long default_font_ = kDefaultFont;
+  mutable std::optional<std::pair<long, int>> codepage_cache_;  // font id and its code page
   std::map<long, Font> fonts_;
   CodePageDecoder code_pages_;
   std::string instruction_;  // the field instruction being read (its start)
   bool table_open_[2] = {false, false};  // body, notes
   bool cell_open_ = false;
+  std::string_view list_table_, override_table_;
+  WordLists lists_ = read_rtf_lists({}, {});
+  bool label_due_[2] = {true, true};  // no text of the paragraph written yet: body, notes
 };
 
 }  // namespace

@@ -12,20 +12,26 @@ using little_endian::u16;
 using little_endian::u32;
 
 constexpr size_t kListEntry = 28, kLevelFixed = 28, kOverrideEntry = 16;
+constexpr int kUnused = -1;  // a level's counter before its first number
 
+// The file's number format codes, by their WordprocessingML names.
 std::string_view format_name(uint8_t code) {
-  switch (code) {
-    case 1: return "upperRoman";
-    case 2: return "lowerRoman";
-    case 3: return "upperLetter";
-    case 4: return "lowerLetter";
-    case 22: return "decimalZero";
-    case 23: return "bullet";
-    case 255: return "none";
-    default: return "decimal";
-  }
+  static constexpr std::string_view kNames[] = {
+      "decimal", "upperRoman", "lowerRoman", "upperLetter", "lowerLetter", "ordinal", "cardinalText",
+      "ordinalText", "hex", "chicago", "ideographDigital", "japaneseCounting", "aiueo", "iroha",
+      "decimalFullWidth", "decimalHalfWidth", "japaneseLegal", "japaneseDigitalTenThousand",
+      "decimalEnclosedCircle", "decimalFullWidth2", "aiueoFullWidth", "irohaFullWidth", "decimalZero", "bullet",
+      "ganada", "chosung", "decimalEnclosedFullstop", "decimalEnclosedParen", "decimalEnclosedCircleChinese",
+      "ideographEnclosedCircle", "ideographTraditional", "ideographZodiac", "ideographZodiacTraditional",
+      "taiwaneseCounting", "ideographLegalTraditional", "taiwaneseCountingThousand", "taiwaneseDigital",
+      "chineseCounting", "chineseLegalSimplified", "chineseCountingThousand", "decimal", "koreanDigital",
+      "koreanCounting", "koreanLegal", "koreanDigital2", "hebrew1", "arabicAlpha", "hebrew2", "arabicAbjad",
+      "hindiVowels", "hindiConsonants", "hindiNumbers", "hindiCounting", "thaiLetters", "thaiNumbers",
+      "thaiCounting", "vietnameseCounting", "numberInDash", "russianLower", "russianUpper", "lowerGreek",
+      "upperGreek", "decimalZero3", "decimalZero4", "decimalZero5"};
+  if (code == 255) return "none";
+  return code < std::size(kNames) ? kNames[code] : "decimal";
 }
-
 }  // namespace
 
 WordLists::WordLists(std::string_view lists, std::string_view overrides) {
@@ -40,7 +46,7 @@ WordLists::WordLists(std::string_view lists, std::string_view overrides) {
     for (int l = 0; l < (simple ? 1 : kWordListLevels); ++l) {
       if (at + kLevelFixed > lists.size()) return;
       Level level;
-      level.start = static_cast<int32_t>(u32(lists, at));
+      level.start = list_start(static_cast<int32_t>(u32(lists, at)));
       level.format = static_cast<uint8_t>(lists[at + 4]);
       const size_t properties = static_cast<unsigned char>(lists[at + 24]) + static_cast<unsigned char>(lists[at + 25]);
       at += kLevelFixed + properties;
@@ -64,28 +70,33 @@ std::string WordLists::next_label(int ilfo, int ilvl) {
   if (list == lists_.end() || static_cast<size_t>(ilvl) >= list->second.size()) return "";
   const std::vector<Level>& levels = list->second;
   std::vector<int>& counters = counters_[id];
-  counters.resize(kWordListLevels, 0);
+  counters.resize(kWordListLevels, kUnused);
   const auto level = static_cast<size_t>(ilvl);
-  counters[level] = counters[level] == 0 ? levels[level].start : next_list_number(counters[level]);
-  for (size_t deeper = level + 1; deeper < counters.size(); ++deeper) counters[deeper] = 0;
+  counters[level] = counters[level] == kUnused ? levels[level].start : next_list_number(counters[level]);
+  for (size_t deeper = level + 1; deeper < counters.size(); ++deeper) counters[deeper] = kUnused;
 
   const Level& own = levels[level];
-  const auto utf8 = [](const std::u16string& s) {
-    return utf16_to_utf8(reinterpret_cast<const uint16_t*>(s.data()), s.size());
+  // A bullet level shows its text without the numbers its placeholders
+  // stand for; no level shows control characters.
+  const bool bullet = format_name(own.format) == "bullet";
+  std::string label;
+  std::u16string literal;  // text between placeholders, surrogate pairs whole
+  const auto flush = [&] {
+    label += utf16_to_utf8(reinterpret_cast<const uint16_t*>(literal.data()), literal.size());
+    literal.clear();
   };
-  if (format_name(own.format) == "bullet") return bullet_text(utf8(own.text));
-  std::u16string label;
   for (char16_t c : own.text) {
-    if (label.size() >= kListLabelLimit) break;
-    if (c >= kWordListLevels) {
-      label.push_back(c);
+    if (label.size() + literal.size() >= kListLabelLimit) break;
+    if (c >= 0x20) {
+      literal.push_back(c);
       continue;
     }
-    if (c >= levels.size()) continue;
-    const int value = counters[c] != 0 ? counters[c] : levels[c].start;
-    for (char d : format_list_number(value, format_name(levels[c].format))) label.push_back(static_cast<char16_t>(d));
+    if (bullet || c >= levels.size()) continue;
+    flush();
+    label += format_list_number(counters[c] != kUnused ? counters[c] : levels[c].start, format_name(levels[c].format));
   }
-  return utf8(label);
+  flush();
+  return bullet ? bullet_text(label) : label;
 }
 
 }  // namespace tovarin

@@ -21,19 +21,7 @@ void apply_sprms(std::string_view grpprl, ParagraphKind& kind) {
   while (i + 2 <= grpprl.size()) {
     const uint16_t sprm = u16(grpprl, i);
     i += 2;
-    size_t operand;
-    switch (sprm >> 13) {
-      case 0: case 1: operand = 1; break;
-      case 2: case 4: case 5: operand = 2; break;
-      case 3: operand = 4; break;
-      case 7: operand = 3; break;
-      default:  // variable: a size byte (two for a table definition)
-        if (sprm == 0xD608) {
-          operand = u16(grpprl, i) + 1;
-        } else {
-          operand = i < grpprl.size() ? static_cast<unsigned char>(grpprl[i]) + 1u : 1u;
-        }
-    }
+    const size_t operand = sprm_operand_size(sprm, grpprl, i);
     const unsigned char value = i < grpprl.size() ? static_cast<unsigned char>(grpprl[i]) : 0;
     if (sprm == 0x2416) kind.in_table = value != 0;                       // in a table
     if (sprm == 0x2417) kind.row_end = value != 0;                        // ends a row

@@ -6,12 +6,29 @@
 // Thread affinity: none; one of each per extraction.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "attach/little_endian.h"
+
 namespace tovarin {
+
+// The size of a property change's operand (Word 97 and later), which its
+// two-byte code mostly carries; `at` is where the operand starts.
+inline size_t sprm_operand_size(uint16_t sprm, std::string_view grpprl, size_t at) {
+  switch (sprm >> 13) {
+    case 0: case 1: return 1;
+    case 2: case 4: case 5: return 2;
+    case 3: return 4;
+    case 7: return 3;
+    default:  // variable: a size byte (two for a table definition)
+      if (sprm == 0xD608) return little_endian::u16(grpprl, at) + size_t{1};
+      return at < grpprl.size() ? static_cast<unsigned char>(grpprl[at]) + size_t{1} : 1;
+  }
+}
 
 struct ParagraphKind {
   bool in_table = false;

@@ -140,6 +140,110 @@ inline std::string make_word95_doc(const std::string& text1252, uint16_t languag
   return doc;
 }
 
+// A Word 97 document of 8-bit text whose runs name their fonts: the font
+// table (names; character set 0 but for a symbol font's 2) and the runs of
+// `text` ({bytes, font number or -1, and for an inserted symbol its glyph
+// number, drawn in that font}).
+struct Word97Run {
+  size_t bytes;
+  int font;
+  uint16_t symbol = 0;
+};
+inline std::string make_word97_doc_fonts(const std::string& text, const std::vector<std::string>& fonts,
+                                         const std::vector<Word97Run>& runs) {
+  using namespace doc_detail;
+  const auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  const auto le32 = [&](uint32_t v) { return le16(static_cast<uint16_t>(v & 0xFFFF)) + le16(static_cast<uint16_t>(v >> 16)); };
+  constexpr uint32_t text_at = 1024;
+  const std::string body = text + "\r";
+
+  std::string table = le16(static_cast<uint16_t>(fonts.size())) + le16(0);
+  for (const auto& name : fonts) {
+    std::string entry = std::string(3, '\0') + static_cast<char>(name == "Symbol" ? 2 : 0) + std::string(36, '\0');
+    for (char c : name) entry += le16(static_cast<uint16_t>(c));
+    entry += le16(0);
+    table += static_cast<char>(entry.size() - 1) + entry.substr(1);
+  }
+
+  std::string fkp(512, '\0');
+  uint32_t fc = text_at;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    put32(fkp, 4 * i, fc);
+    fc += static_cast<uint32_t>(runs[i].bytes);
+    if (runs[i].font < 0) continue;
+    const size_t chpx = 256 + 8 * i;
+    const auto font = static_cast<uint16_t>(runs[i].font);
+    const std::string grpprl = runs[i].symbol ? le16(0x6A09) + le16(font) + le16(runs[i].symbol) : le16(0x4A4F) + le16(font);
+    fkp[4 * (runs.size() + 1) + i] = static_cast<char>(chpx / 2);
+    fkp.replace(chpx, 1 + grpprl.size(), static_cast<char>(grpprl.size()) + grpprl);
+  }
+  put32(fkp, 4 * runs.size(), text_at + static_cast<uint32_t>(body.size()));
+  fkp[511] = static_cast<char>(runs.size());
+  const std::string bin_table = le32(text_at) + le32(text_at + static_cast<uint32_t>(body.size())) + le32(2048 / 512);
+  return make_word97_doc_piece(body, static_cast<uint32_t>(body.size()), true, 1, {{12, 512, bin_table}, {15, 700, table}},
+                               fkp);
+}
+
+// A Word 95 document whose text runs name their fonts: the font table
+// ({character set, name} per font number), the runs of `text` ({bytes, font
+// number}, -1 for none of its own) and the font of the Normal style.
+struct Word95Font {
+  uint8_t charset;
+  std::string name;
+};
+struct Word95Run {
+  size_t bytes;
+  int font;
+};
+inline std::string make_word95_doc_fonts(const std::string& text, uint16_t language, uint16_t ident,
+                                         const std::vector<Word95Font>& fonts, const std::vector<Word95Run>& runs,
+                                         uint16_t normal_font) {
+  using namespace doc_detail;
+  std::string doc = make_word95_doc(text, language, false, ident);
+  constexpr size_t wd = 1536, text_at = 1024, page = 2560, font_table = 3072, stsh_at = 3400, bin_at = 3600;
+  const auto place = [&](size_t fib_at, size_t at, const std::string& bytes) {
+    doc.replace(wd + at, bytes.size(), bytes);
+    put32(doc, wd + fib_at, static_cast<uint32_t>(at));
+    put32(doc, wd + fib_at + 4, static_cast<uint32_t>(bytes.size()));
+  };
+  const auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  const auto le32 = [&](uint32_t v) { return le16(static_cast<uint16_t>(v & 0xFFFF)) + le16(static_cast<uint16_t>(v >> 16)); };
+
+  std::string table;
+  for (const auto& f : fonts) {
+    const std::string entry = std::string(1, '\0') + le16(400) + static_cast<char>(f.charset) + '\0' + f.name + '\0';
+    table += static_cast<char>(entry.size()) + entry;
+  }
+  place(0xD0, font_table, le16(static_cast<uint16_t>(table.size() + 2)) + table);
+
+  // The style sheet: its header (the default font last), then the Normal
+  // style: fixed part, name, paragraph properties (its style number) and
+  // character properties (its font).
+  std::string stshi = le16(1) + le16(8) + std::string(8, '\0') + le16(0);
+  std::string normal = std::string(8, '\0') + '\6' + "Normal" + '\0' + le16(2) + le16(0) + le16(3) + '\x5D' +
+                       le16(normal_font) + '\0';
+  place(0x60, stsh_at, le16(static_cast<uint16_t>(stshi.size())) + stshi + le16(static_cast<uint16_t>(normal.size())) + normal);
+
+  // One page of character properties: the runs' offsets, where each run's
+  // properties are (in words), the properties (its font), the run count.
+  std::string fkp(512, '\0');
+  uint32_t fc = text_at;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    put32(fkp, 4 * i, fc);
+    fc += static_cast<uint32_t>(runs[i].bytes);
+    const size_t chpx = 256 + 4 * i;
+    if (runs[i].font >= 0) {
+      fkp[4 * (runs.size() + 1) + i] = static_cast<char>(chpx / 2);
+      fkp.replace(chpx, 4, std::string("\3\x5D", 2) + le16(static_cast<uint16_t>(runs[i].font)));
+    }
+  }
+  put32(fkp, 4 * runs.size(), static_cast<uint32_t>(text_at + text.size() + 1));
+  fkp[511] = static_cast<char>(runs.size());
+  doc.replace(wd + page, fkp.size(), fkp);
+  place(0xB8, bin_at, le32(text_at) + le32(static_cast<uint32_t>(text_at + text.size() + 1)) + le16(page / 512));
+  return doc;
+}
+
 inline std::string make_word97_doc_utf16(const std::u16string& text) {
   std::string bytes;
   for (char16_t u : text + u"\r") {
@@ -166,10 +270,18 @@ struct DocStyle {
   int list = -1, level = -1;
 };
 
+// The first level of the list, where a case needs another: its start, its
+// number format code, its level text (placeholders 0 to 8), if not "%1".
+struct DocListLevel {
+  int32_t start = 1;
+  uint8_t format = 0;
+  std::u16string text;
+};
+
 // A Word 97 document of 8-bit paragraphs with styles and one list of three
 // levels (override 1), whose labels are "1", "1.1" and "1.1.1".
 inline std::string make_word97_doc_numbered(const std::vector<DocParagraph>& paragraphs,
-                                            const std::vector<DocStyle>& styles) {
+                                            const std::vector<DocStyle>& styles, const DocListLevel& first = {}) {
   using namespace doc_detail;
   const auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
   const auto le32 = [&](uint32_t v) { return le16(static_cast<uint16_t>(v & 0xFFFF)) + le16(static_cast<uint16_t>(v >> 16)); };
@@ -222,7 +334,9 @@ inline std::string make_word97_doc_numbered(const std::vector<DocParagraph>& par
       if (l > 0) number.push_back(u'.');
       number.push_back(static_cast<char16_t>(l));
     }
-    lists += le32(1) + std::string(24, '\0');
+    if (level == 0 && !first.text.empty()) number = first.text;
+    lists += le32(static_cast<uint32_t>(level == 0 ? first.start : 1)) +
+             static_cast<char>(level == 0 ? first.format : 0) + std::string(23, '\0');
     lists += le16(static_cast<uint16_t>(number.size()));
     for (char16_t c : number) lists += le16(c);
   }

@@ -440,6 +440,24 @@ TEST(DocText, Word95TextInTheCodePageOfItsLanguage) {
   }
 }
 
+TEST(DocText, Word95RunsInTheCodePageOfTheirFont) {
+  // A Korean edition's file (0xA698) whose header says US English: Latin
+  // text in an ANSI font, Korean text left to the Normal style's Hangul
+  // font, Big5 text in a Chinese font, and a letter in the Symbol font.
+  const std::string latin = "Caf\xE9 ", korean = "\xC7\xD1\xB1\xB9\xBE\xEE ", chinese = "\xA4\xA4\xA4\xE5 ";
+  const std::vector<testing::Word95Font> fonts = {{0, "Arial"}, {129, "Gulim"}, {136, "MingLiU"}, {2, "Symbol"}};
+  const std::string doc = testing::make_word95_doc_fonts(
+      latin + korean + chinese + "a", 0x0409, 0xA698, fonts,
+      {{latin.size(), 0}, {korean.size(), -1}, {chinese.size(), 2}, {1, 3}}, 1);
+  const Extracted e = run(extract_doc_text, doc);
+  EXPECT_EQ(e.status, ExtractStatus::Done);
+  EXPECT_EQ(e.text, "Café 한국어 中文 α\n");
+  // A font entry too short to hold a name leaves the text readable.
+  std::string damaged = doc;
+  damaged[1536 + 3072 + 2] = '\0';
+  EXPECT_EQ(run(extract_doc_text, damaged).status, ExtractStatus::Done);
+}
+
 TEST(DocText, ColumnBreaksAndStreamNamesInAnyCase) {
   // A column break ends a line, inside a table cell too.
   EXPECT_EQ(run(extract_doc_text, testing::make_word97_doc("webpage.url\x0E" "Education")).text,
@@ -521,6 +539,98 @@ TEST(DocText, HeadingsNumberedThroughTheirStyles) {
       {"Unnumbered", 1, 0}};
   EXPECT_EQ(run(extract_doc_text, testing::make_word97_doc_numbered(paragraphs, styles)).text,
             "1 Intro\n1.1 Scope\n1.2 Terms\n2 Method\n2.1 Tools\n2.1.1 Detail\nBody\nUnnumbered\n");
+}
+
+TEST(DocumentText, ListNumbersInEveryScript) {
+  // .docx: counting forms, words, and a custom zero-padded format that
+  // alternate content gives older readers as plain decimal; a list that
+  // starts at 0, and one whose start is negative.
+  const std::string numbering =
+      R"(<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="japaneseCounting"/>)"
+      "<w:lvlText w:val=\"%1\u3001\"/></w:lvl></w:abstractNum>"
+      R"(<w:abstractNum w:abstractNumId="1"><w:lvl w:ilvl="0"><w:numFmt w:val="ordinalText"/><w:lvlText w:val="%1:"/>)"
+      R"(</w:lvl></w:abstractNum><w:abstractNum w:abstractNumId="2"><w:lvl w:ilvl="0"><w:start w:val="0"/>)"
+      R"(<mc:AlternateContent><mc:Choice Requires="w14"><w:numFmt w:val="custom" w:format="001, 002, 003, ..."/>)"
+      R"(</mc:Choice><mc:Fallback><w:numFmt w:val="decimal"/></mc:Fallback></mc:AlternateContent>)"
+      R"(<w:lvlText w:val="%1."/></w:lvl></w:abstractNum><w:abstractNum w:abstractNumId="3"><w:lvl w:ilvl="0">)"
+      R"x(<w:start w:val="-2147483648"/><w:numFmt w:val="decimal"/><w:lvlText w:val="%1)"/></w:lvl></w:abstractNum>)x"
+      R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num><w:num w:numId="2"><w:abstractNumId w:val="1"/></w:num>)"
+      R"(<w:num w:numId="3"><w:abstractNumId w:val="2"/></w:num><w:num w:numId="4"><w:abstractNumId w:val="3"/></w:num>)";
+  std::string body;
+  for (const char* num : {"1", "1", "2", "2", "3", "3", "4", "4"})
+    body += std::string(R"(<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val=")") + num +
+            R"("/></w:numPr></w:pPr><w:r><w:t>x</w:t></w:r></w:p>)";
+  EXPECT_EQ(run(extract_docx_text, make_docx(body, "", numbering)).text,
+            "一、 x\n二、 x\nFirst: x\nSecond: x\n000. x\n001. x\n0) x\n1) x\n\n");
+
+  // .odt: list styles name their format by a row of sample labels.
+  std::string styles = "<text:list-style style:name=\"L\">";
+  const char* formats[] = {"一, 二, 三, ...", "α, β, γ, ...", "001, 002, 003, ...", "ア, イ, ウ, ..."};
+  for (int level = 1; level <= 4; ++level)
+    styles += "<text:list-level-style-number text:level=\"" + std::to_string(level) + "\" style:num-format=\"" +
+              formats[level - 1] + "\" style:num-suffix=\".\"/>";
+  styles += "</text:list-style>";
+  const std::string text =
+      R"(<text:list text:style-name="L"><text:list-item><text:p>a</text:p></text:list-item><text:list-item>)"
+      R"(<text:p>b</text:p><text:list><text:list-item><text:p>c</text:p></text:list-item><text:list-item><text:p>d)"
+      R"(</text:p><text:list><text:list-item><text:p>e</text:p><text:list><text:list-item><text:p>f</text:p>)"
+      R"(</text:list-item></text:list></text:list-item></text:list></text:list-item></text:list></text:list-item>)"
+      R"(</text:list>)";
+  EXPECT_EQ(run(extract_odt_text, make_odt(text, styles)).text, "一. a\n二. b\nα. c\nβ. d\n001. e\nア. f\n");
+
+  // .rtf: labels from the list table, not the stored ones ("1." here, as
+  // a converter that knew no counting forms wrote them); a second level
+  // "%1.%2)", and a bullet written as a private-use character.
+  const std::string rtf =
+      "{\\rtf1{\\*\\listtable{\\list\\listtemplateid5{\\listlevel\\levelnfc11\\levelstartat1{\\leveltext\\'02\\'00\\u12289 ?;}"
+      "{\\levelnumbers\\'01;}}{\\listlevel\\levelnfc58\\levelstartat1{\\leveltext\\'04\\'00.\\'01);}}{\\listname ;}"
+      "\\listid7}{\\list\\listsimple{\\listlevel\\levelnfc23{\\leveltext\\'01\\u-3913 ?;}}\\listid9}}"
+      "{\\*\\listoverridetable{\\listoverride\\listid7\\listoverridecount0\\ls1}{\\listoverride\\listid9\\ls2}}"
+      "{\\listtext 1.\\tab}\\pard\\ls1 One\\par{\\listtext 1.1)\\tab}\\pard\\ls1\\ilvl1 Sub\\par"
+      "{\\listtext 2.\\tab}\\pard\\ls1 Two{\\footnote\\pard Note\\par} too\\par\\pard\\ls2 Dot\\par\\pard Plain\\par}";
+  EXPECT_EQ(run(extract_rtf_text, rtf).text, "一、\tOne\n一.а)\tSub\n二、\tTwo too\n\u2022\tDot\nPlain\n\nNote\n");
+
+  // .doc: format codes of the list table; a bullet level whose text holds
+  // a number's placeholder shows no control character; a start of
+  // 0xFFFFFFFF counts from 0.
+  const std::vector<testing::DocParagraph> items = {{"x", 0, 1, 0}, {"y", 0, 1, 0}};
+  const auto doc_labels = [&](testing::DocListLevel level) {
+    return run(extract_doc_text, testing::make_word97_doc_numbered(items, {{}}, level)).text;
+  };
+  EXPECT_EQ(doc_labels({1, 11, {u'\0', u'\u3001'}}), "一、 x\n二、 y\n");      // Japanese counting
+  EXPECT_EQ(doc_labels({9, 37, {u'\0'}}), "九 x\n十 y\n");                 // Chinese counting
+  EXPECT_EQ(doc_labels({1, 58, {u'\0', u')'}}), "а) x\nб) y\n");               // Russian letters
+  EXPECT_EQ(doc_labels({1, 23, {u'\0', u'\1', u'\uF0B7'}}), "\u2022 x\n\u2022 y\n");  // a bullet with placeholders
+  EXPECT_EQ(doc_labels({-1, 0, {u'\0', u'.'}}), "0. x\n1. y\n");
+  EXPECT_EQ(doc_labels({INT32_MIN, 0, {u'\0', u'.'}}), "0. x\n1. y\n");
+}
+
+TEST(DocumentText, SymbolFontsShowTheCharactersTheyDraw) {
+  // RTF: bytes in the font named Symbol, whatever its character set, and
+  // one as a private-use character; another symbol font keeps its bullet;
+  // a SYMBOL field shows its stored result once.
+  EXPECT_EQ(run(extract_rtf_text,
+                "{\\rtf1{\\fonttbl{\\f1\\fcharset2 Symbol;}{\\f2\\fnil Symbol;}{\\f3\\fcharset2 Wingdings;}}"
+                "p {\\f1 \\'a3} 0.05, {\\f2 a}{\\f1\\u61538\\'62} {\\f3\\'a7}"
+                "{\\field{\\*\\fldinst SYMBOL 179 \\\\f \"Symbol\" \\\\s 12}{\\fldrslt\\f1 \\'b3}}\\par}").text,
+            "p ≤ 0.05, αβ ▪≥\n");
+  // .docx: runs in the Symbol font, w:sym characters, and SYMBOL fields
+  // with no stored result.
+  const Extracted docx = run(extract_docx_text, make_docx(
+      R"(<w:p><w:r><w:t xml:space="preserve">p </w:t></w:r><w:r><w:rPr><w:rFonts w:ascii="Symbol" w:hAnsi="Symbol"/>)"
+      R"(</w:rPr><w:t>£</w:t></w:r><w:r><w:t xml:space="preserve"> 0.05, </w:t></w:r><w:r><w:sym w:font="Symbol" w:char="F061"/>)"
+      R"(<w:sym w:font="Arial" w:char="2264"/></w:r><w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r>)"
+      R"(<w:instrText xml:space="preserve"> SYMBOL 0x70 \f "Symbol" </w:instrText></w:r><w:r><w:fldChar w:fldCharType="end"/></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText>SYMBOL 8364 \u</w:instrText></w:r>)"
+      R"(<w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>)"));
+  EXPECT_EQ(docx.text, "p ≤ 0.05, α≤π€\n\n");
+  // .doc: a run in the Symbol font, a symbol inserted as such (a
+  // placeholder with its font and glyph number), and a SYMBOL field with no
+  // result.
+  const std::string doc = testing::make_word97_doc_fonts(
+      "p \xA3 0.05, ( \x13SYMBOL 165 \\f \"Symbol\"\x15", {"Arial", "Symbol"},
+      {{2, 0}, {1, 1}, {7, 0}, {1, 1, 0xF061}, {30, -1}});
+  EXPECT_EQ(run(extract_doc_text, doc).text, "p ≤ 0.05, α ∞\n");
 }
 
 TEST(DocText, PiecesThatRepeatOneTextStopAtTheStreamSize) {

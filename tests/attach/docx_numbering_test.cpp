@@ -55,17 +55,46 @@ TEST(DocxNumbering, CountersLevelsOverridesAndStyles) {
   EXPECT_EQ(label(9, 0), "");
 }
 
-TEST(DocxNumbering, NumberFormats) {
+TEST(ListNumber, FormatsOfEveryScript) {
   const struct {
     int value;
     const char* format;
     const char* want;
   } cases[] = {
-      {3, "decimal", "3"},      {3, "decimalZero", "03"}, {12, "decimalZero", "12"},  {28, "lowerLetter", "bb"},
-      {1, "upperLetter", "A"},  {14, "lowerRoman", "xiv"}, {1999, "upperRoman", "MCMXCIX"}, {5, "none", ""},
-      {5, "ordinal", "5"},
+      {3, "decimal", "3"}, {3, "decimalZero", "03"}, {12, "decimalZero", "12"}, {7, "decimalZero3", "007"},
+      {28, "lowerLetter", "bb"}, {1, "upperLetter", "A"}, {14, "lowerRoman", "xiv"}, {1999, "upperRoman", "MCMXCIX"},
+      {5, "none", ""}, {0, "lowerLetter", "0"}, {5, "unknown", "5"},
+      {1, "ordinal", "1st"}, {12, "ordinal", "12th"}, {23, "ordinal", "23rd"},
+      {1, "cardinalText", "One"}, {21, "cardinalText", "Twenty-one"}, {115, "cardinalText", "One hundred fifteen"},
+      {1, "ordinalText", "First"}, {12, "ordinalText", "Twelfth"}, {20, "ordinalText", "Twentieth"},
+      {32, "ordinalText", "Thirty-second"}, {1000, "ordinalText", "One thousandth"},
+      {10, "japaneseCounting", "十"}, {11, "japaneseCounting", "十一"}, {105, "japaneseCounting", "百五"},
+      {12345, "japaneseCounting", "一万二千三百四十五"}, {10, "ideographDigital", "一〇"}, {2, "japaneseLegal", "弐"},
+      {10, "chineseCounting", "十"}, {105, "chineseCounting", "一百零五"}, {110, "chineseCounting", "一百一十"},
+      {10001, "chineseCounting", "一万零一"}, {11, "chineseLegalSimplified", "壹拾壹"},
+      {2, "ideographLegalTraditional", "貳"}, {11, "ideographTraditional", "甲"}, {2, "ideographZodiac", "丑"},
+      {13, "ideographZodiacTraditional", "丙子"}, {3, "decimalEnclosedCircle", "③"}, {21, "decimalEnclosedCircle", "21"},
+      {12, "decimalFullWidth", "１２"},
+      {3, "aiueo", "ｳ"}, {6, "aiueoFullWidth", "カ"}, {47, "aiueoFullWidth", "アア"}, {3, "irohaFullWidth", "ハ"},
+      {2, "ganada", "나"}, {3, "chosung", "ㄷ"}, {11, "koreanDigital", "십일"}, {10, "koreanCounting", "일영"},
+      {12, "koreanLegal", "열둘"},
+      {15, "hebrew1", "טו"}, {115, "hebrew1", "קטו"}, {2, "hebrew2", "ב"}, {3, "arabicAlpha", "ت"},
+      {3, "arabicAbjad", "ج"}, {3, "thaiLetters", "ค"}, {3, "russianLower", "в"}, {10, "russianUpper", "К"},
+      {2, "lowerGreek", "β"}, {3, "upperGreek", "Γ"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_list_number(c.value, c.format), c.want) << c.format << " " << c.value;
+
+  // Sample rows, as list styles give them.
+  const struct {
+    const char* sample;
+    const char* want;
+  } samples[] = {
+      {"1", "decimal"}, {"", "none"}, {"001, 002, 003, ...", "decimalZero3"}, {"一, 二, 三, ...", "chineseCounting"},
+      {"壹, 贰, 叁, ...", "chineseLegalSimplified"}, {"壹, 貳, 參, ...", "ideographLegalTraditional"},
+      {"א, ב, .., יא, יב, ...", "hebrew1"}, {"א, ב, ג, ...", "hebrew2"}, {"أ, ب, ج, ...", "arabicAbjad"},
+      {"أ, ب, ت, ...", "arabicAlpha"}, {"α, β, γ, ...", "lowerGreek"}, {"Native Numbering", "decimal"},
+  };
+  for (const auto& c : samples) EXPECT_EQ(list_format_of_sample(c.sample), c.want) << c.sample;
 }
 
 }  // namespace
