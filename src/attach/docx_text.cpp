@@ -395,8 +395,8 @@ ExtractStatus extract_docx_text(std::string_view bytes, PlainTextWriter& out) {
       if (!r.type.ends_with("/customXml")) continue;
       const std::string item = resolve(folder, r.target);
       const std::string item_folder = item.substr(0, item.rfind('/') + 1);
-      const Relationship* props =
-          find_type(read_rels(*zip, item_folder + "_rels/" + item.substr(item_folder.size()) + ".rels"), "/customXmlProps");
+      const auto item_rels = read_rels(*zip, item_folder + "_rels/" + item.substr(item_folder.size()) + ".rels");
+      const Relationship* props = find_type(item_rels, "/customXmlProps");
       std::string xml;
       if (!props || zip->read_small(resolve(item_folder, props->target), kRelsLimit, xml) != ZipRead::Done) continue;
       if (auto id = datastore_item_id(xml)) parts.emplace_back(std::move(*id), item);
